@@ -1,0 +1,41 @@
+#include "address_kind.h"
+
+#include <stdexcept>
+
+namespace plcmodbus {
+
+namespace {
+
+constexpr char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Every prefix is three ASCII characters, so a text matches only when its first three
+// bytes are those characters; a multi-byte character among the first three can never
+// compare equal, which keeps the character-based rule without decoding UTF-8.
+constexpr bool HasPrefix(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (AsciiUpper(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AddressKind ClassifyAddress(std::string_view text) {
+    for (const AddressKindInfo& info : kAddressKinds) {
+        if (HasPrefix(text, info.prefix)) return info.kind;
+    }
+    return AddressKind::NoKind;
+}
+
+const AddressKindInfo& KindInfo(AddressKind kind) {
+    const auto index = static_cast<int>(kind) - 1;
+    if (index < 0 || index >= static_cast<int>(kAddressKinds.size())) {
+        throw std::out_of_range("KindInfo: not an address kind");
+    }
+    return kAddressKinds[static_cast<std::size_t>(index)];
+}
+
+}  // namespace plcmodbus

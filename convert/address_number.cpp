@@ -1,0 +1,70 @@
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "convert_address.h"
+
+namespace plcmodbus {
+
+namespace {
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Length of the run of ASCII digits at the start of s.
+std::size_t DigitRun(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && IsDigit(s[n])) ++n;
+    return n;
+}
+
+// True when s is digits, optionally followed by '.' and digits, and nothing else.
+// std::from_chars alone would also take ".5" and "5.", which are not address numbers.
+bool IsPlainDecimal(std::string_view s) {
+    const std::size_t whole = DigitRun(s);
+    if (whole == 0) return false;
+    s.remove_prefix(whole);
+    if (s.empty()) return true;
+    if (s.front() != '.') return false;
+    s.remove_prefix(1);
+    const std::size_t fraction = DigitRun(s);
+    return fraction > 0 && fraction == s.size();
+}
+
+}  // namespace
+
+std::optional<double> ParseAddressNumber(std::string_view part) {
+    std::string_view s = TrimBlanks(part);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (!IsPlainDecimal(s)) return std::nullopt;
+
+    double magnitude = 0.0;
+    const auto [end, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), magnitude, std::chars_format::fixed);
+    if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(magnitude))
+        return std::nullopt;
+    return negative ? -magnitude : magnitude;
+}
+
+std::string FormatAddressNumber(double value) {
+    if (value == 0.0) value = 0.0;  // turns -0 into 0
+    // The longest shortest-fixed form of a double is the 309 digits of DBL_MAX or the
+    // 327 characters of the smallest negative subnormal.
+    std::array<char, 400> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed);
+    if (ec != std::errc{}) return {};
+    return std::string(buffer.data(), end);
+}
+
+}  // namespace plcmodbus

@@ -1,0 +1,24 @@
+# Shared by the quick-start scripts: named steps that fail loudly.
+
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# step NAME COMMAND...: runs COMMAND and, when it fails, names the step that failed.
+step() {
+    local name="$1"
+    shift
+    echo "==> $name"
+    if ! "$@"; then
+        echo "FAILED: $name" >&2
+        exit 1
+    fi
+}
+
+configure_and_build() {
+    step "install Debian packages" bash "$ROOT/scripts/install-deps.sh"
+    step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" "$@"
+    step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
+}
