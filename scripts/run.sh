@@ -3,5 +3,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure_and_build
-echo "The window is not built yet: only the conversion library exists so far." >&2
-exit 1
+step "start the window" "$BUILD_DIR/app/plc-modbus-mapper"

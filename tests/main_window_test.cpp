@@ -1,0 +1,384 @@
+#include "main_window.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kErrorText = QStringLiteral("PLC地址不正确！");
+
+// Pixels of the colour within r, with a little tolerance for antialiased edges.
+int CountPixels(const QImage& image, const QRect& r, const QColor& colour, int tolerance = 8) {
+    int count = 0;
+    const QRect area = r & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) <= tolerance &&
+                qAbs(c.green() - colour.green()) <= tolerance &&
+                qAbs(c.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+QString AccessibleName(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void controlGeometry_data();
+    void controlGeometry();
+    void fontsAskForTheirFamiliesAndShowChinese();
+    void clickConverts();
+    void keyboardPressConverts_data();
+    void keyboardPressConverts();
+    void errorLeavesTheFunctionLabel();
+    void hintFollowsTyping();
+    void blinkAlternatesOnTicks();
+    void tabOrder();
+    void longPastedAddress();
+    void renderedColours();
+    void accessibilityClient();
+
+private:
+    template <typename T>
+    T* control(const char* name) {
+        T* child = window->findChild<T*>(name);
+        if (!child) qFatal("no control %s", name);
+        return child;
+    }
+    QLineEdit* text1() { return control<QLineEdit>("Text1"); }
+    QLineEdit* text2() { return control<QLineEdit>("Text2"); }
+    QLabel* label1() { return control<QLabel>("Label1"); }
+    QLabel* label2() { return control<QLabel>("Label2"); }
+    QLabel* label3() { return control<QLabel>("Label3"); }
+    QPushButton* command1() { return control<QPushButton>("Command1"); }
+    QTimer* timer1() { return control<QTimer>("Timer1"); }
+
+    // Drives one tick as the timer would, without waiting for real time.
+    void tick() { QVERIFY(QMetaObject::invokeMethod(timer1(), "timeout")); }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+void MainWindowTest::init() {
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+}
+
+void MainWindowTest::cleanup() { window.reset(); }
+
+void MainWindowTest::startState() {
+    QCOMPARE(window->objectName(), "Form1");
+    QCOMPARE(window->windowTitle(), "PLC与Modbus地址映射");
+    QCOMPARE(window->size(), QSize(216, 308));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(window->windowIcon().pixmap(QSize(48, 49)).size(), QSize(48, 49));
+
+    QCOMPARE(text1()->text(), "%IW0");
+    QCOMPARE(text2()->text(), "点击[计算]按钮...");
+    QCOMPARE(label1()->text(), "Modbus Function");
+    QCOMPARE(label2()->text(), "先输入PLC地址，然后点击计算！");
+    QCOMPARE(label3()->text(), "请输入正确的PLC地址...");  // although Text1 holds %IW0
+    QCOMPARE(control<QGroupBox>("Frame2")->title(), "Norvask PLC 地址");
+    QCOMPARE(control<QGroupBox>("Frame1")->title(), "Modbus 地址");
+    QCOMPARE(command1()->text(), "计算");
+    for (QWidget* w : window->findChildren<QWidget*>())
+        QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+
+    for (QLineEdit* field : {text1(), text2()}) {
+        QVERIFY(!field->isReadOnly());
+        QVERIFY(field->maxLength() > 1'000'000);
+        QVERIFY(field->alignment() & Qt::AlignLeft);
+    }
+    QCOMPARE(QApplication::focusWidget(), command1());
+    QVERIFY(timer1()->isActive());
+    QCOMPARE(timer1()->interval(), 800);
+}
+
+void MainWindowTest::controlGeometry_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QRect>("rect");
+    // The layout in pixels: twips divided by 15.
+    QTest::newRow("Label2") << "Label2"
+                            << "Form1" << QRect(8, 16, 209, 17);
+    QTest::newRow("Frame2") << "Frame2"
+                            << "Form1" << QRect(24, 48, 169, 105);
+    QTest::newRow("Label3") << "Label3"
+                            << "Frame2" << QRect(16, 24, 137, 17);
+    QTest::newRow("Text1") << "Text1"
+                           << "Frame2" << QRect(16, 56, 137, 26);
+    QTest::newRow("Command1") << "Command1"
+                              << "Form1" << QRect(64, 160, 97, 25);
+    QTest::newRow("Frame1") << "Frame1"
+                            << "Form1" << QRect(24, 192, 169, 105);
+    QTest::newRow("Label1") << "Label1"
+                            << "Frame1" << QRect(16, 24, 137, 17);
+    QTest::newRow("Text2") << "Text2"
+                           << "Frame1" << QRect(16, 56, 137, 26);
+}
+
+void MainWindowTest::controlGeometry() {
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QRect, rect);
+    QWidget* w = control<QWidget>(qPrintable(name));
+    QCOMPARE(w->parentWidget()->objectName(), container);
+    QCOMPARE(w->geometry(), rect);
+}
+
+void MainWindowTest::fontsAskForTheirFamiliesAndShowChinese() {
+    QCOMPARE(label2()->font().families().value(0), "宋体");
+    QCOMPARE(label2()->font().pointSizeF(), 10.5);
+    for (QLineEdit* field : {text1(), text2()}) {
+        QCOMPARE(field->font().families().value(0), "Arial");
+        QCOMPARE(field->font().pointSizeF(), 12.0);
+    }
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        QVERIFY(!w->font().bold() && !w->font().italic());
+    }
+
+    // Every character the window shows has a glyph in the font that shows it: Chinese
+    // text never turns into boxes.
+    const std::pair<QWidget*, QString> texts[] = {
+        {label2(), label2()->text()},
+        {label3(), label3()->text()},
+        {text2(), text2()->text()},
+        {command1(), command1()->text()},
+        {control<QGroupBox>("Frame2"), control<QGroupBox>("Frame2")->title()},
+        {text2(), kErrorText},
+    };
+    for (const auto& [widget, text] : texts) {
+        const QFontMetrics metrics(widget->font());
+        for (const char32_t ch : text.toUcs4()) {
+            QVERIFY2(metrics.inFontUcs4(ch),
+                     qPrintable(widget->objectName() + ": " + QString::fromUcs4(&ch, 1)));
+        }
+    }
+}
+
+void MainWindowTest::clickConverts() {
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(label1()->text(), "04: INPUT REGISTER");
+    QCOMPARE(text2()->text(), "1");
+}
+
+void MainWindowTest::keyboardPressConverts_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+void MainWindowTest::keyboardPressConverts() {
+    QFETCH(int, key);
+    text1()->setText("%QX1.7");
+    QTest::keyClick(command1(), Qt::Key(key));
+    QCOMPARE(label1()->text(), "01: COIL STATUS");
+    QCOMPARE(text2()->text(), "2064");
+}
+
+void MainWindowTest::errorLeavesTheFunctionLabel() {
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(label1()->text(), "04: INPUT REGISTER");
+
+    text1()->setText("ABC");
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(label1()->text(), "04: INPUT REGISTER");
+    QCOMPARE(text2()->text(), kErrorText);
+
+    // A malformed location keeps the kind's caption and still reports the error.
+    text1()->setText("%QW");
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(label1()->text(), "03: HOLDING REGISTER");
+    QCOMPARE(text2()->text(), kErrorText);
+
+    // What the user typed into the result field is overwritten by the next press.
+    text2()->setFocus();
+    QTest::keyClicks(text2(), "typed by hand");
+    text1()->setText("%mw1");
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(text2()->text(), "16385.5");
+}
+
+void MainWindowTest::hintFollowsTyping() {
+    const QString initial = label3()->text();
+    text1()->setFocus();
+    text1()->selectAll();
+    QTest::keyClick(text1(), Qt::Key_Delete);
+
+    const struct {
+        const char* typed;
+        QString hint;
+    } keys[] = {{"%", initial}, {"Q", initial}, {"W", initial}, {"1", "PLC Output Variable"}};
+    for (const auto& k : keys) {
+        QTest::keyClicks(text1(), k.typed);
+        QCOMPARE(label3()->text(), k.hint);
+    }
+    QTest::keyClick(text1(), Qt::Key_Backspace);
+    QCOMPARE(text1()->text(), "%QW");
+    QCOMPARE(label3()->text(), "PLC Output Variable");
+
+    const struct {
+        const char* text;
+        const char* hint;
+    } replacements[] = {
+        {"abcd", "PLC Output Variable"},  // no address kind: unchanged
+        {"%mx0.1", "PLC Memory Variable"},
+        {"%IW", "PLC Memory Variable"},  // three characters: unchanged
+        {"%IX1.2", "PLC Input Variable"},
+        {"", "PLC Input Variable"},  // never cleared
+    };
+    for (const auto& r : replacements) {
+        text1()->selectAll();
+        if (*r.text) {
+            QTest::keyClicks(text1(), r.text);
+        } else {
+            QTest::keyClick(text1(), Qt::Key_Delete);
+        }
+        QCOMPARE(text1()->text(), r.text);
+        QCOMPARE(label3()->text(), r.hint);
+    }
+}
+
+void MainWindowTest::blinkAlternatesOnTicks() {
+    timer1()->stop();  // only the driven ticks below count
+    QList<QRect> before;
+    const auto widgets = window->findChildren<QWidget*>();
+    for (QWidget* w : widgets) before << w->geometry();
+
+    QVERIFY(!label2()->isHidden());
+    tick();
+    QVERIFY(label2()->isHidden());
+    for (QWidget* w : widgets) {
+        if (w != label2()) QVERIFY(w->isVisible());
+    }
+    // Converting or typing does not reset the rhythm.
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QTest::keyClicks(text1(), "5");
+    QVERIFY(label2()->isHidden());
+    tick();
+    QVERIFY(!label2()->isHidden());
+    tick();
+    QVERIFY(label2()->isHidden());
+
+    QList<QRect> after;
+    for (QWidget* w : widgets) after << w->geometry();
+    QCOMPARE(after, before);
+    QCOMPARE(label2()->text(), "先输入PLC地址，然后点击计算！");
+}
+
+void MainWindowTest::tabOrder() {
+    const QList<QWidget*> ring{command1(), text2(), text1(), command1()};
+    for (qsizetype i = 1; i < ring.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ring[i]);
+    }
+    for (qsizetype i = ring.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), ring[i]);
+    }
+    for (const char* name : {"Label1", "Label2", "Label3", "Frame1", "Frame2"}) {
+        QCOMPARE(control<QWidget>(name)->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+void MainWindowTest::longPastedAddress() {
+    // Byte 12 and bit 3 behind 39,990 leading zeros: 12 * 8 + 3 + 2049.
+    const QString address = "%QX" + QString(39990, '0') + "12.3";
+    QApplication::clipboard()->setText(address);
+    text1()->setFocus();
+    text1()->selectAll();
+    QTest::keySequence(text1(), QKeySequence::Paste);
+    QCOMPARE(text1()->text().size(), address.size());
+    QCOMPARE(label3()->text(), "PLC Output Variable");
+
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(label1()->text(), "01: COIL STATUS");
+    QCOMPARE(text2()->text(), "2148");
+}
+
+void MainWindowTest::renderedColours() {
+    const QImage image = window->grab().toImage();
+    const auto rectIn = [this](QWidget* w) {
+        return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    };
+
+    const QColor cyan(128, 255, 255), pink(255, 192, 192), blue(0, 0, 255), red(255, 0, 0);
+    for (QLabel* label : {label1(), label3()}) {
+        // Filled to the edges: all four corners and most of the area.
+        const QRect r = rectIn(label);
+        for (const QPoint p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+            QCOMPARE(image.pixelColor(p), cyan);
+        }
+        QVERIFY(CountPixels(image, r, cyan, 0) > r.width() * r.height() / 2);
+    }
+    const QRect button = rectIn(command1()).adjusted(3, 3, -3, -3);
+    QVERIFY(CountPixels(image, button, pink) > button.width() * button.height() / 2);
+
+    // Text colours: the glyphs of the prompt and of the fields.
+    QVERIFY(CountPixels(image, rectIn(label2()), blue, 40) > 20);
+    QVERIFY(CountPixels(image, rectIn(text1()), blue, 40) > 20);
+    QVERIFY(CountPixels(image, rectIn(text2()), red, 40) > 20);
+
+    if (const QByteArray path = qgetenv("SCREENSHOT_PNG"); !path.isEmpty()) {
+        QVERIFY(window->grab().save(QString::fromLocal8Bit(path)));
+    }
+}
+
+void MainWindowTest::accessibilityClient() {
+    const std::pair<const char*, QString> names[] = {
+        {"Text1", "Norvask PLC 地址"},
+        {"Text2", "Modbus 地址"},
+        {"Label1", "Modbus Function"},
+        {"Label2", "先输入PLC地址，然后点击计算！"},
+        {"Label3", "请输入正确的PLC地址..."},
+        {"Command1", "计算"},
+        {"Frame1", "Modbus 地址"},
+        {"Frame2", "Norvask PLC 地址"},
+    };
+    for (const auto& [name, expected] : names) {
+        QCOMPARE(AccessibleName(control<QWidget>(name)), expected);
+    }
+    QCOMPARE(AccessibleName(window.get()), "PLC与Modbus地址映射");
+
+    // A client sets the address, presses the button and reads the result.
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(text1());
+    field->setText(QAccessible::Value, "%MW10");
+    QCOMPARE(text1()->text(), "%MW10");
+    QCOMPARE(label3()->text(), "PLC Memory Variable");
+
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(command1());
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The press is animated, so the click lands a moment later.
+    QTRY_COMPARE(AccessibleName(label1()), "03: HOLDING REGISTER");
+    QCOMPARE(QAccessible::queryAccessibleInterface(text2())->text(QAccessible::Value), "16390");
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,188 @@
+#include "main_window.h"
+
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <limits>
+
+#include "convert_address.h"
+
+namespace {
+
+// The layout is drawn in twips, 15 to a device-independent pixel.
+constexpr int kTwipsPerPixel = 15;
+
+struct TwipRect {
+    int left, top, width, height;
+};
+
+QRect FromTwips(TwipRect r) {
+    return QRect(r.left / kTwipsPerPixel, r.top / kTwipsPerPixel, r.width / kTwipsPerPixel,
+                 r.height / kTwipsPerPixel);
+}
+
+constexpr int kClientWidthTwips = 3240;
+constexpr int kClientHeightTwips = 4620;
+
+// Positions inside a group box are relative to the group box.
+constexpr TwipRect kPromptRect{120, 240, 3135, 255};
+constexpr TwipRect kPlcFrameRect{360, 720, 2535, 1575};
+constexpr TwipRect kButtonRect{960, 2400, 1455, 375};
+constexpr TwipRect kModbusFrameRect{360, 2880, 2535, 1575};
+constexpr TwipRect kFrameLabelRect{240, 360, 2055, 255};
+constexpr TwipRect kFrameFieldRect{240, 840, 2055, 390};
+
+constexpr int kBlinkIntervalMs = 800;
+
+// Each font asks for its own family first, then for families a Linux desktop has, so that
+// the Chinese texts find glyphs wherever the Windows fonts are missing.
+const QStringList kSongFamilies{"宋体",           "SimSun",           "Noto Serif CJK SC",
+                                "AR PL UMing CN", "Noto Sans CJK SC", "WenQuanYi Zen Hei"};
+const QStringList kArialFamilies{"Arial",
+                                 "Liberation Sans",
+                                 "Noto Sans",
+                                 "Noto Sans CJK SC",
+                                 "Noto Serif CJK SC",
+                                 "WenQuanYi Zen Hei"};
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont FontOf(const QStringList& families, qreal pointSize) {
+    QFont font;
+    font.setFamilies(families);
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+// A style sheet paints the same colours on every Qt style, where a palette is ignored by
+// styles that draw native buttons. The button needs a border of its own, or a native one
+// would cover its background.
+const char* const kColourSheet = R"(
+QLabel#Label2 { color: rgb(0, 0, 255); }
+QLabel#Label1, QLabel#Label3 { background-color: rgb(128, 255, 255); }
+QLineEdit#Text1 { color: rgb(0, 0, 255); }
+QLineEdit#Text2 { color: rgb(255, 0, 0); }
+QPushButton#Command1 {
+    background-color: rgb(255, 192, 192);
+    border: 1px solid rgb(128, 96, 96);
+    border-radius: 3px;
+}
+QPushButton#Command1:focus { border: 2px solid rgb(64, 32, 32); }
+QPushButton#Command1:pressed { background-color: rgb(232, 160, 160); }
+)";
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName("Form1");
+    setWindowTitle("PLC与Modbus地址映射");
+    setWindowIcon(QIcon(":/icons/plc-modbus-mapper.png"));
+    setFixedSize(kClientWidthTwips / kTwipsPerPixel, kClientHeightTwips / kTwipsPerPixel);
+
+    createControls();
+    applyColoursAndFonts();
+    setUpKeyboard();
+    connectSignals();
+
+    Timer1->start(kBlinkIntervalMs);
+}
+
+void MainWindow::createControls() {
+    Label2 = new QLabel("先输入PLC地址，然后点击计算！", this);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(FromTwips(kPromptRect));
+
+    Frame2 = new QGroupBox("Norvask PLC 地址", this);
+    Frame2->setObjectName("Frame2");
+    Frame2->setGeometry(FromTwips(kPlcFrameRect));
+
+    Label3 = new QLabel("请输入正确的PLC地址...", Frame2);
+    Label3->setObjectName("Label3");
+    Label3->setGeometry(FromTwips(kFrameLabelRect));
+
+    Text1 = new QLineEdit("%IW0", Frame2);
+    Text1->setObjectName("Text1");
+    Text1->setGeometry(FromTwips(kFrameFieldRect));
+
+    Command1 = new QPushButton("计算", this);
+    Command1->setObjectName("Command1");
+    Command1->setGeometry(FromTwips(kButtonRect));
+
+    Frame1 = new QGroupBox("Modbus 地址", this);
+    Frame1->setObjectName("Frame1");
+    Frame1->setGeometry(FromTwips(kModbusFrameRect));
+
+    Label1 = new QLabel("Modbus Function", Frame1);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(FromTwips(kFrameLabelRect));
+
+    Text2 = new QLineEdit("点击[计算]按钮...", Frame1);
+    Text2->setObjectName("Text2");
+    Text2->setGeometry(FromTwips(kFrameFieldRect));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+
+    for (QLineEdit* field : {Text1, Text2}) {
+        field->setMaxLength(std::numeric_limits<int>::max());
+        field->setCursorPosition(0);
+    }
+    // A screen reader names each field after the group that holds it; labels, the button
+    // and the groups are named by their own texts, which stay current as they change.
+    Text1->setAccessibleName(Frame2->title());
+    Text2->setAccessibleName(Frame1->title());
+}
+
+void MainWindow::applyColoursAndFonts() {
+    setStyleSheet(kColourSheet);
+    Label2->setFont(FontOf(kSongFamilies, 10.5));
+    Text1->setFont(FontOf(kArialFamilies, 12));
+    Text2->setFont(FontOf(kArialFamilies, 12));
+}
+
+void MainWindow::setUpKeyboard() {
+    // A focused button takes Enter as well as Space, as on Windows.
+    Command1->setAutoDefault(true);
+    setTabOrder(Command1, Text2);
+    setTabOrder(Text2, Text1);
+    Command1->setFocus();
+}
+
+void MainWindow::connectSignals() {
+    connect(Command1, &QPushButton::clicked, this, &MainWindow::OnCalculateClick);
+    // textChanged, not textEdited: pastes and texts set by an accessibility client count
+    // too. Connected after the initial text was set, so that text does not count.
+    connect(Text1, &QLineEdit::textChanged, this, &MainWindow::OnAddressTextChange);
+    connect(Timer1, &QTimer::timeout, this, &MainWindow::OnBlinkTimer);
+}
+
+void MainWindow::OnCalculateClick() {
+    const plcmodbus::ConversionResult result =
+        plcmodbus::ConvertAddress(Text1->text().toStdString());
+    if (result.kind != plcmodbus::AddressKind::NoKind) {
+        Label1->setText(FromUtf8(result.functionCaption));
+    }
+    Text2->setText(QString::fromStdString(result.resultText));
+    Text2->setCursorPosition(0);
+}
+
+void MainWindow::OnAddressTextChange() {
+    const QString text = Text1->text();
+    // Three characters are no more than a prefix; the hint waits for a location. UTF-16
+    // units may outnumber characters, but only for texts that no prefix matches.
+    if (text.size() <= 3) return;
+    const plcmodbus::AddressKind kind = plcmodbus::ClassifyAddress(text.toStdString());
+    if (kind == plcmodbus::AddressKind::NoKind) return;
+    Label3->setText(FromUtf8(plcmodbus::KindInfo(kind).hint));
+}
+
+void MainWindow::OnBlinkTimer() {
+    blinkPhase = !blinkPhase;
+    Label2->setVisible(!blinkPhase);
+}
