@@ -1,0 +1,34 @@
+// One output row: an input item and everything the program says about it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert_address.h"
+#include "modbus_mapping.h"
+
+namespace plcmodbus::cli {
+
+inline constexpr std::string_view kModbusErrorText = "Modbus地址不正确！";
+
+struct Row {
+    std::optional<std::string_view> item;  // the reverse item as given; empty on forward rows
+    std::string address;                   // the PLC address: as given, or the one found
+    std::string_view function;             // the function caption; empty for no kind
+    std::string number;                    // the result text, or the reverse error text
+    std::optional<double> value;           // the address number, when there is one
+    std::optional<ModbusAddress> entity;   // set when the number is a whole entity number
+    AddressKind kind = AddressKind::NoKind;
+
+    bool converted() const { return value.has_value(); }
+};
+
+// The row of a PLC address, from the same conversion the window uses.
+Row ForwardRow(std::string_view address);
+
+// The row of a Modbus item ("03:2049" or "402049"): the PLC address that maps onto it,
+// then the forward columns of that address.
+Row ReverseRow(std::string_view item);
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,89 @@
+#include "row_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using namespace plcmodbus::cli;
+
+namespace {
+
+// Awkward input: a quote, a comma, a tab, non-ASCII text, a control byte and a byte that
+// is not UTF-8.
+const std::string kAwkward = "%QW\"1,2\"\t地址\x01\xFF";
+
+std::string Write(OutputFormat format, bool reverse, const std::vector<Row>& rows) {
+    std::ostringstream out;
+    RowWriter writer(out, format, reverse);
+    for (const Row& row : rows) writer.write(row);
+    writer.finish();
+    return out.str();
+}
+
+std::vector<Row> Fixture() {
+    return {ForwardRow("%IW0"), ForwardRow("%iw3"), ForwardRow(kAwkward)};
+}
+
+}  // namespace
+
+TEST(RowWriter, Tsv) {
+    EXPECT_EQ(Write(OutputFormat::Tsv, false, Fixture()),
+              "%IW0\t04: INPUT REGISTER\t1\t0\t300001\n"
+              "%iw3\t04: INPUT REGISTER\t2.5\t\t\n"
+              "%QW\"1,2\"\\t地址\x01\xFF\t03: HOLDING REGISTER\tPLC地址不正确！\t\t\n");
+}
+
+TEST(RowWriter, Csv) {
+    EXPECT_EQ(Write(OutputFormat::Csv, false, Fixture()),
+              "address,function,number,pdu,reference\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001\r\n"
+              "%iw3,04: INPUT REGISTER,2.5,,\r\n"
+              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,\r\n");
+    EXPECT_EQ(Write(OutputFormat::Csv, true, {}), "item,address,function,number,pdu,reference\r\n");
+}
+
+TEST(RowWriter, Json) {
+    EXPECT_EQ(
+        Write(OutputFormat::Json, false, Fixture()),
+        "[\n"
+        R"({"address":"%IW0","function":"04: INPUT REGISTER","number":1,"pdu":0,"reference":"300001","kind":"InputWord","code":4},)"
+        "\n"
+        R"({"address":"%iw3","function":"04: INPUT REGISTER","number":2.5,"pdu":null,"reference":null,"kind":"InputWord","code":4},)"
+        "\n"
+        R"({"address":"%QW\"1,2\"\t地址\u0001�","function":"03: HOLDING REGISTER","number":null,"pdu":null,"reference":null,"kind":"OutputWord","code":3})"
+        "\n]\n");
+    EXPECT_EQ(Write(OutputFormat::Json, true, {}), "[]\n");
+    EXPECT_EQ(
+        Write(OutputFormat::Json, true, {ReverseRow("9:9")}),
+        "[\n"
+        R"({"item":"9:9","address":null,"function":null,"number":null,"pdu":null,"reference":null,"kind":null,"code":null})"
+        "\n]\n");
+}
+
+TEST(RowWriter, JsonStringsAreValidUtf8) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\\b\"c", R"("a\\b\"c")"},
+        {std::string("\0\n\r\x1f", 4), R"("\u0000\n\r\u001f")"},
+        {"地址 \xF0\x9F\x98\x80", "\"地址 \xF0\x9F\x98\x80\""},        // a four-byte character
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+        {"\xE5\x9C", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
+        {"\xF4\x90\x80\x80",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        AppendJsonString(out, c.in);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(RowWriter, TsvEscapesKeepRowsOnOneLine) {
+    std::string out;
+    AppendTsvField(out, std::string("a\tb\nc\rd\\e\0f", 11));
+    EXPECT_EQ(out, "a\\tb\\nc\\rd\\\\e\\0f");
+}
