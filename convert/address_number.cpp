@@ -1,12 +1,18 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "convert_address.h"
 
 namespace plcmodbus {
 
 namespace {
+
+// Whole numbers of up to 15 digits, and so every whole number below 1e15, are exact in
+// a double.
+constexpr std::size_t kExactIntegerDigits = 15;
+constexpr double kExactIntegerLimit = 1e15;
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -49,18 +55,33 @@ std::optional<double> ParseAddressNumber(std::string_view part) {
     if (!IsPlainDecimal(s)) return std::nullopt;
 
     double magnitude = 0.0;
-    const auto [end, ec] =
-        std::from_chars(s.data(), s.data() + s.size(), magnitude, std::chars_format::fixed);
-    if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(magnitude))
-        return std::nullopt;
+    if (s.size() <= kExactIntegerDigits && DigitRun(s) == s.size()) {
+        // Address parts are mostly short whole numbers, which an integer read gives exactly
+        // and much faster than a floating-point one.
+        std::uint64_t whole = 0;
+        std::from_chars(s.data(), s.data() + s.size(), whole);
+        magnitude = static_cast<double>(whole);
+    } else {
+        const auto [end, ec] =
+            std::from_chars(s.data(), s.data() + s.size(), magnitude, std::chars_format::fixed);
+        if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(magnitude))
+            return std::nullopt;
+    }
     return negative ? -magnitude : magnitude;
 }
 
 std::string FormatAddressNumber(double value) {
     if (value == 0.0) value = 0.0;  // turns -0 into 0
+    if (std::fabs(value) < kExactIntegerLimit && std::trunc(value) == value) {
+        // The same digits as the shortest fixed form, from the faster integer conversion.
+        std::array<char, 24> digits;
+        const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                             static_cast<std::int64_t>(value));
+        return std::string(digits.data(), end);
+    }
     // The longest shortest-fixed form of a double is the 309 digits of DBL_MAX or the
     // 327 characters of the smallest negative subnormal.
-    std::array<char, 400> buffer{};
+    std::array<char, 400> buffer;
     const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                          std::chars_format::fixed);
     if (ec != std::errc{}) return {};

@@ -24,26 +24,19 @@ std::optional<double> LocationValue(AccessWidth width, std::string_view location
 }  // namespace
 
 ConversionResult ConvertAddress(std::string_view text) {
-    ConversionResult result;
-    result.kind = ClassifyAddress(text);
-    if (result.kind == AddressKind::NoKind) {
-        result.resultText = kAddressErrorText;
-        return result;
-    }
+    const AddressKind kind = ClassifyAddress(text);
+    if (kind == AddressKind::NoKind)
+        return {kind, {}, std::string(kAddressErrorText), std::nullopt};
 
-    const AddressKindInfo& info = KindInfo(result.kind);
-    result.functionCaption = info.functionCaption;
-
+    // The caption depends on the kind alone and holds whether or not a number follows.
+    const AddressKindInfo& info = KindInfo(kind);
     // A matching prefix is three ASCII bytes, so the location starts at byte 3.
     const auto location = LocationValue(info.width, text.substr(info.prefix.size()));
     const double value = location ? *location + info.base : 0.0;
     if (!location || !std::isfinite(value)) {
-        result.resultText = kAddressErrorText;
-        return result;
+        return {kind, info.functionCaption, std::string(kAddressErrorText), std::nullopt};
     }
-    result.value = value;
-    result.resultText = FormatAddressNumber(value);
-    return result;
+    return {kind, info.functionCaption, FormatAddressNumber(value), value};
 }
 
 }  // namespace plcmodbus
