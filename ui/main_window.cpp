@@ -2,8 +2,10 @@
 
 #include <QGroupBox>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -77,12 +79,20 @@ QPushButton#Command1:focus { border: 2px solid rgb(64, 32, 32); }
 QPushButton#Command1:pressed { background-color: rgb(232, 160, 160); }
 )";
 
+// Read as PNG with format probing off: probing has Qt load every image format plugin,
+// which costs the start-up more than the picture itself.
+QIcon LoadIcon() {
+    QImageReader reader(":/icons/plc-modbus-mapper.png", "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setObjectName("Form1");
     setWindowTitle("PLC与Modbus地址映射");
-    setWindowIcon(QIcon(":/icons/plc-modbus-mapper.png"));
+    setWindowIcon(LoadIcon());
     setFixedSize(kClientWidthTwips / kTwipsPerPixel, kClientHeightTwips / kTwipsPerPixel);
 
     createControls();
