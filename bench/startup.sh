@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up time, resident memory and idle CPU of the window, side by side with the floor
+# Start-up time (to the window mapped, and to its first frame drawn), resident memory
+# and idle CPU of the window, side by side with the floor
 # (a plain Qt window of the same size showing the same texts in one QLabel), under Xvfb.
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]   (defaults: build-release, 30)
 # Build first: cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release
@@ -8,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build-release}"
 runs="${2:-30}"
 idle="${IDLE_SECONDS:-10}"
-window="$build/app/plc-modbus-mapper"
+window="${WINDOW:-$build/app/plc-modbus-mapper}"  # WINDOW: another build of the window, to compare
 floor="$build/bench/floor/startup-floor"
 timer="$build/bench/map_timer/map-timer"
 for program in "$window" "$floor" "$timer"; do
@@ -43,10 +44,11 @@ idle = dict(parse(l) for l in open(sys.argv[2]))
 w = [r for n, r in runs if n == "window"]
 f = [r for n, r in runs if n == "floor"]
 med = lambda rows, key: statistics.median(r[key] for r in rows)
-ratios = [a["startup_ms"] / b["startup_ms"] for a, b in zip(w, f)]
+ratio = lambda key: statistics.median(a[key] / b[key] for a, b in zip(w, f))
 print(f"runs: {sys.argv[3]} of each, alternating")
-print(f"start-up to mapped, median: window {med(w, 'startup_ms'):.1f} ms, floor {med(f, 'startup_ms'):.1f} ms, "
-      f"pairwise median ratio {statistics.median(ratios):.3f}")
+for key, what in (("startup_ms", "start-up to mapped"), ("first_frame_ms", "start-up to first frame")):
+    print(f"{what}, median: window {med(w, key):.1f} ms, floor {med(f, key):.1f} ms, "
+          f"pairwise median ratio {ratio(key):.3f}")
 print(f"resident memory once shown, median: window {med(w, 'rss_kib'):.0f} KiB, floor {med(f, 'rss_kib'):.0f} KiB, "
       f"ratio {med(w, 'rss_kib') / med(f, 'rss_kib'):.3f}")
 print(f"idle CPU over 10 s: window {idle['window']['idle_cpu_percent']:.3f} % of one core (prompt blinking), "

@@ -57,9 +57,10 @@ Exit status:
   3  the output could not be written
 
 Examples:
-  plc2modbus %IW0 %QX1.7
-  plc2modbus --format csv < tags.txt > tags.csv
-  plc2modbus --reverse 03:2049 01:16385 04:1 402050
+  plc2modbus %IW0 %QX1.7            convert two addresses
+  plc2modbus -f csv < tags.txt      convert a tag list, one address a line, to CSV
+  plc2modbus -r 03:2049 402050      the PLC addresses of holding registers 2049
+                                    and 2050 (%QW0 and %QW2)
 )";
 
 struct Options {

@@ -62,6 +62,16 @@ constexpr ByteSet BytesOf(std::string_view bytes) {
 constexpr ByteSet kTsvSpecial = BytesOf(std::string_view("\\\t\n\r\0", 5));
 constexpr ByteSet kCsvSpecial = BytesOf(",\"\r\n");
 
+// Bytes that JSON escapes (controls, quote, backslash) or that start a multi-byte
+// sequence, which is checked before it is copied.
+constexpr ByteSet JsonSpecialBytes() {
+    ByteSet set{};
+    for (std::size_t b = 0; b < set.size(); ++b)
+        set[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\';
+    return set;
+}
+constexpr ByteSet kJsonSpecial = JsonSpecialBytes();
+
 std::string_view TsvEscape(char c) {
     switch (c) {
         case '\\':
@@ -125,34 +135,39 @@ void AppendCsvField(std::string& out, std::string_view field) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
-    while (!text.empty()) {
-        const std::size_t length = Utf8SequenceLength(text);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
-            text.remove_prefix(1);
+    std::size_t plainFrom = 0, i = 0;
+    const auto flushPlain = [&] { out.append(text.substr(plainFrom, i - plainFrom)); };
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!kJsonSpecial[byte]) {
+            ++i;
             continue;
         }
-        const char c = text.front();
-        if (length > 1) {
-            out += text.substr(0, length);
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += "\\u00";
-            out += kHexDigits[(c >> 4) & 0xF];
-            out += kHexDigits[c & 0xF];
-        } else {
-            out += c;
+        const std::size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+        if (length > 1) {  // a valid multi-byte character goes out as it is
+            i += length;
+            continue;
         }
-        text.remove_prefix(length);
+        flushPlain();
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
+        } else if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\u00";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0xF];
+        }
+        plainFrom = ++i;
     }
+    flushPlain();
     out += '"';
 }
 

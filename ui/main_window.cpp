@@ -40,16 +40,13 @@ constexpr TwipRect kFrameFieldRect{240, 840, 2055, 390};
 
 constexpr int kBlinkIntervalMs = 800;
 
-// Each font asks for its own family first, then for families a Linux desktop has, so that
-// the Chinese texts find glyphs wherever the Windows fonts are missing.
-const QStringList kSongFamilies{"宋体",           "SimSun",           "Noto Serif CJK SC",
-                                "AR PL UMing CN", "Noto Sans CJK SC", "WenQuanYi Zen Hei"};
-const QStringList kArialFamilies{"Arial",
-                                 "Liberation Sans",
-                                 "Noto Sans",
-                                 "Noto Sans CJK SC",
-                                 "Noto Serif CJK SC",
-                                 "WenQuanYi Zen Hei"};
+// Each font asks for its own family first, then for the faces a Linux desktop has in its
+// place. The prompt keeps to Song (serif) faces; the fields leave their Chinese glyphs to
+// the toolkit's fallback, which the default font uses as well, so that one CJK face,
+// already loaded, serves both: a face of its own costs about 3.5 MB and 10 ms at start.
+const QStringList kSongFamilies{"宋体", "SimSun", "Noto Serif CJK SC", "AR PL UMing CN",
+                                "WenQuanYi Zen Hei"};
+const QStringList kArialFamilies{"Arial", "Liberation Sans"};
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

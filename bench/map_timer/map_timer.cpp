@@ -1,18 +1,21 @@
 // Starts a program and measures it as the X server sees it: the time from process start
-// to its first top-level window being mapped, its resident memory once shown and, when
-// asked, the CPU time it uses while idle.
+// to its first top-level window being mapped, and to the first drawing into that window
+// (its first frame), its resident memory once shown and, when asked, the CPU time it
+// uses while idle.
 //
 // Usage: map-timer [--idle SECONDS] PROGRAM [ARGS...]
-// Prints: startup_ms=... rss_kib=... idle_cpu_percent=...
+// Prints: startup_ms=... first_frame_ms=... rss_kib=... idle_cpu_percent=...
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +66,16 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_damage_query_version_reply_t* damageVersion = xcb_damage_query_version_reply(
+        connection,
+        xcb_damage_query_version(connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        nullptr);
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!damageVersion || !damage || !damage->present) {
+        std::fprintf(stderr, "map-timer: the X server lacks the DAMAGE extension\n");
+        return 1;
+    }
+    std::free(damageVersion);
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection);
@@ -75,17 +88,40 @@ int main(int argc, char* argv[]) {
         _exit(127);
     }
 
-    // Without a window manager every top-level window is a child of the root.
-    double startupMs = -1;
-    while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
-        const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                            reinterpret_cast<xcb_map_notify_event_t*>(event)->event == root;
-        std::free(event);
-        if (mapped) {
-            startupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            break;
+    // Without a window manager every top-level window is a child of the root. Each one
+    // is watched for drawing from its creation on, so that no early frame is missed.
+    const auto msSinceStart = [&] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    double startupMs = -1, firstFrameMs = -1;
+    xcb_window_t mapped = XCB_NONE;
+    bool drawnBeforeMapped = false;
+    std::map<xcb_window_t, bool> drawn;
+    while (firstFrameMs < 0) {
+        xcb_generic_event_t* event = xcb_wait_for_event(connection);
+        if (!event) break;
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_CREATE_NOTIFY) {
+            const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+            if (created->parent == root) {
+                xcb_damage_create(connection, xcb_generate_id(connection), created->window,
+                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                xcb_flush(connection);
+            }
+        } else if (type == XCB_MAP_NOTIFY &&
+                   reinterpret_cast<xcb_map_notify_event_t*>(event)->event == root &&
+                   mapped == XCB_NONE) {
+            mapped = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+            startupMs = msSinceStart();
+            drawnBeforeMapped = drawn[mapped];
+        } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY) {
+            const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+            drawn[notify->drawable] = true;
+            if (notify->drawable == mapped) firstFrameMs = msSinceStart();
         }
+        std::free(event);
     }
+    if (drawnBeforeMapped) firstFrameMs = startupMs;
 
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // first paint and settling
     const long rss = ResidentKiB(child);
@@ -100,6 +136,7 @@ int main(int argc, char* argv[]) {
     waitpid(child, nullptr, 0);
     xcb_disconnect(connection);
     if (startupMs < 0) return 1;
-    std::printf("startup_ms=%.2f rss_kib=%ld idle_cpu_percent=%.3f\n", startupMs, rss, idlePercent);
+    std::printf("startup_ms=%.2f first_frame_ms=%.2f rss_kib=%ld idle_cpu_percent=%.3f\n",
+                startupMs, firstFrameMs, rss, idlePercent);
     return 0;
 }

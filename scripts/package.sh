@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build-package/ with Debian's hardening flags, then checks
+# it: the files in place, both programs running from an unpacked copy, and Debian's
+# validators (desktop-file-validate, appstreamcli, lintian) without errors.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+BUILD_DIR="${BUILD_DIR_PACKAGE:-$ROOT/build-package}"
+step "install Debian packages" bash "$ROOT/scripts/install-deps.sh"
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
+rm -f "$BUILD_DIR"/plc-modbus-mapper_*.deb
+step "make the package" cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR"
+deb="$(ls "$BUILD_DIR"/plc-modbus-mapper_*.deb)"
+echo "Package: $deb"
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+step "unpack the package" dpkg-deb -x "$deb" "$root"
+
+check_files() {
+    local missing=0
+    for file in usr/bin/plc-modbus-mapper usr/bin/plc2modbus \
+                usr/share/applications/plc-modbus-mapper.desktop \
+                usr/share/icons/hicolor/48x48/apps/plc-modbus-mapper.png \
+                usr/share/metainfo/org.example.plc_modbus_mapper.metainfo.xml \
+                usr/share/man/man1/plc2modbus.1.gz usr/share/man/man1/plc-modbus-mapper.1.gz \
+                usr/share/doc/plc-modbus-mapper/README.md usr/share/doc/plc-modbus-mapper/copyright \
+                usr/share/doc/plc-modbus-mapper/changelog.gz; do
+        [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }
+    done
+    dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || { echo "Depends lacks Qt: $(dpkg-deb -f "$deb" Depends)" >&2; missing=1; }
+    return "$missing"
+}
+
+run_installed() {
+    local out
+    out="$("$root/usr/bin/plc2modbus" %IW0)"
+    [[ "$out" == $'%IW0\t04: INPUT REGISTER\t1\t0\t300001' ]] || { echo "plc2modbus said: $out" >&2; return 1; }
+    "$root/usr/bin/plc2modbus" --version | grep -qx "plc2modbus $(dpkg-deb -f "$deb" Version)"
+    # The window runs until it is stopped: a status of 124 means it was still up after 3 s.
+    local status=0
+    QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/plc-modbus-mapper" || status=$?
+    [[ "$status" -eq 124 ]] || { echo "the window ended early with status $status" >&2; return 1; }
+    # The manual page is the program's own help, Chinese texts included.
+    local page
+    page="$(LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/plc2modbus.1.gz" 2>/dev/null)"
+    for part in SYNOPSIS OPTIONS Columns: "Exit status:" EXAMPLES "PLC地址不正确！"; do
+        grep -qF -- "$part" <<<"$page" || { echo "the manual page lacks '$part'" >&2; return 1; }
+    done
+}
+
+step "check the files in the package" check_files
+step "run the programs from the package" run_installed
+step "validate the desktop entry" desktop-file-validate "$root/usr/share/applications/plc-modbus-mapper.desktop"
+step "validate the AppStream metadata" appstreamcli validate --no-net --explain \
+    "$root/usr/share/metainfo/org.example.plc_modbus_mapper.metainfo.xml"
+step "lint the package" lintian --fail-on error --allow-root --info "$deb"
