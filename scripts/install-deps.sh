@@ -6,7 +6,7 @@ list="$(dirname "${BASH_SOURCE[0]}")/debian-packages.txt"
 missing=()
 while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -qE 'install ok (installed|triggers-pending|triggers-awaited)'; then
         missing+=("$pkg")
     fi
 done < <(sed 's/#.*//; s/[[:space:]]*$//' "$list")
