@@ -40,20 +40,13 @@ int FunctionCode(AddressKind kind) {
 
 std::string_view KindName(AddressKind kind) {
     switch (kind) {
-        case AddressKind::InputWord:
-            return "InputWord";
-        case AddressKind::InputBit:
-            return "InputBit";
-        case AddressKind::OutputWord:
-            return "OutputWord";
-        case AddressKind::OutputBit:
-            return "OutputBit";
-        case AddressKind::MemoryWord:
-            return "MemoryWord";
-        case AddressKind::MemoryBit:
-            return "MemoryBit";
-        case AddressKind::NoKind:
-            break;
+        case AddressKind::InputWord: return "InputWord";
+        case AddressKind::InputBit: return "InputBit";
+        case AddressKind::OutputWord: return "OutputWord";
+        case AddressKind::OutputBit: return "OutputBit";
+        case AddressKind::MemoryWord: return "MemoryWord";
+        case AddressKind::MemoryBit: return "MemoryBit";
+        case AddressKind::NoKind: break;
     }
     return {};
 }

@@ -74,18 +74,12 @@ constexpr ByteSet kJsonSpecial = JsonSpecialBytes();
 
 std::string_view TsvEscape(char c) {
     switch (c) {
-        case '\\':
-            return "\\\\";
-        case '\t':
-            return "\\t";
-        case '\n':
-            return "\\n";
-        case '\r':
-            return "\\r";
-        case '\0':
-            return "\\0";
-        default:
-            return {};
+        case '\\': return "\\\\";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\0': return "\\0";
+        default: return {};
     }
 }
 
@@ -192,15 +186,9 @@ void RowWriter::writeHeader() {
 
 void RowWriter::write(const Row& row) {
     switch (format_) {
-        case OutputFormat::Tsv:
-            writeDelimited(row, '\t');
-            break;
-        case OutputFormat::Csv:
-            writeDelimited(row, ',');
-            break;
-        case OutputFormat::Json:
-            writeJson(row);
-            break;
+        case OutputFormat::Tsv: writeDelimited(row, '\t'); break;
+        case OutputFormat::Csv: writeDelimited(row, ','); break;
+        case OutputFormat::Json: writeJson(row); break;
     }
     firstRow_ = false;
 }

@@ -75,8 +75,7 @@ SoakStep SoakStepFor(int i) {
         case 2:
             return {QString("%IW%1").arg(2 * k + 1), QString::number(k + 1) + ".5",
                     "04: INPUT REGISTER", "PLC Input Variable"};
-        case 3:
-            return {QString("NO%1").arg(i), kErrorText, {}, {}};
+        case 3: return {QString("NO%1").arg(i), kErrorText, {}, {}};
         default:
             return {QString("%IX%1.").arg(byte), kErrorText, "02: INPUT STATUS",
                     "PLC Input Variable"};
@@ -173,33 +172,23 @@ void MainWindowTest::startState() {
 }
 
 void MainWindowTest::controlGeometry_data() {
-    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("container");
     QTest::addColumn<QRect>("rect");
-    // The layout in pixels: twips divided by 15.
-    QTest::newRow("Label2") << "Label2"
-                            << "Form1" << QRect(8, 16, 209, 17);
-    QTest::newRow("Frame2") << "Frame2"
-                            << "Form1" << QRect(24, 48, 169, 105);
-    QTest::newRow("Label3") << "Label3"
-                            << "Frame2" << QRect(16, 24, 137, 17);
-    QTest::newRow("Text1") << "Text1"
-                           << "Frame2" << QRect(16, 56, 137, 26);
-    QTest::newRow("Command1") << "Command1"
-                              << "Form1" << QRect(64, 160, 97, 25);
-    QTest::newRow("Frame1") << "Frame1"
-                            << "Form1" << QRect(24, 192, 169, 105);
-    QTest::newRow("Label1") << "Label1"
-                            << "Frame1" << QRect(16, 24, 137, 17);
-    QTest::newRow("Text2") << "Text2"
-                           << "Frame1" << QRect(16, 56, 137, 26);
+    // The layout in pixels: twips divided by 15. Each row is named after its control.
+    QTest::newRow("Label2") << "Form1" << QRect(8, 16, 209, 17);
+    QTest::newRow("Frame2") << "Form1" << QRect(24, 48, 169, 105);
+    QTest::newRow("Label3") << "Frame2" << QRect(16, 24, 137, 17);
+    QTest::newRow("Text1") << "Frame2" << QRect(16, 56, 137, 26);
+    QTest::newRow("Command1") << "Form1" << QRect(64, 160, 97, 25);
+    QTest::newRow("Frame1") << "Form1" << QRect(24, 192, 169, 105);
+    QTest::newRow("Label1") << "Frame1" << QRect(16, 24, 137, 17);
+    QTest::newRow("Text2") << "Frame1" << QRect(16, 56, 137, 26);
 }
 
 void MainWindowTest::controlGeometry() {
-    QFETCH(QString, name);
     QFETCH(QString, container);
     QFETCH(QRect, rect);
-    QWidget* w = control<QWidget>(qPrintable(name));
+    QWidget* w = control<QWidget>(QTest::currentDataTag());
     QCOMPARE(w->parentWidget()->objectName(), container);
     QCOMPARE(w->geometry(), rect);
 }

@@ -27,6 +27,14 @@ QRect FromTwips(TwipRect r) {
                  r.height / kTwipsPerPixel);
 }
 
+// Names a new control and puts it where the layout has it in its container.
+template <typename Control>
+Control* Place(Control* control, const char* name, TwipRect rect) {
+    control->setObjectName(name);
+    control->setGeometry(FromTwips(rect));
+    return control;
+}
+
 constexpr int kClientWidthTwips = 3240;
 constexpr int kClientHeightTwips = 4620;
 
@@ -101,37 +109,14 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 }
 
 void MainWindow::createControls() {
-    Label2 = new QLabel("先输入PLC地址，然后点击计算！", this);
-    Label2->setObjectName("Label2");
-    Label2->setGeometry(FromTwips(kPromptRect));
-
-    Frame2 = new QGroupBox("Norvask PLC 地址", this);
-    Frame2->setObjectName("Frame2");
-    Frame2->setGeometry(FromTwips(kPlcFrameRect));
-
-    Label3 = new QLabel("请输入正确的PLC地址...", Frame2);
-    Label3->setObjectName("Label3");
-    Label3->setGeometry(FromTwips(kFrameLabelRect));
-
-    Text1 = new QLineEdit("%IW0", Frame2);
-    Text1->setObjectName("Text1");
-    Text1->setGeometry(FromTwips(kFrameFieldRect));
-
-    Command1 = new QPushButton("计算", this);
-    Command1->setObjectName("Command1");
-    Command1->setGeometry(FromTwips(kButtonRect));
-
-    Frame1 = new QGroupBox("Modbus 地址", this);
-    Frame1->setObjectName("Frame1");
-    Frame1->setGeometry(FromTwips(kModbusFrameRect));
-
-    Label1 = new QLabel("Modbus Function", Frame1);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(FromTwips(kFrameLabelRect));
-
-    Text2 = new QLineEdit("点击[计算]按钮...", Frame1);
-    Text2->setObjectName("Text2");
-    Text2->setGeometry(FromTwips(kFrameFieldRect));
+    Label2 = Place(new QLabel("先输入PLC地址，然后点击计算！", this), "Label2", kPromptRect);
+    Frame2 = Place(new QGroupBox("Norvask PLC 地址", this), "Frame2", kPlcFrameRect);
+    Label3 = Place(new QLabel("请输入正确的PLC地址...", Frame2), "Label3", kFrameLabelRect);
+    Text1 = Place(new QLineEdit("%IW0", Frame2), "Text1", kFrameFieldRect);
+    Command1 = Place(new QPushButton("计算", this), "Command1", kButtonRect);
+    Frame1 = Place(new QGroupBox("Modbus 地址", this), "Frame1", kModbusFrameRect);
+    Label1 = Place(new QLabel("Modbus Function", Frame1), "Label1", kFrameLabelRect);
+    Text2 = Place(new QLineEdit("点击[计算]按钮...", Frame1), "Text2", kFrameFieldRect);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
