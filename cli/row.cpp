@@ -1,17 +1,11 @@
 #include "row.h"
 
+#include "modbus_mapping.h"
+
 namespace plcmodbus::cli {
 
 Row ForwardRow(std::string_view address) {
-    ConversionResult result = ConvertAddress(address);
-    Row row;
-    row.address = address;
-    row.function = result.functionCaption;
-    row.entity = EntityAddress(result);
-    row.number = std::move(result.resultText);
-    row.value = result.value;
-    row.kind = result.kind;
-    return row;
+    return {std::nullopt, std::string(address), ConvertAddress(address)};
 }
 
 Row ReverseRow(std::string_view item) {
@@ -21,7 +15,7 @@ Row ReverseRow(std::string_view item) {
     if (plc) {
         row = ForwardRow(*plc);
     } else {
-        row.number = kModbusErrorText;
+        row.result.resultText = kModbusErrorText;
     }
     row.item = item;
     return row;

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "convert_address.h"
-#include "modbus_mapping.h"
 
 namespace plcmodbus::cli {
 
@@ -15,13 +14,11 @@ inline constexpr std::string_view kModbusErrorText = "Modbus地址不正确！";
 struct Row {
     std::optional<std::string_view> item;  // the reverse item as given; empty on forward rows
     std::string address;                   // the PLC address: as given, or the one found
-    std::string_view function;             // the function caption; empty for no kind
-    std::string number;                    // the result text, or the reverse error text
-    std::optional<double> value;           // the address number, when there is one
-    std::optional<ModbusAddress> entity;   // set when the number is a whole entity number
-    AddressKind kind = AddressKind::NoKind;
+    // The conversion of the address; for a reverse item with no PLC address, NoKind and
+    // the reverse error text.
+    ConversionResult result;
 
-    bool converted() const { return value.has_value(); }
+    bool converted() const { return result.value.has_value(); }
 };
 
 // The row of a PLC address, from the same conversion the window uses.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "modbus_mapping.h"
+
 namespace plcmodbus::cli {
 
 namespace {
@@ -19,8 +21,9 @@ struct EntityFields {
 };
 
 EntityFields EntityFieldsOf(const Row& row) {
-    if (!row.entity) return {};
-    return {std::to_string(row.entity->number - 1), ModiconReference(*row.entity)};
+    const auto entity = EntityAddress(row.result);
+    if (!entity) return {};
+    return {std::to_string(entity->number - 1), ModiconReference(*entity)};
 }
 
 // Length of the well-formed UTF-8 sequence at the start of s, or 0 when it is not one.
@@ -200,8 +203,8 @@ void RowWriter::finish() {
 
 void RowWriter::writeDelimited(const Row& row, char separator) {
     const EntityFields entity = EntityFieldsOf(row);
-    const std::string_view fields[] = {row.address, row.function, row.number, entity.pdu,
-                                       entity.reference};
+    const std::string_view fields[] = {row.address, row.result.functionCaption,
+                                       row.result.resultText, entity.pdu, entity.reference};
     const auto append = format_ == OutputFormat::Csv ? AppendCsvField : AppendTsvField;
 
     buffer_.clear();
@@ -228,18 +231,19 @@ void RowWriter::writeJson(const Row& row) {
     buffer_ += "\"address\":";
     AppendJsonNullable(buffer_, row.address);
     buffer_ += ",\"function\":";
-    AppendJsonNullable(buffer_, row.function);
+    AppendJsonNullable(buffer_, row.result.functionCaption);
     // The number as the window writes it is already a JSON number: plain decimal digits.
     buffer_ += ",\"number\":";
-    buffer_ += row.converted() ? std::string_view(row.number) : "null";
+    buffer_ += row.converted() ? std::string_view(row.result.resultText) : "null";
     buffer_ += ",\"pdu\":";
-    buffer_ += row.entity ? std::string_view(entity.pdu) : "null";
+    buffer_ += entity.pdu.empty() ? std::string_view("null") : std::string_view(entity.pdu);
     buffer_ += ",\"reference\":";
     AppendJsonNullable(buffer_, entity.reference);
     buffer_ += ",\"kind\":";
-    AppendJsonNullable(buffer_, KindName(row.kind));
+    AppendJsonNullable(buffer_, KindName(row.result.kind));
     buffer_ += ",\"code\":";
-    buffer_ += row.kind == AddressKind::NoKind ? "null" : std::to_string(FunctionCode(row.kind));
+    const AddressKind kind = row.result.kind;
+    buffer_ += kind == AddressKind::NoKind ? "null" : std::to_string(FunctionCode(kind));
     buffer_ += '}';
     out_ << buffer_;
 }

@@ -1,5 +1,7 @@
 #include "row.h"
 
+#include "modbus_mapping.h"
+
 #include <gtest/gtest.h>
 
 using namespace plcmodbus;
@@ -9,16 +11,17 @@ TEST(Row, ForwardColumnsComeFromTheConversion) {
     const Row row = ForwardRow("%QX1.7");
     EXPECT_FALSE(row.item.has_value());
     EXPECT_EQ(row.address, "%QX1.7");
-    EXPECT_EQ(row.function, "01: COIL STATUS");
-    EXPECT_EQ(row.number, "2064");
-    ASSERT_TRUE(row.entity.has_value());
-    EXPECT_EQ(row.entity->code, 1);
-    EXPECT_EQ(row.entity->number, 2064u);
+    EXPECT_EQ(row.result.functionCaption, "01: COIL STATUS");
+    EXPECT_EQ(row.result.resultText, "2064");
+    const auto entity = EntityAddress(row.result);
+    ASSERT_TRUE(entity.has_value());
+    EXPECT_EQ(entity->code, 1);
+    EXPECT_EQ(entity->number, 2064u);
     EXPECT_TRUE(row.converted());
 
     const Row bad = ForwardRow(" %IW0");  // a leading blank is no address, as in the window
-    EXPECT_EQ(bad.function, "");
-    EXPECT_EQ(bad.number, "PLC地址不正确！");
+    EXPECT_EQ(bad.result.functionCaption, "");
+    EXPECT_EQ(bad.result.resultText, "PLC地址不正确！");
     EXPECT_FALSE(bad.converted());
 }
 
@@ -42,8 +45,8 @@ TEST(Row, ReverseRowsCarryTheItemAndTheForwardColumns) {
         const Row row = ReverseRow(c.item);
         EXPECT_EQ(row.item, c.item);
         EXPECT_EQ(row.address, c.address) << c.item;
-        EXPECT_EQ(row.function, c.function) << c.item;
-        EXPECT_EQ(row.number, c.number) << c.item;
+        EXPECT_EQ(row.result.functionCaption, c.function) << c.item;
+        EXPECT_EQ(row.result.resultText, c.number) << c.item;
         EXPECT_EQ(row.converted(), *c.address != '\0') << c.item;
     }
 }
