@@ -22,3 +22,8 @@ configure_and_build() {
     step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" "$@"
     step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }
+
+# The clang build with AddressSanitizer and UndefinedBehaviorSanitizer, which also holds
+# the fuzz target.
+SANITIZED_BUILD_DIR="${BUILD_DIR_SANITIZED:-$ROOT/build-sanitize}"
+SANITIZED_CMAKE_ARGS=(-DCMAKE_CXX_COMPILER=clang++ -DPLC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

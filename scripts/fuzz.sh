@@ -3,14 +3,13 @@
 # clang build; a broken invariant or a sanitizer report fails the run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-BUILD_DIR="${BUILD_DIR_SANITIZED:-$ROOT/build-sanitize}"
+BUILD_DIR="$SANITIZED_BUILD_DIR"
+step "install Debian packages" bash "$ROOT/scripts/install-deps.sh"
 if ! command -v clang++ >/dev/null; then
     echo "clang++ is missing: no fuzz run"
     exit 0
 fi
-step "install Debian packages" bash "$ROOT/scripts/install-deps.sh"
-step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPLC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" "${SANITIZED_CMAKE_ARGS[@]}"
 step "build the fuzz target" cmake --build "$BUILD_DIR" --parallel "$JOBS" --target convert_fuzz
 corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT

@@ -3,11 +3,10 @@
 # own folder and runs every test there; a leak or an undefined operation fails the run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-BUILD_DIR="${BUILD_DIR_SANITIZED:-$ROOT/build-sanitize}"
+BUILD_DIR="$SANITIZED_BUILD_DIR"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 
-configure_and_build -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPLC_SANITIZE=ON \
-    -DCMAKE_BUILD_TYPE=Debug
+configure_and_build "${SANITIZED_CMAKE_ARGS[@]}"
 step "run tests with sanitizers" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"

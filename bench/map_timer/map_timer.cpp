@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,8 +94,6 @@ int main(int argc, char* argv[]) {
     };
     double startupMs = -1, firstFrameMs = -1;
     xcb_window_t mapped = XCB_NONE;
-    bool drawnBeforeMapped = false;
-    std::map<xcb_window_t, bool> drawn;
     while (firstFrameMs < 0) {
         xcb_generic_event_t* event = xcb_wait_for_event(connection);
         if (!event) break;
@@ -113,16 +110,14 @@ int main(int argc, char* argv[]) {
                    mapped == XCB_NONE) {
             mapped = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
             startupMs = msSinceStart();
-            drawnBeforeMapped = drawn[mapped];
         } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY) {
+            // Nothing draws into a window before it is mapped, so the first report for the
+            // mapped window is its first frame.
             const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-            drawn[notify->drawable] = true;
-            if (notify->drawable == mapped) firstFrameMs = msSinceStart();
+            if (mapped != XCB_NONE && notify->drawable == mapped) firstFrameMs = msSinceStart();
         }
         std::free(event);
     }
-    if (drawnBeforeMapped) firstFrameMs = startupMs;
-
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // first paint and settling
     const long rss = ResidentKiB(child);
     double idlePercent = -1;
