@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plc2modbus.h"
+#include "cli/plc2modbus.h"
 
 int main(int argc, char* argv[]) {
     // Unsynchronised, untied streams buffer their output instead of flushing it before

@@ -1,4 +1,4 @@
-// The command-line program: argument handling and the loop over items.
+// The command-line program: its commands and options, and the dispatch to them.
 #pragma once
 
 #include <istream>
@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/io.h"
+
 namespace plcmodbus::cli {
 
-enum ExitStatus { kAllConverted = 0, kSomeNotConverted = 1, kUsageError = 2, kWriteError = 3 };
-
 // args: the command-line arguments after the program name. Reads items from `in` when
-// none are given; writes rows to `out` and messages to `err`.
+// none are given; writes rows to `out` and messages to `err`. Returns an ExitStatus.
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
                   std::ostream& err);
 

@@ -1,11 +1,11 @@
-#include "row.h"
+#include "cli/row.h"
 
-#include "modbus_mapping.h"
+#include "convert/modbus_address.h"
 
 namespace plcmodbus::cli {
 
 Row ForwardRow(std::string_view address) {
-    return {std::nullopt, std::string(address), ConvertAddress(address)};
+    return {std::nullopt, std::string(address), ConvertAddress(address), std::nullopt};
 }
 
 Row ReverseRow(std::string_view item) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert_address.h"
+#include "convert/convert_address.h"
 
 namespace plcmodbus::cli {
 
@@ -17,6 +17,7 @@ struct Row {
     // The conversion of the address; for a reverse item with no PLC address, NoKind and
     // the reverse error text.
     ConversionResult result;
+    std::optional<std::string_view> name;  // a tag-list line's text after its first tab
 
     bool converted() const { return result.value.has_value(); }
 };

@@ -1,9 +1,9 @@
-#include "row_writer.h"
+#include "cli/row_writer.h"
 
 #include <algorithm>
 #include <array>
 
-#include "modbus_mapping.h"
+#include "convert/modbus_address.h"
 
 namespace plcmodbus::cli {
 
@@ -21,9 +21,9 @@ struct EntityFields {
 };
 
 EntityFields EntityFieldsOf(const Row& row) {
-    const auto entity = EntityAddress(row.result);
+    const auto entity = EntityOf(row.result);
     if (!entity) return {};
-    return {std::to_string(entity->number - 1), ModiconReference(*entity)};
+    return {std::to_string(entity->wire), ModiconReference(*entity)};
 }
 
 // Length of the well-formed UTF-8 sequence at the start of s, or 0 when it is not one.
@@ -181,8 +181,9 @@ void RowWriter::writeHeader() {
         if (reverse_) buffer_ += "item,";
         for (const std::string_view column : kForwardColumns) {
             buffer_ += column;
-            buffer_ += column == kForwardColumns.back() ? "\r\n" : ",";
+            buffer_ += ',';
         }
+        buffer_ += "name\r\n";
         out_ << buffer_;
     }
 }
@@ -216,7 +217,18 @@ void RowWriter::writeDelimited(const Row& row, char separator) {
         if (i > 0) buffer_ += separator;
         append(buffer_, fields[i]);
     }
-    buffer_ += format_ == OutputFormat::Csv ? "\r\n" : "\n";
+    // CSV keeps a fixed set of columns; TSV gives the line's own data back as it stands.
+    if (format_ == OutputFormat::Csv) {
+        buffer_ += separator;
+        append(buffer_, row.name.value_or(""));
+        buffer_ += "\r\n";
+    } else {
+        if (row.name) {
+            buffer_ += separator;
+            buffer_ += *row.name;
+        }
+        buffer_ += '\n';
+    }
     out_ << buffer_;
 }
 
@@ -244,6 +256,10 @@ void RowWriter::writeJson(const Row& row) {
     buffer_ += ",\"code\":";
     const AddressKind kind = row.result.kind;
     buffer_ += kind == AddressKind::NoKind ? "null" : std::to_string(FunctionCode(kind));
+    if (row.name) {
+        buffer_ += ",\"name\":";
+        AppendJsonString(buffer_, *row.name);
+    }
     buffer_ += '}';
     out_ << buffer_;
 }

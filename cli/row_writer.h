@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "row.h"
+#include "cli/row.h"
 
 namespace plcmodbus::cli {
 

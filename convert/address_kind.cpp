@@ -1,4 +1,4 @@
-#include "address_kind.h"
+#include "convert/address_kind.h"
 
 #include <stdexcept>
 
@@ -36,6 +36,19 @@ const AddressKindInfo& KindInfo(AddressKind kind) {
         throw std::out_of_range("KindInfo: not an address kind");
     }
     return kAddressKinds[static_cast<std::size_t>(index)];
+}
+
+std::string_view KindName(AddressKind kind) {
+    switch (kind) {
+        case AddressKind::InputWord: return "InputWord";
+        case AddressKind::InputBit: return "InputBit";
+        case AddressKind::OutputWord: return "OutputWord";
+        case AddressKind::OutputBit: return "OutputBit";
+        case AddressKind::MemoryWord: return "MemoryWord";
+        case AddressKind::MemoryBit: return "MemoryBit";
+        case AddressKind::NoKind: break;
+    }
+    return {};
 }
 
 }  // namespace plcmodbus

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "convert_address.h"
+#include "convert/convert_address.h"
+#include "convert/text_rules.h"
 
 namespace plcmodbus {
 
@@ -14,21 +15,8 @@ namespace {
 constexpr std::size_t kExactIntegerDigits = 15;
 constexpr double kExactIntegerLimit = 1e15;
 
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// Length of the run of ASCII digits at the start of s.
-std::size_t DigitRun(std::string_view s) {
-    std::size_t n = 0;
-    while (n < s.size() && IsDigit(s[n])) ++n;
-    return n;
-}
+using text::DigitRun;
+using text::TrimBlanks;
 
 // True when s is digits, optionally followed by '.' and digits, and nothing else.
 // std::from_chars alone would also take ".5" and "5.", which are not address numbers.

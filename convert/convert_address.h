@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "address_kind.h"
+#include "convert/address_kind.h"
 
 namespace plcmodbus {
 

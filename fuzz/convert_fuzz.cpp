@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert_address.h"
+#include "convert/convert_address.h"
 
 namespace {
 

@@ -17,9 +17,15 @@ step() {
     fi
 }
 
+# install_packages PURPOSE...: the Debian packages of these lists in debian-packages/.
+install_packages() {
+    step "install Debian packages ($*)" bash "$ROOT/scripts/install-deps.sh" "$@"
+}
+
+# Everything, tests included, with every package the tests and checks use.
 configure_and_build() {
-    step "install Debian packages" bash "$ROOT/scripts/install-deps.sh"
-    step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" "$@"
+    install_packages build tests packaging
+    step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=ON "$@"
     step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }
 

@@ -4,7 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="$SANITIZED_BUILD_DIR"
-step "install Debian packages" bash "$ROOT/scripts/install-deps.sh"
+install_packages build tests
 if ! command -v clang++ >/dev/null; then
     echo "clang++ is missing: no fuzz run"
     exit 0

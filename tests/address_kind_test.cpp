@@ -1,4 +1,4 @@
-#include "address_kind.h"
+#include "convert/address_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "convert_address.h"
+#include "convert/convert_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "plc2modbus.h"
+#include "cli/plc2modbus.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,7 @@ TEST(Plc2Modbus, ExitStatus) {
         {{"--format", "xml", "%IW0"}, 2},
         {{"--format"}, 2},
         {{"--frobnicate"}, 2},
+        {{"--input", "/no/such/tags.txt"}, 2},
         {{"--help"}, 0},
         {{"--version"}, 0},
     };
@@ -76,8 +78,53 @@ TEST(Plc2Modbus, ReadsStandardInputLineByLine) {
 
     const Outcome reverse = Plc2Modbus({"--reverse", "--format", "csv"}, "03:2049\n");
     EXPECT_EQ(reverse.out,
-              "item,address,function,number,pdu,reference\r\n"
-              "03:2049,%QW0,03: HOLDING REGISTER,2049,2048,402049\r\n");
+              "item,address,function,number,pdu,reference,name\r\n"
+              "03:2049,%QW0,03: HOLDING REGISTER,2049,2048,402049,\r\n");
+}
+
+// The tag names of a list come back beside their rows, in every format.
+TEST(Plc2Modbus, TagNamesComeBackBesideTheirRows) {
+    const std::string list = "\xEF\xBB\xBF# plant A\r\n%IW0\tAI_00\tanalog in 0\r\n%QX1.7\r\n";
+    EXPECT_EQ(Plc2Modbus({}, list).out,
+              "%IW0\t04: INPUT REGISTER\t1\t0\t300001\tAI_00\tanalog in 0\n"
+              "%QX1.7\t01: COIL STATUS\t2064\t2063\t002064\n");
+    EXPECT_EQ(Plc2Modbus({"-f", "csv"}, list).out,
+              "address,function,number,pdu,reference,name\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,AI_00\tanalog in 0\r\n"
+              "%QX1.7,01: COIL STATUS,2064,2063,002064,\r\n");
+    const std::string json = Plc2Modbus({"-f", "json"}, list).out;
+    EXPECT_NE(json.find(R"("code":4,"name":"AI_00\tanalog in 0"})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("code":1})"), std::string::npos) << json;
+
+    const Outcome reverse = Plc2Modbus({"-r"}, " 03 : 2049 \tHMI setpoint\n");
+    EXPECT_EQ(reverse.status, 0);
+    EXPECT_EQ(reverse.out,
+              " 03 : 2049 \t%QW0\t03: HOLDING REGISTER\t2049\t2048\t402049\tHMI setpoint\n");
+}
+
+TEST(Plc2Modbus, ReadsNamedInputsInOrder) {
+    const std::string dir = ::testing::TempDir();
+    const std::string first = dir + "/tags-a.txt", second = dir + "/tags-b.txt";
+    std::ofstream(first) << "%IW0\n";
+    std::ofstream(second) << "\xEF\xBB\xBF%QW0\n";
+    const Outcome run = Plc2Modbus({"%MW0", "-i", first, "--input", "-", "-i", second}, "%IW2\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "%MW0\t03: HOLDING REGISTER\t16385\t16384\t416385\n"
+              "%IW0\t04: INPUT REGISTER\t1\t0\t300001\n"
+              "%IW2\t04: INPUT REGISTER\t2\t1\t300002\n"
+              "%QW0\t03: HOLDING REGISTER\t2049\t2048\t402049\n");
+
+    // A missing file stops the run before the first row; a file named as an address is
+    // converted as one, with a hint at --input.
+    const Outcome missing = Plc2Modbus({"%MW0", "-i", first, "-i", dir + "/none.txt"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("none.txt': No such file or directory"), std::string::npos);
+
+    const Outcome mistaken = Plc2Modbus({first});
+    EXPECT_EQ(mistaken.status, 1);
+    EXPECT_NE(mistaken.err.find("plc2modbus --input " + first), std::string::npos) << mistaken.err;
 }
 
 TEST(Plc2Modbus, BadInputKeepsTheLinesAroundIt) {

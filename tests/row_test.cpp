@@ -1,6 +1,6 @@
-#include "row.h"
+#include "cli/row.h"
 
-#include "modbus_mapping.h"
+#include "convert/modbus_address.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ TEST(Row, ForwardColumnsComeFromTheConversion) {
     EXPECT_EQ(row.address, "%QX1.7");
     EXPECT_EQ(row.result.functionCaption, "01: COIL STATUS");
     EXPECT_EQ(row.result.resultText, "2064");
-    const auto entity = EntityAddress(row.result);
+    const auto entity = EntityOf(row.result);
     ASSERT_TRUE(entity.has_value());
-    EXPECT_EQ(entity->code, 1);
-    EXPECT_EQ(entity->number, 2064u);
+    EXPECT_EQ(FunctionCode(entity->table), 1);
+    EXPECT_EQ(entity->number(), 2064u);
     EXPECT_TRUE(row.converted());
 
     const Row bad = ForwardRow(" %IW0");  // a leading blank is no address, as in the window

@@ -1,4 +1,4 @@
-#include "row_writer.h"
+#include "cli/row_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,12 @@ TEST(RowWriter, Tsv) {
 
 TEST(RowWriter, Csv) {
     EXPECT_EQ(Write(OutputFormat::Csv, false, Fixture()),
-              "address,function,number,pdu,reference\r\n"
-              "%IW0,04: INPUT REGISTER,1,0,300001\r\n"
-              "%iw3,04: INPUT REGISTER,2.5,,\r\n"
-              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,\r\n");
-    EXPECT_EQ(Write(OutputFormat::Csv, true, {}), "item,address,function,number,pdu,reference\r\n");
+              "address,function,number,pdu,reference,name\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,\r\n"
+              "%iw3,04: INPUT REGISTER,2.5,,,\r\n"
+              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,,\r\n");
+    EXPECT_EQ(Write(OutputFormat::Csv, true, {}),
+              "item,address,function,number,pdu,reference,name\r\n");
 }
 
 TEST(RowWriter, Json) {

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "ui/main_window.h"
 
 #include <QGroupBox>
 #include <QIcon>
@@ -11,7 +11,7 @@
 
 #include <limits>
 
-#include "convert_address.h"
+#include "convert/convert_address.h"
 
 namespace {
 

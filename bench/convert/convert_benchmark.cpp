@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "convert_address.h"
+#include "convert/convert_address.h"
 
 namespace {
 

@@ -1,0 +1,17 @@
+// The streams a command reads and writes, and the exit statuses all commands share.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace plcmodbus::cli {
+
+struct Io {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+enum ExitStatus { kAllConverted = 0, kSomeNotConverted = 1, kUsageError = 2, kWriteError = 3 };
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,76 @@
+#include "cli/map_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+
+#include "cli/options.h"
+#include "cli/row.h"
+#include "cli/tag_list.h"
+
+namespace plcmodbus::cli {
+
+void AddMapOptions(CLI::App& app, MapOptions& options) {
+    AddFormatOption(app, options.format);
+    app.add_flag("-r,--reverse", options.reverse);
+    app.add_option("-i,--input", options.inputs)->allow_extra_args(false);
+    app.add_option("items", options.items);
+}
+
+namespace {
+
+// A file name given where an address belongs is the most likely mistake of a first run.
+void HintAtFile(std::string_view item, std::ostream& err) {
+    std::error_code ec;
+    if (item.empty() || !std::filesystem::is_regular_file(std::filesystem::path(item), ec)) return;
+    err << "plc2modbus: '" << item << "' is a file; to read it as a tag list: plc2modbus --input "
+        << item << '\n';
+}
+
+}  // namespace
+
+int RunMap(const MapOptions& options, const Io& io) {
+    // Every input is opened before the first row, so a missing file writes nothing.
+    const std::vector<std::string> names = options.inputs.empty() && options.items.empty()
+                                               ? std::vector<std::string>{"-"}
+                                               : options.inputs;
+    const OpenedInputs inputs = OpenInputs(names, io.in);
+    if (!inputs.error.empty()) {
+        io.err << "plc2modbus: " << inputs.error << '\n';
+        return kUsageError;
+    }
+
+    RowWriter writer(io.out, options.format, options.reverse);
+    bool allConverted = true;
+    const auto convert = [&](std::string_view item, std::optional<std::string_view> name) {
+        Row row = options.reverse ? ReverseRow(item) : ForwardRow(item);
+        row.name = name;
+        allConverted = allConverted && row.converted();
+        writer.write(row);
+        return row.converted();
+    };
+
+    for (const std::string& item : options.items) {
+        if (!convert(item, std::nullopt)) HintAtFile(item, io.err);
+    }
+    bool readError = false;
+    for (std::istream* stream : inputs.streams) {
+        TagListReader reader(*stream);
+        TagLine line;
+        while (reader.next(line)) convert(line.item, line.name);
+        readError = readError || reader.failed();
+    }
+    writer.finish();
+
+    if (!io.out) {
+        io.err << "plc2modbus: the output could not be written\n";
+        return kWriteError;
+    }
+    if (readError) {
+        io.err << "plc2modbus: an input could not be read to its end\n";
+        return kUsageError;
+    }
+    return allConverted ? kAllConverted : kSomeNotConverted;
+}
+
+}  // namespace plcmodbus::cli

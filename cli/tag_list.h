@@ -1,0 +1,51 @@
+// Tag lists as engineers keep them: one item a line, optionally followed by a tab and the
+// line's own data (a tag name, a comment). Every command that reads a list reads it here.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plcmodbus::cli {
+
+struct TagLine {
+    std::size_t number = 0;  // counts every line of its input, blank and comment lines too
+    std::string_view item;   // the text before the first tab
+    std::optional<std::string_view> name;  // everything after the first tab, as it stands
+};
+
+// Splits one line (without its LF): a trailing CR is dropped, then the item ends at the
+// first tab. Nothing for an empty line or one that starts with '#'.
+std::optional<TagLine> SplitTagLine(std::string_view line, std::size_t number);
+
+// Reads the lines of one input in turn, dropping a UTF-8 byte order mark at its start.
+// The views of a TagLine stay valid until the next call of next().
+class TagListReader {
+public:
+    explicit TagListReader(std::istream& in) : in_(in) {}
+
+    // The next line that carries an item; false at the end of the input.
+    bool next(TagLine& line);
+    // True when the input ended on a read error rather than at its end.
+    bool failed() const { return in_.bad(); }
+
+private:
+    std::istream& in_;
+    std::string buffer_;
+    std::size_t number_ = 0;
+};
+
+// The inputs named by --input, in order, opened before anything is read: "-" is `stdin`.
+// An input that cannot be read is an error naming it.
+struct OpenedInputs {
+    std::vector<std::unique_ptr<std::istream>> files;  // owns the opened files
+    std::vector<std::istream*> streams;                // every input, in order
+    std::string error;                                 // empty when all opened
+};
+OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream);
+
+}  // namespace plcmodbus::cli
