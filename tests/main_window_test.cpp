@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "convert/address_kind.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -100,6 +102,8 @@ private slots:
     void controlGeometry_data();
     void controlGeometry();
     void fontsAskForTheirFamiliesAndShowChinese();
+    void everyTextFitsItsControl();
+    void captionIsDrawnWhole();
     void clickConverts();
     void keyboardPressConverts_data();
     void keyboardPressConverts();
@@ -108,6 +112,10 @@ private slots:
     void blinkAlternatesOnTicks();
     void tabOrder();
     void longPastedAddress();
+    void lineBreaksEndTheAddress_data();
+    void lineBreaksEndTheAddress();
+    void enterInTheAddressFieldConverts_data();
+    void enterInTheAddressFieldConverts();
     void renderedColours();
     void accessibilityClient();
     void soakManyConversionsAndEdits();
@@ -221,6 +229,69 @@ void MainWindowTest::fontsAskForTheirFamiliesAndShowChinese() {
                      qPrintable(widget->objectName() + ": " + QString::fromUcs4(&ch, 1)));
         }
     }
+}
+
+void MainWindowTest::everyTextFitsItsControl() {
+    // Every text each control can show: its initial text and all it may be set to.
+    QStringList captions{label1()->text()}, hints{label3()->text()};
+    for (const plcmodbus::AddressKindInfo& info : plcmodbus::kAddressKinds) {
+        captions << QString::fromUtf8(info.functionCaption.data(), info.functionCaption.size());
+        hints << QString::fromUtf8(info.hint.data(), info.hint.size());
+    }
+    const std::pair<QLabel*, QStringList> labels[] = {
+        {label1(), captions}, {label3(), hints}, {label2(), {label2()->text()}}};
+    for (const auto& [label, texts] : labels) {
+        for (const QString& text : texts) {
+            QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width(),
+                     qPrintable(label->objectName() + ": " + text));
+        }
+    }
+    for (auto* group : window->findChildren<QGroupBox*>()) {
+        QVERIFY(group->fontMetrics().horizontalAdvance(group->title()) <
+                group->contentsRect().width());
+    }
+    QVERIFY(command1()->fontMetrics().horizontalAdvance(command1()->text()) <
+            command1()->contentsRect().width());
+
+    // A field that fits its text shows it from the first character with the cursor at the
+    // end; one that does not scrolls the start out of sight.
+    const std::pair<QLineEdit*, QStringList> fields[] = {
+        {text1(), {text1()->text()}}, {text2(), {text2()->text(), kErrorText, "16385.5"}}};
+    for (const auto& [field, texts] : fields) {
+        for (const QString& text : texts) {
+            field->setText(text);
+            field->setCursorPosition(0);
+            const int start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+            field->end(false);
+            const QRect end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            QVERIFY2(end.left() - start >= field->fontMetrics().horizontalAdvance(text) - 1 &&
+                         end.right() < field->width(),
+                     qPrintable(field->objectName() + ": " + text));
+        }
+    }
+}
+
+void MainWindowTest::captionIsDrawnWhole() {
+    text1()->setText("%QW0");
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(label1()->text(), "03: HOLDING REGISTER");
+
+    // The glyphs end where the text's advance ends, with the label's cyan after them.
+    const QImage image = window->grab().toImage();
+    const QRect r(label1()->mapTo(window.get(), QPoint(0, 0)), label1()->size());
+    int lastInked = -1;
+    for (int x = r.left(); x <= r.right(); ++x) {
+        if (CountPixels(image, QRect(x, r.top(), 1, r.height()), QColor(128, 255, 255), 60) <
+            r.height())
+            lastInked = x;
+    }
+    const int advance = label1()->fontMetrics().horizontalAdvance(label1()->text());
+    QVERIFY2(lastInked >= r.left() + advance - 4 && lastInked < r.right() - 1,
+             qPrintable(QString("ink ends at %1 in %2..%3, advance %4")
+                            .arg(lastInked - r.left())
+                            .arg(0)
+                            .arg(r.width())
+                            .arg(advance)));
 }
 
 void MainWindowTest::clickConverts() {
@@ -362,6 +433,57 @@ void MainWindowTest::longPastedAddress() {
     QTest::mouseClick(command1(), Qt::LeftButton);
     QCOMPARE(label1()->text(), "01: COIL STATUS");
     QCOMPARE(text2()->text(), "2148");
+}
+
+void MainWindowTest::lineBreaksEndTheAddress_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::newRow("LF") << "%QW0\n";
+    QTest::newRow("CRLF") << "%QW0\r\n";
+    QTest::newRow("two lines") << "%QW0\r\n%IW2\r\n";
+    QTest::newRow("CR") << "%QW0\r%IW2";
+}
+
+void MainWindowTest::lineBreaksEndTheAddress() {
+    QFETCH(QString, pasted);
+    QStringList seen;
+    connect(text1(), &QLineEdit::textChanged, this, [&seen](const QString& t) { seen << t; });
+
+    // A paste, a text set by a program and one set by an accessibility client alike.
+    QApplication::clipboard()->setText(pasted);
+    text1()->setFocus();
+    text1()->selectAll();
+    QTest::keySequence(text1(), QKeySequence::Paste);
+    QCOMPARE(text1()->text(), "%QW0");
+    QTest::mouseClick(command1(), Qt::LeftButton);
+    QCOMPARE(text2()->text(), "2049");
+
+    text1()->setText("%MW0" + pasted);
+    QCOMPARE(text1()->text(), "%MW0%QW0");
+    QAccessible::queryAccessibleInterface(text1())->setText(QAccessible::Value, pasted);
+    QCOMPARE(text1()->text(), "%QW0");
+
+    // The hint saw only texts without a line break.
+    QVERIFY(!seen.isEmpty());
+    for (const QString& t : seen) QVERIFY2(!t.contains('\n') && !t.contains('\r'), qPrintable(t));
+    QCOMPARE(label3()->text(), "PLC Output Variable");
+}
+
+void MainWindowTest::enterInTheAddressFieldConverts_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+void MainWindowTest::enterInTheAddressFieldConverts() {
+    QFETCH(int, key);
+    text1()->setFocus();
+    text1()->selectAll();
+    QTest::keyClicks(text1(), "%QX1.7");
+    QTest::keyClick(text1(), Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(label1()->text(), "01: COIL STATUS");
+    QCOMPARE(text2()->text(), "2064");
+    QCOMPARE(QApplication::focusWidget(), text1());  // the focus stays where the user typed
 }
 
 void MainWindowTest::renderedColours() {

@@ -8,7 +8,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
+#include <QValidator>
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 #include "convert/convert_address.h"
@@ -56,6 +59,12 @@ const QStringList kSongFamilies{"宋体", "SimSun", "Noto Serif CJK SC", "AR PL 
                                 "WenQuanYi Zen Hei"};
 const QStringList kArialFamilies{"Arial", "Liberation Sans"};
 
+// The controls that take no font of their own were laid out for a narrow 8-point Windows
+// sans face. The toolkit's default (DejaVu Sans, 9 points, on Debian) is wider and cuts
+// "03: HOLDING REGISTER" short; Liberation Sans has Arial's metrics and is loaded for the
+// fields anyway.
+constexpr qreal kDefaultPointSize = 8;
+
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -83,6 +92,25 @@ QPushButton#Command1 {
 QPushButton#Command1:focus { border: 2px solid rgb(64, 32, 32); }
 QPushButton#Command1:pressed { background-color: rgb(232, 160, 160); }
 )";
+
+// A single-line field never holds a line break: whatever sets its text keeps what stands
+// before the first CR or LF, as a pasted line from a spreadsheet or an editor should.
+// QLineEdit applies the changed text before it announces the change.
+class SingleLineValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override {
+        const auto lineBreak = std::find_if(input.cbegin(), input.cend(),
+                                            [](QChar c) { return c == '\r' || c == '\n'; });
+        if (lineBreak != input.cend()) {
+            const auto cut = static_cast<int>(lineBreak - input.cbegin());
+            input.truncate(cut);
+            pos = qMin(pos, cut);
+        }
+        return Acceptable;
+    }
+};
 
 // Read as PNG with format probing off: probing has Qt load every image format plugin,
 // which costs the start-up more than the picture itself.
@@ -128,6 +156,7 @@ void MainWindow::createControls() {
     // A screen reader names each field after the group that holds it; labels, the button
     // and the groups are named by their own texts, which stay current as they change.
     Text1->setAccessibleName(Frame2->title());
+    Text1->setValidator(new SingleLineValidator(Text1));
     Text2->setAccessibleName(Frame1->title());
 }
 
@@ -136,6 +165,13 @@ void MainWindow::applyColoursAndFonts() {
     Label2->setFont(FontOf(kSongFamilies, 10.5));
     Text1->setFont(FontOf(kArialFamilies, 12));
     Text2->setFont(FontOf(kArialFamilies, 12));
+    // Set on each control: one that a style-sheet rule matches does not inherit its
+    // parent's font.
+    const QFont defaultFont = FontOf(kArialFamilies, kDefaultPointSize);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Frame2, Label3, Command1, Frame1, Label1}) {
+        control->setFont(defaultFont);
+    }
 }
 
 void MainWindow::setUpKeyboard() {
@@ -148,6 +184,8 @@ void MainWindow::setUpKeyboard() {
 
 void MainWindow::connectSignals() {
     connect(Command1, &QPushButton::clicked, this, &MainWindow::OnCalculateClick);
+    // Enter in the address field (either Enter key) presses 计算.
+    connect(Text1, &QLineEdit::returnPressed, Command1, &QPushButton::click);
     // textChanged, not textEdited: pastes and texts set by an accessibility client count
     // too. Connected after the initial text was set, so that text does not count.
     connect(Text1, &QLineEdit::textChanged, this, &MainWindow::OnAddressTextChange);
