@@ -1,0 +1,220 @@
+#include "cli/record_writer.h"
+
+#include <algorithm>
+#include <array>
+
+namespace plcmodbus::cli {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence at the start of s, or 0 when it is not one.
+std::size_t Utf8SequenceLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Byte tables: a lookup per byte keeps the common case, nothing to escape, cheap.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet BytesOf(std::string_view bytes) {
+    ByteSet set{};
+    for (const char c : bytes) set[static_cast<unsigned char>(c)] = true;
+    return set;
+}
+
+constexpr ByteSet kTsvSpecial = BytesOf(std::string_view("\\\t\n\r\0", 5));
+constexpr ByteSet kCsvSpecial = BytesOf(",\"\r\n");
+
+// Bytes that JSON escapes (controls, quote, backslash) or that start a multi-byte
+// sequence, which is checked before it is copied.
+constexpr ByteSet JsonSpecialBytes() {
+    ByteSet set{};
+    for (std::size_t b = 0; b < set.size(); ++b)
+        set[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\';
+    return set;
+}
+constexpr ByteSet kJsonSpecial = JsonSpecialBytes();
+
+std::string_view TsvEscape(char c) {
+    switch (c) {
+        case '\\': return "\\\\";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\0': return "\\0";
+        default: return {};
+    }
+}
+
+
+}  // namespace
+
+std::optional<OutputFormat> ParseOutputFormat(std::string_view name) {
+    if (name == "tsv") return OutputFormat::Tsv;
+    if (name == "csv") return OutputFormat::Csv;
+    if (name == "json") return OutputFormat::Json;
+    return std::nullopt;
+}
+
+void AppendTsvField(std::string& out, std::string_view field) {
+    // Backslash escapes keep every row on one line and in its columns. Plain runs are
+    // copied whole: most fields have nothing to escape.
+    std::size_t plainFrom = 0;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (!kTsvSpecial[static_cast<unsigned char>(field[i])]) continue;
+        out.append(field.substr(plainFrom, i - plainFrom));
+        out.append(TsvEscape(field[i]));
+        plainFrom = i + 1;
+    }
+    out.append(field.substr(plainFrom));
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    const auto special = [](char c) { return kCsvSpecial[static_cast<unsigned char>(c)]; };
+    if (std::none_of(field.begin(), field.end(), special)) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (const char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t plainFrom = 0, i = 0;
+    const auto flushPlain = [&] { out.append(text.substr(plainFrom, i - plainFrom)); };
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!kJsonSpecial[byte]) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+        if (length > 1) {  // a valid multi-byte character goes out as it is
+            i += length;
+            continue;
+        }
+        flushPlain();
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
+        } else if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\u00";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0xF];
+        }
+        plainFrom = ++i;
+    }
+    flushPlain();
+    out += '"';
+}
+
+RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns)
+    : out_(out), format_(format), columns_(columns) {
+    if (format_ == OutputFormat::Json) {
+        out_ << "[";
+    } else if (format_ == OutputFormat::Csv) {
+        buffer_.clear();
+        for (const Column& column : columns_) {
+            if (column.jsonOnly) continue;
+            buffer_ += column.name;
+            buffer_ += ',';
+        }
+        buffer_ += "name\r\n";
+        out_ << buffer_;
+    }
+}
+
+void RecordWriter::write(std::span<const std::string_view> fields,
+                         std::optional<std::string_view> name) {
+    buffer_.clear();
+    if (format_ == OutputFormat::Json) {
+        buffer_ += firstRecord_ ? "\n{" : ",\n{";
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) buffer_ += ',';
+            buffer_ += '"';
+            buffer_ += columns_[i].name;
+            buffer_ += "\":";
+            const std::string_view field = fields[i];
+            if (columns_[i].json != JsonField::Text && field.empty()) {
+                buffer_ += "null";
+            } else if (columns_[i].json == JsonField::NumberOrNull) {
+                buffer_ += field;
+            } else {
+                AppendJsonString(buffer_, field);
+            }
+        }
+        if (name) {
+            buffer_ += ",\"name\":";
+            AppendJsonString(buffer_, *name);
+        }
+        buffer_ += '}';
+    } else {
+        const bool csv = format_ == OutputFormat::Csv;
+        const char separator = csv ? ',' : '\t';
+        const auto append = csv ? AppendCsvField : AppendTsvField;
+        bool first = true;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (columns_[i].jsonOnly) continue;
+            if (!first) buffer_ += separator;
+            first = false;
+            append(buffer_, fields[i]);
+        }
+        // CSV keeps a fixed set of columns; TSV gives the line's own data back as it stands.
+        if (csv) {
+            buffer_ += separator;
+            append(buffer_, name.value_or(""));
+            buffer_ += "\r\n";
+        } else {
+            if (name) {
+                buffer_ += separator;
+                buffer_ += *name;
+            }
+            buffer_ += '\n';
+        }
+    }
+    out_ << buffer_;
+    firstRecord_ = false;
+}
+
+void RecordWriter::finish() {
+    if (format_ == OutputFormat::Json) out_ << (firstRecord_ ? "]\n" : "\n]\n");
+    out_.flush();
+}
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,58 @@
+// Writes records, one at a time, as TSV, CSV or a JSON array: the one place that knows the
+// three formats and the tag-list name column they share.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace plcmodbus::cli {
+
+enum class OutputFormat { Tsv, Csv, Json };
+
+std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
+
+// How a field is written in JSON; TSV and CSV write every field as text.
+enum class JsonField {
+    Text,          // a string
+    TextOrNull,    // a string, or null when empty
+    NumberOrNull,  // the text as it is (it is a JSON number), or null when empty
+};
+
+struct Column {
+    std::string_view name;
+    JsonField json = JsonField::TextOrNull;
+    bool jsonOnly = false;  // left out of TSV and CSV
+};
+
+class RecordWriter {
+public:
+    // Writes the CSV header or opens the JSON array. The columns must outlive the writer.
+    RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns);
+
+    // One field per column. name: a tag-list line's own data; TSV writes it after the
+    // fields as it stands, CSV in a last column "name" (empty when there is none), JSON in
+    // a field "name" only when there is one.
+    void write(std::span<const std::string_view> fields, std::optional<std::string_view> name);
+    // Closes the JSON array; call once after the last record.
+    void finish();
+    // Hands what is written so far to the stream's reader (a pipe that watches).
+    void flush() { out_.flush(); }
+    bool isJson() const { return format_ == OutputFormat::Json; }
+
+private:
+    std::ostream& out_;
+    OutputFormat format_;
+    std::span<const Column> columns_;
+    bool firstRecord_ = true;
+    std::string buffer_;  // one record, reused so a long stream does not allocate per line
+};
+
+// Field encodings, exposed for the tests.
+void AppendTsvField(std::string& out, std::string_view field);
+void AppendCsvField(std::string& out, std::string_view field);
+void AppendJsonString(std::string& out, std::string_view text);
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,94 @@
+// A Modbus TCP or RTU connection on libmodbus, and the carrying out of read and write
+// plans over it. The only part of the program that talks to a device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "modbus/plan.h"
+
+struct _modbus;
+
+namespace plcmodbus::modbus {
+
+struct TcpTarget {
+    std::string host;  // a name, a dotted IPv4 address or an IPv6 address without brackets
+    std::string port = "502";
+};
+
+struct SerialTarget {
+    std::string device;
+    int baud = 19200;
+    char parity = 'E';  // 'N', 'E' or 'O'
+    int dataBits = 8;
+    int stopBits = 1;
+};
+
+using Target = std::variant<TcpTarget, SerialTarget>;
+
+// HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for TCP; a path under /dev/ or COMn
+// for RTU, with the serial settings given. Nothing for an empty or malformed port.
+std::optional<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
+std::string Describe(const Target& target);  // as the user would write it
+
+// The baud rates libmodbus sets; any other it would silently turn into 9600.
+bool IsSupportedBaud(int baud);
+
+// The outcome of one request.
+struct Transaction {
+    std::vector<std::uint16_t> entities;  // a read's values
+    std::string error;                    // empty when the device answered without exception
+    int exception = 0;
+    bool answered = false;  // the device sent something, an exception included
+};
+
+class Link {
+public:
+    Link(const Target& target, int unit, std::chrono::milliseconds timeout);
+    ~Link();
+    Link(Link&& other) noexcept;
+    Link& operator=(Link&&) = delete;
+    Link(const Link&) = delete;
+
+    // Connects when not connected: empty, or why it could not.
+    std::string connect();
+    bool connected() const { return connected_; }
+    const Target& target() const { return target_; }
+    int unit() const { return unit_; }
+
+    // One request, over a new connection if the last one broke. After a timeout or a
+    // malformed answer the connection is dropped (TCP) or flushed (RTU), so that a late
+    // answer can never be taken for the answer to the next request.
+    Transaction transact(std::span<const std::uint8_t> pdu);
+
+private:
+    void drop();
+
+    Target target_;
+    int unit_;
+    std::chrono::milliseconds timeout_;
+    _modbus* ctx_ = nullptr;
+    bool connected_ = false;
+    std::uint16_t transactionId_ = 0;  // of the last request libmodbus built (TCP)
+};
+
+struct TagResult {
+    std::string value;
+    std::string error;
+};
+
+// Reads every tag by the plan. A merged request refused with exception 2 is asked again in
+// its unmerged parts, so one missing register fails only its own tag.
+std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
+                                std::span<const ReadRequest> plan, WordOrder order);
+
+// Carries out a write plan; the results are per write item.
+std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan,
+                                  std::size_t itemCount);
+
+}  // namespace plcmodbus::modbus

@@ -1,0 +1,35 @@
+// The protocol data units this client sends, in the form libmodbus's raw sender takes (the
+// unit id first, libmodbus adding the header and the checksum), and the check of every
+// answer against its request. libmodbus frames the answer; what it leaves unchecked for raw
+// requests (transaction id, unit id, function, lengths, the echo of a write) is checked here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "modbus/plan.h"
+
+namespace plcmodbus::modbus {
+
+std::vector<std::uint8_t> ReadPdu(int unit, const ReadRequest& request);
+std::vector<std::uint8_t> WritePdu(int unit, const WriteRequest& request);
+
+// The standard name of an exception code ("illegal data address" for 2).
+std::string ExceptionName(int code);
+
+struct Answer {
+    std::vector<std::uint16_t> entities;  // read answers: one value per entity
+    int exception = 0;                    // the device's exception code, or 0
+    std::string problem;                  // a malformed answer: what was wrong
+};
+
+// Checks `adu`, the whole answer as libmodbus received it, against `pdu`, the request as
+// built above. headerLength: 7 for TCP (the MBAP header and the unit id), 1 for RTU;
+// transactionId: the id the request went out with (TCP only).
+Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
+                   int headerLength, std::optional<std::uint16_t> transactionId);
+
+}  // namespace plcmodbus::modbus

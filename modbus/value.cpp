@@ -1,0 +1,151 @@
+#include "modbus/value.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace plcmodbus::modbus {
+
+namespace {
+
+constexpr std::string_view kTypeNames[] = {"u16", "s16", "hex", "u32", "s32", "f32"};
+
+bool Is32Bit(ValueType type) {
+    return type == ValueType::U32 || type == ValueType::S32 || type == ValueType::F32;
+}
+
+std::uint32_t Join(std::span<const std::uint16_t> words, WordOrder order) {
+    const std::uint32_t first = words[0], second = words[1];
+    return order == WordOrder::HighFirst ? (first << 16) | second : (second << 16) | first;
+}
+
+std::vector<std::uint16_t> Split(std::uint32_t value, WordOrder order) {
+    const auto high = static_cast<std::uint16_t>(value >> 16);
+    const auto low = static_cast<std::uint16_t>(value & 0xFFFF);
+    return order == WordOrder::HighFirst ? std::vector<std::uint16_t>{high, low}
+                                         : std::vector<std::uint16_t>{low, high};
+}
+
+// The whole of s as an integer of type Number; nothing for anything else or out of range.
+template <typename Number>
+std::optional<Number> ParseWhole(std::string_view s, int base = 10) {
+    Number n{};
+    if (s.empty() || s.front() == '+') return std::nullopt;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n, base);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<ValueType> ParseValueType(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kTypeNames); ++i) {
+        if (kTypeNames[i] == name) return static_cast<ValueType>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<WordOrder> ParseWordOrder(std::string_view name) {
+    if (name == "big") return WordOrder::HighFirst;
+    if (name == "little") return WordOrder::LowFirst;
+    return std::nullopt;
+}
+
+bool Tag::isBit() const { return KindInfo(address.kind).width == AccessWidth::Bit; }
+
+unsigned Tag::width() const { return !isBit() && Is32Bit(type) ? 2 : 1; }
+
+TagCheck ParseTag(std::string_view text, ValueType defaultType) {
+    std::string_view address = text;
+    std::optional<ValueType> type;
+    if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        address = text.substr(0, colon);
+        type = ParseValueType(text.substr(colon + 1));
+        if (!type) {
+            return {std::nullopt, "unknown type '" + std::string(text.substr(colon + 1)) +
+                                      "' (u16, s16, hex, u32, s32 or f32)"};
+        }
+    }
+    const CanonicalCheck check = CheckCanonical(address);
+    if (!check.address) return {std::nullopt, check.problem};
+    Tag tag{std::string(text), *check.address, type.value_or(defaultType)};
+    if (tag.isBit()) {
+        if (type) return {std::nullopt, "a bit address takes no type"};
+        tag.type = ValueType::U16;
+    }
+    if (tag.width() == 2) {
+        const unsigned last = AreaNumbers(tag.address.kind).second;
+        if (tag.address.entity.number() + 1 > last) {
+            return {std::nullopt, "a 32-bit value takes the next register as well, and " +
+                                      std::to_string(tag.address.entity.number() + 1) +
+                                      " is past the area of " + std::string(address)};
+        }
+    }
+    return {std::move(tag), {}};
+}
+
+std::string FormatValue(const Tag& tag, std::span<const std::uint16_t> entities, WordOrder order) {
+    if (tag.isBit()) return entities[0] ? "1" : "0";
+    switch (tag.type) {
+        case ValueType::U16: return std::to_string(entities[0]);
+        case ValueType::S16: return std::to_string(static_cast<std::int16_t>(entities[0]));
+        case ValueType::Hex: {
+            std::string hex = "0x0000";
+            constexpr char kDigits[] = "0123456789ABCDEF";
+            for (int i = 0; i < 4; ++i) hex[5 - i] = kDigits[(entities[0] >> (4 * i)) & 0xF];
+            return hex;
+        }
+        case ValueType::U32: return std::to_string(Join(entities, order));
+        case ValueType::S32: return std::to_string(static_cast<std::int32_t>(Join(entities, order)));
+        case ValueType::F32: {
+            const float value = std::bit_cast<float>(Join(entities, order));
+            char buffer[64];
+            const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+            return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
+        }
+    }
+    return {};
+}
+
+Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order) {
+    const auto outOfRange = [&](std::string_view range) {
+        return Encoded{{}, "'" + std::string(text) + "' is not " + std::string(range)};
+    };
+    if (tag.isBit()) {
+        if (text == "0" || text == "1") return {{static_cast<std::uint16_t>(text == "1")}, {}};
+        return outOfRange("a bit value (0 or 1)");
+    }
+    switch (tag.type) {
+        case ValueType::U16:
+            if (const auto v = ParseWhole<std::uint16_t>(text)) return {{*v}, {}};
+            return outOfRange("a u16 (0 to 65535)");
+        case ValueType::S16:
+            if (const auto v = ParseWhole<std::int16_t>(text))
+                return {{static_cast<std::uint16_t>(*v)}, {}};
+            return outOfRange("an s16 (-32768 to 32767)");
+        case ValueType::Hex:
+            if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
+                if (const auto v = ParseWhole<std::uint16_t>(text.substr(2), 16)) return {{*v}, {}};
+            }
+            return outOfRange("a hex word (0x0000 to 0xFFFF)");
+        case ValueType::U32:
+            if (const auto v = ParseWhole<std::uint32_t>(text)) return {Split(*v, order), {}};
+            return outOfRange("a u32 (0 to 4294967295)");
+        case ValueType::S32:
+            if (const auto v = ParseWhole<std::int32_t>(text))
+                return {Split(static_cast<std::uint32_t>(*v), order), {}};
+            return outOfRange("an s32 (-2147483648 to 2147483647)");
+        case ValueType::F32: {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+                !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+                return outOfRange("a finite f32");
+            return {Split(std::bit_cast<std::uint32_t>(static_cast<float>(v)), order), {}};
+        }
+    }
+    return outOfRange("a value");
+}
+
+}  // namespace plcmodbus::modbus

@@ -1,0 +1,54 @@
+// Tags and their values: a canonical PLC address with the type of the data it holds, and
+// the reading and writing of values of that type in registers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/canonical_address.h"
+
+namespace plcmodbus::modbus {
+
+// Word types; a 32-bit type takes the register of its address and the next one.
+enum class ValueType { U16, S16, Hex, U32, S32, F32 };
+enum class WordOrder { HighFirst, LowFirst };
+
+std::optional<ValueType> ParseValueType(std::string_view name);
+std::optional<WordOrder> ParseWordOrder(std::string_view name);
+
+struct Tag {
+    std::string text;  // as given, suffix included
+    CanonicalAddress address;
+    ValueType type = ValueType::U16;  // words only
+
+    bool isBit() const;
+    // Entities the tag takes in its table: 1, or 2 for a 32-bit word type.
+    unsigned width() const;
+};
+
+struct TagCheck {
+    std::optional<Tag> tag;
+    std::string error;  // why the text is no tag
+};
+
+// "%MW10" or "%MW10:f32": a canonical address with an optional type suffix for words.
+// Both registers of a 32-bit type must lie in the address's own area.
+TagCheck ParseTag(std::string_view text, ValueType defaultType);
+
+// The value of a tag from its entities: one 0/1 for a bit, one or two registers for a word.
+std::string FormatValue(const Tag& tag, std::span<const std::uint16_t> entities, WordOrder order);
+
+struct Encoded {
+    std::vector<std::uint16_t> entities;  // 0/1 for a bit, the registers of a word
+    std::string error;
+};
+
+// A value given for a write, range-checked for the tag's type: bits 0 or 1, u16 0 to
+// 65535, s16 -32768 to 32767, hex 0x0000 to 0xFFFF, u32, s32, f32 a finite float.
+Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order);
+
+}  // namespace plcmodbus::modbus
