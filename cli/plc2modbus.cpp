@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/live_commands.h"
 #include "cli/map_command.h"
 
 #ifndef PLC2MODBUS_VERSION
@@ -17,11 +18,15 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: plc2modbus [--format FORMAT] [--input FILE]... [ADDRESS...]\n"
     "       plc2modbus --reverse [--format FORMAT] [--input FILE]... [ITEM...]\n"
+    "       plc2modbus read|write|watch [OPTIONS] TARGET [ITEM...]\n"
     "Try 'plc2modbus --help' for more information.\n";
 
 constexpr std::string_view kHelp =
     R"(Usage: plc2modbus [--format FORMAT] [--input FILE]... [ADDRESS...]
   or:  plc2modbus --reverse [--format FORMAT] [--input FILE]... [ITEM...]
+  or:  plc2modbus read [OPTIONS] TARGET [ADDRESS[:TYPE]...]
+  or:  plc2modbus write [OPTIONS] TARGET [ADDRESS[:TYPE]=VALUE...]
+  or:  plc2modbus watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]
 Map PLC variable addresses in IEC 61131-3 notation (%IW0, %QX1.7, %MW10) to the
 Modbus function and address under which a Modbus master reaches the same data,
 or, with --reverse, Modbus addresses back to PLC addresses.
@@ -30,6 +35,11 @@ With no ADDRESS, ITEM or --input, reads a tag list from standard input. A tag
 list has one address (or item) a line; a tab ends it, and the rest of the line
 (a tag name, a comment) is written back beside the row. A UTF-8 byte order mark
 at the start, CR line ends, empty lines and lines starting with # are skipped.
+
+Commands (each has its own --help):
+  read       read the addresses from a Modbus TCP or RTU device
+  write      write values to the addresses on a device, all checked first
+  watch      poll the addresses and write a row whenever a value changes
 
 Options:
   -f, --format FORMAT  write rows as tsv (tab-separated, no header; the
@@ -65,12 +75,19 @@ Exit status:
   1  some item did not convert (its row is written all the same)
   2  the command line was not understood, or an input could not be read
   3  the output could not be written
+  4  (read, write, watch) the device could not be reached at all
 
 Examples:
   plc2modbus %IW0 %QX1.7            convert two addresses
   plc2modbus -f csv -i tags.txt     convert a tag list, one address a line, to CSV
   plc2modbus -r 03:2049 402050      the PLC addresses of holding registers 2049
                                     and 2050 (%QW0 and %QW2)
+  plc2modbus read 10.0.0.5 %QW0 %MW10:f32 %QX1.7
+                                    read three variables from a device
+  plc2modbus write 10.0.0.5 %QW0=1234 %QX1.7=1
+                                    write two, both checked before either is sent
+  plc2modbus watch --interval 500 10.0.0.5 < tags.txt
+                                    watch a tag list for changes
 )";
 
 int UsageError(std::ostream& err, std::string_view problem) {
@@ -90,14 +107,25 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     app.add_flag("--version", version);
     MapOptions map;
     AddMapOptions(app, map);
+    ReadOptions read;
+    WriteOptions write;
+    WatchOptions watch;
+    const CLI::App* readCommand = AddReadCommand(app, read);
+    const CLI::App* writeCommand = AddWriteCommand(app, write);
+    const CLI::App* watchCommand = AddWatchCommand(app, watch);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err);  // a command's own --help
     } catch (const CLI::ParseError& e) {
         return UsageError(err, e.what());
     }
+    if (readCommand->parsed()) return RunRead(read, io);
+    if (writeCommand->parsed()) return RunWrite(write, io);
+    if (watchCommand->parsed()) return RunWatch(watch, io);
     if (help) {
         out << kHelp;
         return kAllConverted;

@@ -69,7 +69,6 @@ std::string_view TsvEscape(char c) {
     }
 }
 
-
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name) {

@@ -59,4 +59,25 @@ OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& std
     return inputs;
 }
 
+ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
+                      std::istream& stdinStream) {
+    ListedItems listed;
+    for (const std::string& arg : args) listed.items.push_back({arg, std::nullopt});
+    const std::vector<std::string> names =
+        args.empty() && inputs.empty() ? std::vector<std::string>{"-"} : inputs;
+    const OpenedInputs opened = OpenInputs(names, stdinStream);
+    if (!opened.error.empty()) return {{}, opened.error};
+    for (std::istream* stream : opened.streams) {
+        TagListReader reader(*stream);
+        TagLine line;
+        while (reader.next(line)) {
+            listed.items.push_back(
+                {std::string(line.item),
+                 line.name ? std::optional<std::string>(*line.name) : std::nullopt});
+        }
+        if (reader.failed()) return {{}, "an input could not be read to its end"};
+    }
+    return listed;
+}
+
 }  // namespace plcmodbus::cli

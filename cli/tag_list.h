@@ -48,4 +48,20 @@ struct OpenedInputs {
 };
 OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream);
 
+// An item that owns its text, for commands that keep their items for the whole run.
+struct ListedItem {
+    std::string text;
+    std::optional<std::string> name;
+};
+
+struct ListedItems {
+    std::vector<ListedItem> items;
+    std::string error;  // an input that could not be opened or read
+};
+
+// The items given on the command line, then those of the --input lists; standard input
+// when there are neither.
+ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
+                      std::istream& stdinStream);
+
 }  // namespace plcmodbus::cli

@@ -15,6 +15,11 @@ namespace {
 constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 230400, 460800};
 
+// libmodbus 3.1.6 sends every raw request with transaction id 0. An answer with another id
+// is not this request's; a late answer to an earlier one cannot arrive either, because the
+// connection is dropped after every timeout and every malformed answer.
+constexpr std::uint16_t kRawTransactionId = 0;
+
 bool IsSerialDevice(std::string_view text) {
     if (text.starts_with("/dev/")) return true;
     if (text.size() < 4 || !(text.starts_with("COM") || text.starts_with("com"))) return false;
@@ -94,7 +99,7 @@ Link::Link(Link&& other) noexcept
       timeout_(other.timeout_),
       ctx_(other.ctx_),
       connected_(other.connected_),
-      transactionId_(other.transactionId_) {
+      answeredAny_(other.answeredAny_) {
     other.ctx_ = nullptr;
     other.connected_ = false;
 }
@@ -126,8 +131,6 @@ std::string Link::connect() {
     const auto ms = static_cast<std::uint32_t>(timeout_.count());
     modbus_set_response_timeout(ctx_, ms / 1000, (ms % 1000) * 1000);
     modbus_set_byte_timeout(ctx_, ms / 1000, (ms % 1000) * 1000);
-    // A new context numbers its transactions from 1 again.
-    transactionId_ = 0;
     if (modbus_connect(ctx_) == -1) {
         const int error = errno;
         drop();
@@ -142,9 +145,6 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         if (const std::string problem = connect(); !problem.empty())
             return {{}, "not connected: " + problem, 0, false};
 
-        // libmodbus gives every request built on this context the next transaction id.
-        const std::uint16_t id = transactionId_ == UINT16_MAX ? 0 : transactionId_ + 1;
-        transactionId_ = id;
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
         if (modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) != -1)
@@ -166,10 +166,11 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             }
             return {{}, timedOut ? "timeout" : ErrorText(error), 0, false};
         }
+        answeredAny_ = true;
         const bool tcp = std::holds_alternative<TcpTarget>(target_);
-        const Answer checked =
-            CheckAnswer(pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)),
-                        modbus_get_header_length(ctx_), tcp ? std::optional(id) : std::nullopt);
+        const Answer checked = CheckAnswer(
+            pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)),
+            modbus_get_header_length(ctx_), tcp ? std::optional(kRawTransactionId) : std::nullopt);
         if (!checked.problem.empty()) {
             if (tcp) {
                 drop();
@@ -182,7 +183,8 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             return {{},
                     "exception " + std::to_string(checked.exception) + ": " +
                         ExceptionName(checked.exception),
-                    checked.exception, true};
+                    checked.exception,
+                    true};
         }
         return {checked.entities, {}, 0, true};
     }
@@ -195,6 +197,12 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const ReadRequest request = pending[i];
         const Transaction t = link.transact(ReadPdu(link.unit(), request));
+        if (!t.answered && !link.answeredAny()) {
+            for (TagResult& result : results) {
+                if (result.value.empty() && result.error.empty()) result.error = t.error;
+            }
+            break;
+        }
         if (t.exception == 2 && request.tags.size() > 1) {
             const auto parts = Unmerged(request, tags);
             pending.insert(pending.end(), parts.begin(), parts.end());
@@ -217,6 +225,12 @@ std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan
     std::vector<TagResult> results(itemCount);
     for (const WriteRequest& request : plan) {
         const Transaction t = link.transact(WritePdu(link.unit(), request));
+        if (!t.answered && !link.answeredAny()) {
+            for (TagResult& result : results) {
+                if (result.error.empty()) result.error = t.error;
+            }
+            break;
+        }
         for (const std::size_t item : request.items) {
             // A 32-bit value written as two single writes fails when either fails.
             if (!t.error.empty() && results[item].error.empty()) results[item].error = t.error;

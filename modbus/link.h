@@ -60,6 +60,8 @@ public:
     bool connected() const { return connected_; }
     const Target& target() const { return target_; }
     int unit() const { return unit_; }
+    // True once the device has answered anything on this link, an exception included.
+    bool answeredAny() const { return answeredAny_; }
 
     // One request, over a new connection if the last one broke. After a timeout or a
     // malformed answer the connection is dropped (TCP) or flushed (RTU), so that a late
@@ -74,7 +76,7 @@ private:
     std::chrono::milliseconds timeout_;
     _modbus* ctx_ = nullptr;
     bool connected_ = false;
-    std::uint16_t transactionId_ = 0;  // of the last request libmodbus built (TCP)
+    bool answeredAny_ = false;
 };
 
 struct TagResult {
@@ -83,11 +85,14 @@ struct TagResult {
 };
 
 // Reads every tag by the plan. A merged request refused with exception 2 is asked again in
-// its unmerged parts, so one missing register fails only its own tag.
+// its unmerged parts, so one missing register fails only its own tag. While the device has
+// never answered, the first request that gets no answer ends the reading: every tag left
+// gets its error, and a device that is not there costs one timeout, not one per request.
 std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
                                 std::span<const ReadRequest> plan, WordOrder order);
 
-// Carries out a write plan; the results are per write item.
+// Carries out a write plan; the results are per write item. Stops as reads do when the
+// device has never answered.
 std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan,
                                   std::size_t itemCount);
 

@@ -58,8 +58,10 @@ std::vector<ReadRequest> PlanReads(std::span<const Tag> tags, unsigned maxGap, L
             }
         }
         end = End(tag);
-        requests.push_back({table, static_cast<std::uint16_t>(First(tag)),
-                            static_cast<std::uint16_t>(tag.width()), {index}});
+        requests.push_back({table,
+                            static_cast<std::uint16_t>(First(tag)),
+                            static_cast<std::uint16_t>(tag.width()),
+                            {index}});
     }
     return requests;
 }
@@ -68,8 +70,10 @@ std::vector<ReadRequest> Unmerged(const ReadRequest& request, std::span<const Ta
     std::vector<ReadRequest> parts;
     for (const std::size_t index : request.tags) {
         const Tag& tag = tags[index];
-        parts.push_back({request.table, tag.address.entity.wire,
-                         static_cast<std::uint16_t>(tag.width()), {index}});
+        parts.push_back({request.table,
+                         tag.address.entity.wire,
+                         static_cast<std::uint16_t>(tag.width()),
+                         {index}});
     }
     return parts;
 }
@@ -91,8 +95,7 @@ std::vector<std::size_t> OverlappingItems(std::span<const Tag> tags,
     std::vector<std::size_t> overlapping;
     for (std::size_t i = 1; i < order.size(); ++i) {
         const Tag &previous = tagOf(order[i - 1]), &tag = tagOf(order[i]);
-        if (previous.address.entity.table == tag.address.entity.table &&
-            First(tag) < End(previous))
+        if (previous.address.entity.table == tag.address.entity.table && First(tag) < End(previous))
             overlapping.push_back(std::max(order[i - 1], order[i]));
     }
     std::sort(overlapping.begin(), overlapping.end());
@@ -113,8 +116,11 @@ std::vector<WriteRequest> PlanWrites(std::span<const Tag> tags, std::span<const 
         if (single) {
             // One 05 or 06 per entity: a 32-bit value becomes two register writes.
             for (std::size_t i = 0; i < values.size(); ++i) {
-                requests.push_back({table, static_cast<std::uint16_t>(First(tag) + i),
-                                    {values[i]}, {index}, false});
+                requests.push_back({table,
+                                    static_cast<std::uint16_t>(First(tag) + i),
+                                    {values[i]},
+                                    {index},
+                                    false});
             }
             continue;
         }
@@ -130,8 +136,8 @@ std::vector<WriteRequest> PlanWrites(std::span<const Tag> tags, std::span<const 
             }
         }
         // A 32-bit value needs a write multiple even alone.
-        requests.push_back({table, static_cast<std::uint16_t>(First(tag)), values, {index},
-                            values.size() > 1});
+        requests.push_back(
+            {table, static_cast<std::uint16_t>(First(tag)), values, {index}, values.size() > 1});
     }
     return requests;
 }

@@ -22,8 +22,8 @@ inline constexpr unsigned kDefaultMaxGap = 16;
 
 struct ReadRequest {
     ModbusTable table;
-    std::uint16_t wire;   // first entity
-    std::uint16_t count;  // entities
+    std::uint16_t wire;             // first entity
+    std::uint16_t count;            // entities
     std::vector<std::size_t> tags;  // indexes of the tags it answers
 
     int function() const { return FunctionCode(table); }
@@ -43,7 +43,7 @@ std::span<const std::uint16_t> EntitiesOf(const Tag& tag, const ReadRequest& req
                                           std::span<const std::uint16_t> answer);
 
 struct WriteItem {
-    std::size_t tag;  // index into the tags
+    std::size_t tag;                      // index into the tags
     std::vector<std::uint16_t> entities;  // as EncodeValue gave them
 };
 

@@ -97,7 +97,8 @@ std::string FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,
             return hex;
         }
         case ValueType::U32: return std::to_string(Join(entities, order));
-        case ValueType::S32: return std::to_string(static_cast<std::int32_t>(Join(entities, order)));
+        case ValueType::S32:
+            return std::to_string(static_cast<std::int32_t>(Join(entities, order)));
         case ValueType::F32: {
             const float value = std::bit_cast<float>(Join(entities, order));
             char buffer[64];

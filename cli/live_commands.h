@@ -1,0 +1,45 @@
+// The commands that talk to a device: read, write and watch, each in a file of its own.
+#pragma once
+
+#include "cli/io.h"
+#include "cli/live_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+struct ReadOptions {
+    LiveOptions live;
+    unsigned maxGap = modbus::kDefaultMaxGap;
+};
+
+struct WriteOptions {
+    LiveOptions live;
+    bool single = false;
+};
+
+struct WatchOptions {
+    ReadOptions read;
+    int intervalMs = 1000;
+    long long samples = 0;  // 0: until stopped
+};
+
+CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options);
+CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options);
+CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options);
+
+int RunRead(const ReadOptions& options, const Io& io);
+int RunWrite(const WriteOptions& options, const Io& io);
+int RunWatch(const WatchOptions& options, const Io& io);
+
+// The tags of the items, or the problem of each item that is none (read and watch).
+struct CheckedTags {
+    std::vector<modbus::Tag> tags;                  // the good ones
+    std::vector<std::optional<std::size_t>> tagOf;  // per item: its index in tags
+    std::vector<std::string> problems;              // per item: empty when good
+};
+CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType type);
+
+}  // namespace plcmodbus::cli

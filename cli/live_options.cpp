@@ -1,0 +1,97 @@
+#include "cli/live_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+
+#include "cli/options.h"
+
+namespace plcmodbus::cli {
+
+const char* const kLiveHelpFooter = R"(
+TARGET is HOST[:PORT] for Modbus TCP (port 502 unless given; [::1]:1502 for IPv6)
+or a serial device (/dev/ttyUSB0, COM3) for Modbus RTU.
+
+Addresses take the canonical IEC form only: %QW0, %QX1.7 (bit 0 to 7), no sign,
+blank or fraction, and a number inside the address's own area. Word addresses
+take a type, for all with --type or one by one with a suffix (%MW10:f32): u16,
+s16, hex (0x04D2), u32, s32, f32; a 32-bit type takes the register of the
+address and the next one, high word first unless --word-order little. Bits read
+and write as 0 or 1.
+
+With no addresses they are read from standard input, one a line, as a tag list.
+
+Exit status: 0 every row good, 1 some row failed, 2 usage error, 3 output not
+written, 4 the device could not be reached at all.)";
+
+void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName) {
+    static const std::map<std::string, char> kParities{{"none", 'N'}, {"even", 'E'}, {"odd", 'O'}};
+    static const std::map<std::string, modbus::ValueType> kTypes{
+        {"u16", modbus::ValueType::U16}, {"s16", modbus::ValueType::S16},
+        {"hex", modbus::ValueType::Hex}, {"u32", modbus::ValueType::U32},
+        {"s32", modbus::ValueType::S32}, {"f32", modbus::ValueType::F32}};
+    static const std::map<std::string, modbus::WordOrder> kOrders{
+        {"big", modbus::WordOrder::HighFirst}, {"little", modbus::WordOrder::LowFirst}};
+
+    command.add_option("target", options.target, "HOST[:PORT] or a serial device")->required();
+    command.add_option(itemsName, options.items, "the addresses; standard input when none");
+    command.add_option("-i,--input", options.inputs, "read a tag list from FILE (- for stdin)")
+        ->allow_extra_args(false);
+    command.add_option("--unit", options.unit, "the unit id (default 1)")
+        ->check(CLI::Range(0, 255));
+    command.add_option("--timeout", options.timeoutMs, "response timeout in ms (default 1000)")
+        ->check(CLI::Range(1, 3'600'000));
+    command.add_option("--baud", options.baud, "RTU baud rate (default 19200)")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                try {
+                    if (modbus::IsSupportedBaud(std::stoi(value))) return {};
+                } catch (const std::exception&) {
+                }
+                return "unsupported baud rate '" + value +
+                       "' (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800)";
+            },
+            "BAUD"));
+    command.add_option("--parity", options.parity, "RTU parity: none, even (default) or odd")
+        ->transform(CLI::CheckedTransformer(kParities));
+    command.add_option("--data-bits", options.dataBits, "RTU data bits (default 8)")
+        ->check(CLI::Range(5, 8));
+    command.add_option("--stop-bits", options.stopBits, "RTU stop bits (default 1)")
+        ->check(CLI::Range(1, 2));
+    command.add_option("--type", options.type, "the type of word addresses (default u16)")
+        ->transform(CLI::CheckedTransformer(kTypes));
+    command
+        .add_option("--word-order", options.order, "big (high word first, the default) or little")
+        ->transform(CLI::CheckedTransformer(kOrders));
+    AddFormatOption(command, options.format);
+    command.set_help_flag("-h,--help", "print this help and exit");
+    command.footer(kLiveHelpFooter);
+}
+
+std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
+    const modbus::SerialTarget serial{
+        {}, options.baud, options.parity, options.dataBits, options.stopBits};
+    auto target = modbus::ParseTarget(options.target, serial);
+    if (!target) {
+        io.err << "plc2modbus: '" << options.target
+               << "' is not a target: HOST[:PORT], [IPV6]:PORT or a serial device\n";
+        return std::nullopt;
+    }
+    ListedItems listed = ReadItems(options.items, options.inputs, io.in);
+    if (!listed.error.empty()) {
+        io.err << "plc2modbus: " << listed.error << '\n';
+        return std::nullopt;
+    }
+    return LiveSetup{std::move(*target), std::move(listed.items)};
+}
+
+void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io) {
+    io.err << "plc2modbus: " << modbus::Describe(link.target()) << ": " << reason << '\n';
+}
+
+ConvertedColumns ColumnsOf(std::string_view address) {
+    const ConversionResult result = ConvertAddress(address.substr(0, address.find(':')));
+    return {std::string(result.functionCaption), result.value ? result.resultText : ""};
+}
+
+}  // namespace plcmodbus::cli

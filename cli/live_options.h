@@ -1,0 +1,64 @@
+// What read, write and watch share: the target and its serial settings, the unit, the
+// timeout, the value types, the output format, and the items with their tag-list names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/io.h"
+#include "cli/record_writer.h"
+#include "cli/tag_list.h"
+#include "modbus/link.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+// Exit status of a live command whose device could not be reached at all.
+inline constexpr int kUnreachable = 4;
+
+struct LiveOptions {
+    std::string target;
+    std::vector<std::string> items;
+    std::vector<std::string> inputs;
+    int unit = 1;
+    int timeoutMs = 1000;
+    int baud = 19200;
+    char parity = 'E';
+    int dataBits = 8;
+    int stopBits = 1;
+    modbus::ValueType type = modbus::ValueType::U16;
+    modbus::WordOrder order = modbus::WordOrder::HighFirst;
+    OutputFormat format = OutputFormat::Tsv;
+};
+
+// Binds the shared options and the positionals TARGET and the items (named itemsName).
+void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName);
+
+// The parts of a live command that come before anything is sent.
+struct LiveSetup {
+    modbus::Target target;
+    std::vector<ListedItem> items;
+};
+
+// The target and the items, or nothing after a message on io.err (status kUsageError).
+std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io);
+
+// "plc2modbus: TARGET: reason" on standard error, for a device that cannot be reached.
+void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io);
+
+// The Modbus function and number columns of an item: those of its conversion, when it has
+// one, so that even a refused item shows where it would have gone.
+struct ConvertedColumns {
+    std::string function;
+    std::string number;
+};
+ConvertedColumns ColumnsOf(std::string_view address);
+
+// The footer of every live command's --help.
+extern const char* const kLiveHelpFooter;
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,85 @@
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <chrono>
+
+#include "cli/live_commands.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+constexpr std::array<Column, 5> kReadColumns{{
+    {"address"},
+    {"function"},
+    {"number", JsonField::NumberOrNull},
+    {"value"},
+    {"error"},
+}};
+
+}  // namespace
+
+CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType type) {
+    CheckedTags checked;
+    for (const ListedItem& item : items) {
+        modbus::TagCheck tag = modbus::ParseTag(item.text, type);
+        if (tag.tag) {
+            checked.tagOf.push_back(checked.tags.size());
+            checked.tags.push_back(std::move(*tag.tag));
+            checked.problems.emplace_back();
+        } else {
+            checked.tagOf.push_back(std::nullopt);
+            checked.problems.push_back(std::move(tag.error));
+        }
+    }
+    return checked;
+}
+
+CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
+    CLI::App* command = app.add_subcommand(
+        "read", "Read PLC addresses from a Modbus device: plc2modbus read TARGET ADDRESS...");
+    AddLiveOptions(*command, options.live, "addresses");
+    command
+        ->add_option("--max-gap", options.maxGap,
+                     "merge requests across up to N unused entities (default 16)")
+        ->check(CLI::Range(0, 2000));
+    return command;
+}
+
+int RunRead(const ReadOptions& options, const Io& io) {
+    const auto setup = PrepareLive(options.live, io);
+    if (!setup) return kUsageError;
+    const CheckedTags checked = CheckTags(setup->items, options.live.type);
+
+    modbus::Link link(setup->target, options.live.unit,
+                      std::chrono::milliseconds(options.live.timeoutMs));
+    const auto plan = modbus::PlanReads(checked.tags, options.maxGap);
+    const auto results = modbus::ReadTags(link, checked.tags, plan, options.live.order);
+    const bool unreachable = !plan.empty() && !link.answeredAny();
+    if (unreachable) ReportUnreachable(link, results.front().error, io);
+
+    RecordWriter writer(io.out, options.live.format, kReadColumns);
+    bool allGood = true;
+    for (std::size_t i = 0; i < setup->items.size(); ++i) {
+        const ListedItem& item = setup->items[i];
+        const ConvertedColumns columns = ColumnsOf(item.text);
+        std::string_view value, error = checked.problems[i];
+        if (const auto tag = checked.tagOf[i]) {
+            value = results[*tag].value;
+            error = results[*tag].error;
+        }
+        allGood = allGood && error.empty();
+        const std::array<std::string_view, 5> fields{item.text, columns.function, columns.number,
+                                                     value, error};
+        writer.write(fields, item.name);
+    }
+    writer.finish();
+    if (!io.out) {
+        io.err << "plc2modbus: the output could not be written\n";
+        return kWriteError;
+    }
+    if (unreachable) return kUnreachable;
+    return allGood ? kAllConverted : kSomeNotConverted;
+}
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,165 @@
+#include <CLI/CLI.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "cli/live_commands.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+constexpr std::array<Column, 4> kWatchColumns{{
+    {"time"},
+    {"address"},
+    {"value"},
+    {"error"},
+}};
+
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(250);
+constexpr auto kLongestRetryPause = std::chrono::milliseconds(5000);
+
+// ISO 8601 in UTC with milliseconds: 2026-12-18T15:04:20.123Z.
+std::string Timestamp(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count() % 1000));
+    return text;
+}
+
+// SIGINT and SIGTERM are held back while the command runs and taken only while it waits,
+// so a request is never cut off halfway and the last rows are always written.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    }
+    ~StopSignals() {
+        // A signal that came in while waiting was taken; none is left pending.
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits for `pause`; true when a stop signal came instead.
+    bool wait(std::chrono::milliseconds pause) const {
+        const auto deadline = std::chrono::steady_clock::now() + pause;
+        for (;;) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds(0)) return false;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                                   static_cast<long>(ns % 1'000'000'000)};
+            if (sigtimedwait(&set_, nullptr, &timeout) > 0) return true;
+            if (errno != EINTR && errno != EAGAIN) return false;
+        }
+    }
+
+private:
+    sigset_t set_;
+    sigset_t previous_;
+};
+
+bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::Link& link) {
+    return !link.connected() && std::all_of(results.begin(), results.end(),
+                                            [](const auto& r) { return !r.error.empty(); });
+}
+
+}  // namespace
+
+CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
+    CLI::App* command = app.add_subcommand(
+        "watch",
+        "Poll PLC addresses on a Modbus device and write a row whenever a value changes:\n"
+        "plc2modbus watch TARGET ADDRESS...; SIGINT or SIGTERM ends it (status 0).");
+    AddLiveOptions(*command, options.read.live, "addresses");
+    command
+        ->add_option("--max-gap", options.read.maxGap,
+                     "merge requests across up to N unused entities (default 16)")
+        ->check(CLI::Range(0, 2000));
+    command
+        ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
+        ->check(CLI::Range(1, 86'400'000));
+    command->add_option("--samples", options.samples, "stop after N polls (default: never)")
+        ->check(CLI::PositiveNumber);
+    return command;
+}
+
+int RunWatch(const WatchOptions& options, const Io& io) {
+    const LiveOptions& live = options.read.live;
+    const auto setup = PrepareLive(live, io);
+    if (!setup) return kUsageError;
+    const CheckedTags checked = CheckTags(setup->items, live.type);
+
+    const StopSignals signals;
+    modbus::Link link(setup->target, live.unit, std::chrono::milliseconds(live.timeoutMs));
+    const auto plan = modbus::PlanReads(checked.tags, options.read.maxGap);
+    RecordWriter writer(io.out, live.format, kWatchColumns);
+
+    // What each item showed last; a row is written when it changes.
+    std::vector<std::pair<std::string, std::string>> shown(setup->items.size());
+    bool firstPoll = true, lost = false;
+    auto retryPause = kFirstRetryPause;
+    int status = kAllConverted;
+    for (long long poll = 0; options.samples == 0 || poll < options.samples; ++poll) {
+        if (poll > 0 &&
+            signals.wait(lost ? retryPause : std::chrono::milliseconds(options.intervalMs))) {
+            status = kAllConverted;  // stopped by a signal: a clean end
+            break;
+        }
+        const auto results = modbus::ReadTags(link, checked.tags, plan, live.order);
+        if (!plan.empty() && LostTheDevice(results, link)) {
+            if (firstPoll && !link.answeredAny()) {
+                ReportUnreachable(link, results.front().error, io);
+                status = kUnreachable;
+                break;
+            }
+            if (!lost) {
+                ReportUnreachable(
+                    link, "connection lost (" + results.front().error + "); trying again", io);
+            }
+            lost = true;
+            retryPause = std::min(kLongestRetryPause, 2 * retryPause);
+            continue;
+        }
+        if (lost) {
+            io.err << "plc2modbus: " << modbus::Describe(link.target()) << ": connected again\n";
+            lost = false;
+            retryPause = kFirstRetryPause;
+        }
+        const std::string now = Timestamp(std::chrono::system_clock::now());
+        for (std::size_t i = 0; i < setup->items.size(); ++i) {
+            std::pair<std::string, std::string> current{{}, checked.problems[i]};
+            if (const auto tag = checked.tagOf[i])
+                current = {results[*tag].value, results[*tag].error};
+            if (!firstPoll && current == shown[i]) continue;
+            if (!current.second.empty()) status = kSomeNotConverted;
+            const std::array<std::string_view, 4> fields{now, setup->items[i].text, current.first,
+                                                         current.second};
+            writer.write(fields, setup->items[i].name);
+            shown[i] = std::move(current);
+        }
+        writer.flush();
+        firstPoll = false;
+    }
+    writer.finish();
+    if (!io.out) {
+        io.err << "plc2modbus: the output could not be written\n";
+        return kWriteError;
+    }
+    return status;
+}
+
+}  // namespace plcmodbus::cli
