@@ -20,8 +20,10 @@ constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
 // connection is dropped after every timeout and every malformed answer.
 constexpr std::uint16_t kRawTransactionId = 0;
 
+// A host name never holds a '/', a device path always does (/dev/ttyUSB0, or a link to a
+// pseudo-terminal); COM3 is a serial port on Windows.
 bool IsSerialDevice(std::string_view text) {
-    if (text.starts_with("/dev/")) return true;
+    if (text.find('/') != std::string_view::npos) return true;
     if (text.size() < 4 || !(text.starts_with("COM") || text.starts_with("com"))) return false;
     return text.substr(3).find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -168,9 +170,11 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         }
         answeredAny_ = true;
         const bool tcp = std::holds_alternative<TcpTarget>(target_);
+        const Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
+                              tcp ? 0u : 2u,
+                              tcp ? std::optional(kRawTransactionId) : std::nullopt};
         const Answer checked = CheckAnswer(
-            pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)),
-            modbus_get_header_length(ctx_), tcp ? std::optional(kRawTransactionId) : std::nullopt);
+            pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {
             if (tcp) {
                 drop();

@@ -31,8 +31,8 @@ struct SerialTarget {
 
 using Target = std::variant<TcpTarget, SerialTarget>;
 
-// HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for TCP; a path under /dev/ or COMn
-// for RTU, with the serial settings given. Nothing for an empty or malformed port.
+// HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for TCP; a device path (any text with
+// a '/') or COMn for RTU, with the serial settings given. Nothing for an empty or malformed port.
 std::optional<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
 std::string Describe(const Target& target);  // as the user would write it
 

@@ -70,16 +70,18 @@ std::string ExceptionName(int code) {
 }
 
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
-                   int headerLength, std::optional<std::uint16_t> transactionId) {
-    const auto header = static_cast<std::size_t>(headerLength);
-    if (adu.size() < header + 2) return Malformed("too short");
-    if (transactionId) {
-        if (Get16(adu, 0) != *transactionId) return Malformed("another transaction's answer");
+                   const Framing& framing) {
+    const std::size_t header = framing.header;
+    if (adu.size() < header + 2 + framing.trailer) return Malformed("too short");
+    if (framing.transactionId) {
+        if (Get16(adu, 0) != *framing.transactionId)
+            return Malformed("another transaction's answer");
         if (Get16(adu, 2) != 0) return Malformed("not Modbus (protocol id)");
         if (Get16(adu, 4) != adu.size() - 6) return Malformed("its length field disagrees");
     }
     if (adu[header - 1] != pdu[0]) return Malformed("from another unit");
-    const std::span<const std::uint8_t> body = adu.subspan(header);
+    const std::span<const std::uint8_t> body =
+        adu.subspan(header, adu.size() - header - framing.trailer);
     const std::uint8_t function = pdu[1];
     if (body[0] == (function | 0x80)) return {{}, body[1], {}};
     if (body[0] != function) return Malformed("for another function");

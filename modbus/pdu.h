@@ -26,10 +26,16 @@ struct Answer {
     std::string problem;                  // a malformed answer: what was wrong
 };
 
+// How the answers of a link are framed around their PDU.
+struct Framing {
+    std::size_t header;   // 7 for TCP (the MBAP header and the unit id), 1 for RTU (the unit)
+    std::size_t trailer;  // 0 for TCP, 2 for RTU (the CRC, which libmodbus has checked)
+    std::optional<std::uint16_t> transactionId;  // TCP: the id the request went out with
+};
+
 // Checks `adu`, the whole answer as libmodbus received it, against `pdu`, the request as
-// built above. headerLength: 7 for TCP (the MBAP header and the unit id), 1 for RTU;
-// transactionId: the id the request went out with (TCP only).
+// built above.
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
-                   int headerLength, std::optional<std::uint16_t> transactionId);
+                   const Framing& framing);
 
 }  // namespace plcmodbus::modbus

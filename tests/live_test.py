@@ -1,0 +1,303 @@
+"""plc2modbus read, write and watch against Modbus peers nobody here wrote.
+
+pymodbus is the device; mbpoll checks independently, by its own 1-based numbering, what a
+write wrote. Every server is started here, on loopback, on a free port.
+
+    live_test.py PLC2MODBUS
+"""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLC2MODBUS = None
+PYTHON = "/usr/bin/python3"  # Debian's own, which sees Debian's pymodbus
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("the peer ended before it listened")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("the peer did not listen on port %d" % port)
+
+
+class Peer:
+    """A peer process, ended when the test ends."""
+
+    def __init__(self, args, port=None):
+        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if port is not None:
+            wait_for_port(port, self.process)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+def device(port, *extra):
+    return Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "tcp", str(port), *extra],
+                port)
+
+
+def plc2modbus(*args, stdin="", timeout=30):
+    return subprocess.run([PLC2MODBUS, *args], input=stdin, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def rows(output):
+    return [line.split("\t") for line in output.splitlines()]
+
+
+def mbpoll(port, table, reference, count=1):
+    """Values read by mbpoll, by 1-based reference, one poll."""
+    out = subprocess.run(["mbpoll", "-m", "tcp", "-p", str(port), "-t", table, "-r", str(reference),
+                          "-c", str(count), "-1", "-q", "127.0.0.1"],
+                         capture_output=True, text=True, timeout=30).stdout
+    return [line.split("\t")[1].split(" ")[0] for line in out.splitlines() if line.startswith("[")]
+
+
+# The values the device holds: see peers/modbus_device.py.
+def holding(wire):
+    return (wire * 7 + 11) & 0xFFFF
+
+
+def inputs(wire):
+    return (wire * 3 + 1) & 0xFFFF
+
+
+class WithDevice(unittest.TestCase):
+    def setUp(self):
+        self.port = free_port()
+        self.device = device(self.port)
+        self.target = "127.0.0.1:%d" % self.port
+
+    def tearDown(self):
+        self.device.stop()
+
+
+class ReadWrite(WithDevice):
+    def test_read_gives_the_values_at_the_mapped_numbers(self):
+        cases = [
+            ("%QW0", "2049", str(holding(2048))),
+            ("%QW4", "2051", str(holding(2050))),
+            ("%MW0", "16385", str(holding(16384))),
+            ("%IW0", "1", str(inputs(0))),
+            ("%iw6", "4", str(inputs(3))),
+            ("%QX1.7", "2064", str(int(2063 % 3 == 0))),
+            ("%QX0.1", "2050", str(int(2049 % 3 == 0))),
+            ("%MX0.2", "16387", str(int(16386 % 3 == 0))),
+            ("%IX0.5", "6", "1"),
+            ("%IX0.4", "5", "0"),
+            ("%MW10:f32", "16390", "1.5"),
+            ("%MW20:s32", "16395", "-2"),
+            ("%MW24:u32", "16397", "305419896"),
+            ("%MW24:hex", "16397", "0x1234"),
+            ("%IW20:f32", "11", "-0.25"),
+            ("%QW0:s16", "2049", str(holding(2048) - (65536 if holding(2048) > 32767 else 0))),
+        ]
+        run = plc2modbus("read", self.target, *[c[0] for c in cases])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([(r[0], r[2], r[3], r[4]) for r in rows(run.stdout)],
+                         [(a, n, v, "") for a, n, v in cases])
+        # Little-endian word order swaps the two registers of a 32-bit value.
+        run = plc2modbus("read", "--word-order", "little", "--type", "u32", self.target, "%MW24")
+        self.assertEqual(rows(run.stdout)[0][3], str(0x56781234))
+
+    def test_refused_items_are_never_sent_and_say_why(self):
+        run = plc2modbus("read", self.target, "%QX1.8", "%QW1", "%QW30000", "%QW-2", "%QW0")
+        self.assertEqual(run.returncode, 1)
+        errors = [r[4] for r in rows(run.stdout)]
+        self.assertIn("the next bit is %QX2.0", errors[0])
+        self.assertIn("half of two registers", errors[1])
+        self.assertIn("where %MW1328 lives", errors[2])
+        self.assertIn("no sign", errors[3])
+        self.assertEqual(errors[4], "")
+
+    def test_write_is_read_back_by_mbpoll(self):
+        run = plc2modbus("write", self.target, "%QW0=1234", "%QW2:s16=-2", "%QX1.7=1", "%QX2.0=1",
+                         "%MW30:f32=2.5", "%MW40:hex=0xBEEF")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(mbpoll(self.port, "4", 2049, 2), ["1234", "65534"])
+        self.assertEqual(mbpoll(self.port, "0", 2064, 2), ["1", "1"])
+        self.assertEqual(mbpoll(self.port, "4:float", 16400) if False else
+                         subprocess.run(["mbpoll", "-m", "tcp", "-p", str(self.port), "-t", "4:float",
+                                         "-B", "-r", "16400", "-1", "-q", "127.0.0.1"],
+                                        capture_output=True, text=True).stdout.split("\t")[-1].strip(),
+                         "2.5")
+        self.assertEqual(mbpoll(self.port, "4", 16405), [str(0xBEEF)])
+        # Single writes only (05, 06), a 32-bit value as two of them.
+        run = plc2modbus("write", "--single", self.target, "%MW34:s32=-7", "%QX3.0=1")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(mbpoll(self.port, "4", 16402, 2), ["65535", "65529"])
+        self.assertEqual(mbpoll(self.port, "0", 2073), ["1"])
+
+    def test_a_bad_item_stops_the_whole_batch(self):
+        before = mbpoll(self.port, "4", 2049, 3)
+        run = plc2modbus("write", self.target, "%QW0=1", "%QW2=70000", "%QW4=3")
+        self.assertEqual(run.returncode, 1)
+        errors = [r[4] for r in rows(run.stdout)]
+        self.assertEqual(errors[0], "not written: another item is bad")
+        self.assertIn("is not a u16", errors[1])
+        self.assertEqual(mbpoll(self.port, "4", 2049, 3), before)
+        for items in (["%IW0=1"], ["%QX1.7=2"], ["%QW0=1", "%QW0=2"], ["%QW0"]):
+            run = plc2modbus("write", self.target, *items)
+            self.assertEqual(run.returncode, 1, items)
+        self.assertEqual(mbpoll(self.port, "4", 2049, 3), before)
+
+    def test_tag_lists_and_formats(self):
+        run = subprocess.run([PLC2MODBUS, "read", "--format", "csv", self.target],
+                             input=b"\xef\xbb\xbf# tags\r\n%QW0\tSETPOINT\r\n%IX0.5\r\n",
+                             capture_output=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout,
+                         b"address,function,number,value,error,name\r\n"
+                         b"%%QW0,03: HOLDING REGISTER,2049,%d,,SETPOINT\r\n"
+                         b"%%IX0.5,02: INPUT STATUS,6,1,,\r\n" % holding(2048))
+
+
+class Watch(WithDevice):
+    def test_rows_at_the_first_poll_then_on_change(self):
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "100", self.target,
+                                    "%QW0", "%QX1.7"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        first = [watcher.stdout.readline(), watcher.stdout.readline()]
+        self.assertEqual([line.split("\t")[1:] for line in first],
+                         [["%QW0", str(holding(2048)), "\n"], ["%QX1.7", "0", "\n"]])
+        self.assertRegex(first[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\t")
+        plc2modbus("write", self.target, "%QW0=77")
+        self.assertEqual(watcher.stdout.readline().split("\t")[1:], ["%QW0", "77", "\n"])
+        watcher.send_signal(signal.SIGINT)
+        self.assertEqual(watcher.wait(timeout=10), 0)
+        self.assertEqual(watcher.stdout.read(), "")  # nothing changed, nothing more written
+
+    def test_a_dropped_connection_is_reported_and_resumed(self):
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "100", "--timeout", "300",
+                                    self.target, "%QW0"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.assertIn("%QW0", watcher.stdout.readline())
+        self.device.stop()
+        time.sleep(1.5)
+        self.device = device(self.port)
+        plc2modbus("write", self.target, "%QW0=99")
+        self.assertEqual(watcher.stdout.readline().split("\t")[1:], ["%QW0", "99", "\n"])
+        watcher.send_signal(signal.SIGTERM)
+        self.assertEqual(watcher.wait(timeout=10), 0)
+        messages = watcher.stderr.read()
+        self.assertEqual(messages.count("connection lost"), 1, messages)
+        self.assertEqual(messages.count("connected again"), 1, messages)
+
+    def test_samples_end_the_watch(self):
+        run = plc2modbus("watch", "--interval", "10", "--samples", "3", self.target, "%QW0")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len(rows(run.stdout)), 1)
+
+
+class Faults(unittest.TestCase):
+    def test_a_refused_port_is_unreachable_at_once(self):
+        start = time.monotonic()
+        run = plc2modbus("read", "127.0.0.1:%d" % free_port(), "%QW0", "%MW0")
+        self.assertEqual(run.returncode, 4)
+        self.assertLess(time.monotonic() - start, 2)
+        self.assertIn("Connection refused", run.stderr)
+        self.assertEqual(len(rows(run.stdout)), 2)
+
+    def test_a_silent_server_costs_one_timeout(self):
+        port = free_port()
+        peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
+                     "silent"], port)
+        try:
+            start = time.monotonic()
+            run = plc2modbus("read", "--timeout", "300", "127.0.0.1:%d" % port, "%QW0", "%MW0",
+                             "%IW0")
+            self.assertEqual(run.returncode, 4, run.stderr)
+            self.assertLess(time.monotonic() - start, 3)
+            self.assertEqual([r[4] for r in rows(run.stdout)], ["timeout"] * 3)
+            self.assertIn("127.0.0.1:%d: timeout" % port, run.stderr)
+        finally:
+            peer.stop()
+
+    def test_garbage_answers_are_error_rows(self):
+        for mode, problem in (("short", "wrong length"), ("transaction", "another transaction"),
+                              ("function", "another function")):
+            port = free_port()
+            peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
+                         mode], port)
+            try:
+                run = plc2modbus("read", "127.0.0.1:%d" % port, "%QW0", "%MW0")
+                self.assertEqual(run.returncode, 1, mode + run.stderr)
+                for row in rows(run.stdout):
+                    self.assertIn(problem, row[4], mode)
+            finally:
+                peer.stop()
+
+    def test_a_missing_register_fails_only_its_own_row(self):
+        port = free_port()
+        peer = device(port, "--hole", "2050")
+        try:
+            run = plc2modbus("read", "127.0.0.1:%d" % port, "%QW0", "%QW2", "%QW4", "%QW6")
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual([(r[3], r[4]) for r in rows(run.stdout)],
+                             [(str(holding(2048)), ""), (str(holding(2049)), ""),
+                              ("", "exception 2: illegal data address"), (str(holding(2051)), "")])
+        finally:
+            peer.stop()
+
+    def test_bad_targets_and_options_are_usage_errors(self):
+        for args in (["read", "host:99999", "%QW0"], ["read", "[::1", "%QW0"],
+                     ["read", "--baud", "12345", "/dev/ttyUSB0", "%QW0"], ["read"],
+                     ["read", "--type", "f64", "127.0.0.1", "%QW0"]):
+            self.assertEqual(plc2modbus(*args).returncode, 2, args)
+
+    def test_a_missing_serial_port_is_unreachable(self):
+        run = plc2modbus("read", "/dev/plc2modbus-no-such-port", "%QW0")
+        self.assertEqual(run.returncode, 4)
+        self.assertIn("/dev/plc2modbus-no-such-port", run.stderr)
+
+
+class Rtu(unittest.TestCase):
+    def test_read_and_write_over_a_serial_line(self):
+        folder = tempfile.mkdtemp()
+        a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+        line = Peer(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b])
+        try:
+            deadline = time.monotonic() + 10
+            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            server = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
+            try:
+                time.sleep(1.5)  # the serial server opens its end
+                # Pseudo-terminals carry no parity, so both ends use none.
+                run = plc2modbus("read", "--parity", "none", b, "%QW0", "%IX0.5", "%MW10:f32")
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "1", "1.5"])
+                run = plc2modbus("write", "--parity", "none", b, "%QW0=4321")
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                run = plc2modbus("read", "--parity", "none", b, "%QW0")
+                self.assertEqual(rows(run.stdout)[0][3], "4321")
+            finally:
+                server.stop()
+        finally:
+            line.stop()
+
+
+if __name__ == "__main__":
+    PLC2MODBUS = sys.argv.pop(1)
+    unittest.main(verbosity=2)
