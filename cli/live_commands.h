@@ -13,6 +13,7 @@ namespace plcmodbus::cli {
 struct ReadOptions {
     LiveOptions live;
     unsigned maxGap = modbus::kDefaultMaxGap;
+    bool stats = false;
 };
 
 struct WriteOptions {

@@ -43,6 +43,8 @@ CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
         ->add_option("--max-gap", options.maxGap,
                      "merge requests across up to N unused entities (default 16)")
         ->check(CLI::Range(0, 2000));
+    command->add_flag("--stats", options.stats,
+                      "tell on standard error how many requests the read took, and how long");
     return command;
 }
 
@@ -53,8 +55,15 @@ int RunRead(const ReadOptions& options, const Io& io) {
 
     modbus::Link link(setup->target, options.live.unit,
                       std::chrono::milliseconds(options.live.timeoutMs));
+    const auto started = std::chrono::steady_clock::now();
     const auto plan = modbus::PlanReads(checked.tags, options.maxGap);
     const auto results = modbus::ReadTags(link, checked.tags, plan, options.live.order);
+    if (options.stats) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        io.err << "plc2modbus: " << checked.tags.size() << " addresses in " << plan.size()
+               << " planned requests, " << link.requestsSent() << " sent, " << took.count()
+               << " s\n";
+    }
     const bool unreachable = !plan.empty() && !link.answeredAny();
     if (unreachable) ReportUnreachable(link, results.front().error, io);
 

@@ -101,7 +101,8 @@ Link::Link(Link&& other) noexcept
       timeout_(other.timeout_),
       ctx_(other.ctx_),
       connected_(other.connected_),
-      answeredAny_(other.answeredAny_) {
+      answeredAny_(other.answeredAny_),
+      requestsSent_(other.requestsSent_) {
     other.ctx_ = nullptr;
     other.connected_ = false;
 }
@@ -149,6 +150,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
 
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
+        ++requestsSent_;
         if (modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) != -1)
             length = modbus_receive_confirmation(ctx_, answer);
         const int error = errno;

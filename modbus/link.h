@@ -62,6 +62,8 @@ public:
     int unit() const { return unit_; }
     // True once the device has answered anything on this link, an exception included.
     bool answeredAny() const { return answeredAny_; }
+    // Requests sent on this link so far, repeats after a broken connection included.
+    std::size_t requestsSent() const { return requestsSent_; }
 
     // One request, over a new connection if the last one broke. After a timeout or a
     // malformed answer the connection is dropped (TCP) or flushed (RTU), so that a late
@@ -77,6 +79,7 @@ private:
     _modbus* ctx_ = nullptr;
     bool connected_ = false;
     bool answeredAny_ = false;
+    std::size_t requestsSent_ = 0;
 };
 
 struct TagResult {
