@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <map>
-
 #include "cli/options.h"
 
 namespace plcmodbus::cli {
@@ -25,22 +23,20 @@ Exit status: 0 every row good, 1 some row failed, 2 usage error, 3 output not
 written, 4 the device could not be reached at all.)";
 
 void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName) {
-    static const std::map<std::string, char> kParities{{"none", 'N'}, {"even", 'E'}, {"odd", 'O'}};
-    static const std::map<std::string, modbus::ValueType> kTypes{
-        {"u16", modbus::ValueType::U16}, {"s16", modbus::ValueType::S16},
-        {"hex", modbus::ValueType::Hex}, {"u32", modbus::ValueType::U32},
-        {"s32", modbus::ValueType::S32}, {"f32", modbus::ValueType::F32}};
-    static const std::map<std::string, modbus::WordOrder> kOrders{
-        {"big", modbus::WordOrder::HighFirst}, {"little", modbus::WordOrder::LowFirst}};
-
-    command.add_option("target", options.target, "HOST[:PORT] or a serial device")->required();
-    command.add_option(itemsName, options.items, "the addresses; standard input when none");
+    command.add_option("TARGET", options.target, "HOST[:PORT] or a serial device")
+        ->required()
+        ->type_name("");
+    command.add_option(itemsName, options.items, "the items; standard input when none")
+        ->type_name("");
     command.add_option("-i,--input", options.inputs, "read a tag list from FILE (- for stdin)")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("FILE");
     command.add_option("--unit", options.unit, "the unit id (default 1)")
-        ->check(CLI::Range(0, 255));
+        ->check(CLI::Range(0, 255).description(""))
+        ->type_name("N");
     command.add_option("--timeout", options.timeoutMs, "response timeout in ms (default 1000)")
-        ->check(CLI::Range(1, 3'600'000));
+        ->check(CLI::Range(1, 3'600'000).description(""))
+        ->type_name("MS");
     command.add_option("--baud", options.baud, "RTU baud rate (default 19200)")
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
@@ -51,18 +47,26 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
                 return "unsupported baud rate '" + value +
                        "' (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800)";
             },
-            "BAUD"));
+            ""))
+        ->type_name("BAUD");
     command.add_option("--parity", options.parity, "RTU parity: none, even (default) or odd")
-        ->transform(CLI::CheckedTransformer(kParities));
+        ->transform(OneOf<char>({{"none", 'N'}, {"even", 'E'}, {"odd", 'O'}}))
+        ->type_name("PARITY");
     command.add_option("--data-bits", options.dataBits, "RTU data bits (default 8)")
-        ->check(CLI::Range(5, 8));
+        ->check(CLI::Range(5, 8).description(""))
+        ->type_name("N");
     command.add_option("--stop-bits", options.stopBits, "RTU stop bits (default 1)")
-        ->check(CLI::Range(1, 2));
+        ->check(CLI::Range(1, 2).description(""))
+        ->type_name("N");
     command.add_option("--type", options.type, "the type of word addresses (default u16)")
-        ->transform(CLI::CheckedTransformer(kTypes));
+        ->transform(OneOf<modbus::ValueType>(
+            {modbus::kValueTypeNames.begin(), modbus::kValueTypeNames.end()}))
+        ->type_name("TYPE");
     command
         .add_option("--word-order", options.order, "big (high word first, the default) or little")
-        ->transform(CLI::CheckedTransformer(kOrders));
+        ->transform(OneOf<modbus::WordOrder>(
+            {{"big", modbus::WordOrder::HighFirst}, {"little", modbus::WordOrder::LowFirst}}))
+        ->type_name("ORDER");
     AddFormatOption(command, options.format);
     command.set_help_flag("-h,--help", "print this help and exit");
     command.footer(kLiveHelpFooter);

@@ -1,13 +1,38 @@
 // Options that several commands share, bound to a CLI11 app the same way everywhere.
 #pragma once
 
-#include "cli/row_writer.h"
+#include <CLI/CLI.hpp>
 
-namespace CLI {
-class App;
-}
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "cli/record_writer.h"
 
 namespace plcmodbus::cli {
+
+// A validator for an option that takes one of a few names: it hands CLI11 the value the
+// name stands for, and answers anything else with the names there are.
+template <typename T>
+CLI::Validator OneOf(std::vector<std::pair<std::string, T>> names) {
+    std::string list;
+    for (const auto& entry : names) list += (list.empty() ? "" : ", ") + entry.first;
+    return CLI::Validator(
+        [names, list](std::string& value) -> std::string {
+            for (const auto& [name, meaning] : names) {
+                if (name != value) continue;
+                if constexpr (std::is_enum_v<T>) {
+                    value = std::to_string(static_cast<int>(meaning));
+                } else {
+                    value = std::string(1, meaning);
+                }
+                return {};
+            }
+            return "'" + value + "' is none of " + list;
+        },
+        "");
+}
 
 // -f, --format tsv|csv|json
 void AddFormatOption(CLI::App& app, OutputFormat& format);

@@ -38,11 +38,12 @@ CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType ty
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
     CLI::App* command = app.add_subcommand(
         "read", "Read PLC addresses from a Modbus device: plc2modbus read TARGET ADDRESS...");
-    AddLiveOptions(*command, options.live, "addresses");
+    AddLiveOptions(*command, options.live, "ADDRESS");
     command
         ->add_option("--max-gap", options.maxGap,
                      "merge requests across up to N unused entities (default 16)")
-        ->check(CLI::Range(0, 2000));
+        ->check(CLI::Range(0, 2000).description(""))
+        ->type_name("N");
     command->add_flag("--stats", options.stats,
                       "tell on standard error how many requests the read took, and how long");
     return command;

@@ -84,16 +84,19 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
         "watch",
         "Poll PLC addresses on a Modbus device and write a row whenever a value changes:\n"
         "plc2modbus watch TARGET ADDRESS...; SIGINT or SIGTERM ends it (status 0).");
-    AddLiveOptions(*command, options.read.live, "addresses");
+    AddLiveOptions(*command, options.read.live, "ADDRESS");
     command
         ->add_option("--max-gap", options.read.maxGap,
                      "merge requests across up to N unused entities (default 16)")
-        ->check(CLI::Range(0, 2000));
+        ->check(CLI::Range(0, 2000).description(""))
+        ->type_name("N");
     command
         ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
-        ->check(CLI::Range(1, 86'400'000));
+        ->check(CLI::Range(1, 86'400'000).description(""))
+        ->type_name("MS");
     command->add_option("--samples", options.samples, "stop after N polls (default: never)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber.description(""))
+        ->type_name("N");
     return command;
 }
 

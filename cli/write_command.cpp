@@ -61,7 +61,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
         "write",
         "Write PLC addresses on a Modbus device: plc2modbus write TARGET ADDRESS=VALUE...\n"
         "Every item is checked before anything is sent; when one is bad, nothing is written.");
-    AddLiveOptions(*command, options.live, "items");
+    AddLiveOptions(*command, options.live, "ADDRESS=VALUE");
     command->add_flag("--single", options.single,
                       "only single writes (05, 06), for devices without 15 and 16");
     return command;

@@ -173,8 +173,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         answeredAny_ = true;
         const bool tcp = std::holds_alternative<TcpTarget>(target_);
         const Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
-                              tcp ? 0u : 2u,
-                              tcp ? std::optional(kRawTransactionId) : std::nullopt};
+                              tcp ? 0u : 2u, tcp ? std::optional(kRawTransactionId) : std::nullopt};
         const Answer checked = CheckAnswer(
             pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {

@@ -9,8 +9,6 @@ namespace plcmodbus::modbus {
 
 namespace {
 
-constexpr std::string_view kTypeNames[] = {"u16", "s16", "hex", "u32", "s32", "f32"};
-
 bool Is32Bit(ValueType type) {
     return type == ValueType::U32 || type == ValueType::S32 || type == ValueType::F32;
 }
@@ -40,8 +38,8 @@ std::optional<Number> ParseWhole(std::string_view s, int base = 10) {
 }  // namespace
 
 std::optional<ValueType> ParseValueType(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(kTypeNames); ++i) {
-        if (kTypeNames[i] == name) return static_cast<ValueType>(i);
+    for (const auto& [typeName, type] : kValueTypeNames) {
+        if (typeName == name) return type;
     }
     return std::nullopt;
 }

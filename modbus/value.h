@@ -2,11 +2,13 @@
 // the reading and writing of values of that type in registers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/canonical_address.h"
@@ -16,6 +18,16 @@ namespace plcmodbus::modbus {
 // Word types; a 32-bit type takes the register of its address and the next one.
 enum class ValueType { U16, S16, Hex, U32, S32, F32 };
 enum class WordOrder { HighFirst, LowFirst };
+
+// The names of the types, as suffixes (%MW10:f32) and --type take them.
+inline constexpr std::array<std::pair<std::string_view, ValueType>, 6> kValueTypeNames{{
+    {"u16", ValueType::U16},
+    {"s16", ValueType::S16},
+    {"hex", ValueType::Hex},
+    {"u32", ValueType::U32},
+    {"s32", ValueType::S32},
+    {"f32", ValueType::F32},
+}};
 
 std::optional<ValueType> ParseValueType(std::string_view name);
 std::optional<WordOrder> ParseWordOrder(std::string_view name);

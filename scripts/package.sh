@@ -46,7 +46,7 @@ run_installed() {
     # The manual page is the program's own help, Chinese texts included.
     local page
     page="$(LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/plc2modbus.1.gz" 2>/dev/null)"
-    for part in SYNOPSIS OPTIONS Columns: "Exit status:" EXAMPLES "PLC地址不正确！"; do
+    for part in SYNOPSIS OPTIONS COMMANDS "--word-order" Columns: "Exit status:" EXAMPLES "PLC地址不正确！"; do
         grep -qF -- "$part" <<<"$page" || { echo "the manual page lacks '$part'" >&2; return 1; }
     done
 }

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Writes the help2man include file that makes each command's --help a section of the
+# manual page: command-pages.sh PLC2MODBUS OUTPUT
+set -e
+{
+    echo '[COMMANDS]'
+    for command in read write watch; do
+        echo ".SS $command"
+        echo '.nf'
+        "$1" "$command" --help
+        echo '.fi'
+    done
+} > "$2"
