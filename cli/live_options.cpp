@@ -37,7 +37,15 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
     command.add_option("--timeout", options.timeoutMs, "response timeout in ms (default 1000)")
         ->check(CLI::Range(1, 3'600'000).description(""))
         ->type_name("MS");
-    command.add_option("--baud", options.baud, "RTU baud rate (default 19200)")
+    AddSerialOptions(command, options.serial);
+    AddTypeOptions(command, options.type, options.order);
+    AddFormatOption(command, options.format);
+    command.set_help_flag("-h,--help", "print this help and exit");
+    command.footer(kLiveHelpFooter);
+}
+
+void AddSerialOptions(CLI::App& command, modbus::SerialTarget& serial) {
+    command.add_option("--baud", serial.baud, "RTU baud rate (default 19200)")
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
                 try {
@@ -49,33 +57,30 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
             },
             ""))
         ->type_name("BAUD");
-    command.add_option("--parity", options.parity, "RTU parity: none, even (default) or odd")
+    command.add_option("--parity", serial.parity, "RTU parity: none, even (default) or odd")
         ->transform(OneOf<char>({{"none", 'N'}, {"even", 'E'}, {"odd", 'O'}}))
         ->type_name("PARITY");
-    command.add_option("--data-bits", options.dataBits, "RTU data bits (default 8)")
+    command.add_option("--data-bits", serial.dataBits, "RTU data bits (default 8)")
         ->check(CLI::Range(5, 8).description(""))
         ->type_name("N");
-    command.add_option("--stop-bits", options.stopBits, "RTU stop bits (default 1)")
+    command.add_option("--stop-bits", serial.stopBits, "RTU stop bits (default 1)")
         ->check(CLI::Range(1, 2).description(""))
         ->type_name("N");
-    command.add_option("--type", options.type, "the type of word addresses (default u16)")
+}
+
+void AddTypeOptions(CLI::App& command, modbus::ValueType& type, modbus::WordOrder& order) {
+    command.add_option("--type", type, "the type of word addresses (default u16)")
         ->transform(OneOf<modbus::ValueType>(
             {modbus::kValueTypeNames.begin(), modbus::kValueTypeNames.end()}))
         ->type_name("TYPE");
-    command
-        .add_option("--word-order", options.order, "big (high word first, the default) or little")
+    command.add_option("--word-order", order, "big (high word first, the default) or little")
         ->transform(OneOf<modbus::WordOrder>(
             {{"big", modbus::WordOrder::HighFirst}, {"little", modbus::WordOrder::LowFirst}}))
         ->type_name("ORDER");
-    AddFormatOption(command, options.format);
-    command.set_help_flag("-h,--help", "print this help and exit");
-    command.footer(kLiveHelpFooter);
 }
 
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
-    const modbus::SerialTarget serial{
-        {}, options.baud, options.parity, options.dataBits, options.stopBits};
-    auto target = modbus::ParseTarget(options.target, serial);
+    auto target = modbus::ParseTarget(options.target, options.serial);
     if (!target) {
         io.err << "plc2modbus: '" << options.target
                << "' is not a target: HOST[:PORT], [IPV6]:PORT or a serial device\n";

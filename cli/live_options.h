@@ -26,10 +26,7 @@ struct LiveOptions {
     std::vector<std::string> inputs;
     int unit = 1;
     int timeoutMs = 1000;
-    int baud = 19200;
-    char parity = 'E';
-    int dataBits = 8;
-    int stopBits = 1;
+    modbus::SerialTarget serial;  // its settings; the device is the target
     modbus::ValueType type = modbus::ValueType::U16;
     modbus::WordOrder order = modbus::WordOrder::HighFirst;
     OutputFormat format = OutputFormat::Tsv;
@@ -37,6 +34,11 @@ struct LiveOptions {
 
 // Binds the shared options and the positionals TARGET and the items (named itemsName).
 void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName);
+
+// --baud, --parity, --data-bits, --stop-bits (serve takes them too).
+void AddSerialOptions(CLI::App& command, modbus::SerialTarget& serial);
+// --type and --word-order.
+void AddTypeOptions(CLI::App& command, modbus::ValueType& type, modbus::WordOrder& order);
 
 // The parts of a live command that come before anything is sent.
 struct LiveSetup {

@@ -6,6 +6,7 @@
 
 #include "cli/live_commands.h"
 #include "cli/map_command.h"
+#include "cli/serve_command.h"
 
 #ifndef PLC2MODBUS_VERSION
 #define PLC2MODBUS_VERSION "unknown"
@@ -19,6 +20,7 @@ constexpr std::string_view kUsage =
     "Usage: plc2modbus [--format FORMAT] [--input FILE]... [ADDRESS...]\n"
     "       plc2modbus --reverse [--format FORMAT] [--input FILE]... [ITEM...]\n"
     "       plc2modbus read|write|watch [OPTIONS] TARGET [ITEM...]\n"
+    "       plc2modbus serve [OPTIONS]\n"
     "Try 'plc2modbus --help' for more information.\n";
 
 constexpr std::string_view kHelp =
@@ -27,6 +29,7 @@ constexpr std::string_view kHelp =
   or:  plc2modbus read [OPTIONS] TARGET [ADDRESS[:TYPE]...]
   or:  plc2modbus write [OPTIONS] TARGET [ADDRESS[:TYPE]=VALUE...]
   or:  plc2modbus watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]
+  or:  plc2modbus serve [OPTIONS]
 Map PLC variable addresses in IEC 61131-3 notation (%IW0, %QX1.7, %MW10) to the
 Modbus function and address under which a Modbus master reaches the same data,
 or, with --reverse, Modbus addresses back to PLC addresses.
@@ -40,6 +43,7 @@ Commands (each has its own --help):
   read       read the addresses from a Modbus TCP or RTU device
   write      write values to the addresses on a device, all checked first
   watch      poll the addresses and write a row whenever a value changes
+  serve      simulate the PLC: a Modbus server that holds its memory
 
 Options:
   -f, --format FORMAT  write rows as tsv (tab-separated, no header; the
@@ -75,7 +79,8 @@ Exit status:
   1  some item did not convert (its row is written all the same)
   2  the command line was not understood, or an input could not be read
   3  the output could not be written
-  4  (read, write, watch) the device could not be reached at all
+  4  (read, write, watch) the device could not be reached at all;
+     (serve) the port or the serial line could not be opened
 
 Examples:
   plc2modbus %IW0 %QX1.7            convert two addresses
@@ -113,6 +118,8 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     const CLI::App* readCommand = AddReadCommand(app, read);
     const CLI::App* writeCommand = AddWriteCommand(app, write);
     const CLI::App* watchCommand = AddWatchCommand(app, watch);
+    ServeOptions serve;
+    const CLI::App* serveCommand = AddServeCommand(app, serve);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -126,6 +133,7 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     if (readCommand->parsed()) return RunRead(read, io);
     if (writeCommand->parsed()) return RunWrite(write, io);
     if (watchCommand->parsed()) return RunWatch(watch, io);
+    if (serveCommand->parsed()) return RunServe(serve, io);
     if (help) {
         out << kHelp;
         return kAllConverted;

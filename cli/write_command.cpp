@@ -17,40 +17,13 @@ constexpr std::array<Column, 5> kWriteColumns{{
     {"error"},
 }};
 
-// One ADDRESS=VALUE item taken apart and checked; nothing of it has been sent.
-struct CheckedWrite {
-    std::string address;
-    std::string value;
-    std::optional<modbus::Tag> tag;
-    std::vector<std::uint16_t> entities;
-    std::string problem;
-};
-
-CheckedWrite CheckWrite(const std::string& item, const LiveOptions& options) {
-    CheckedWrite write;
-    const auto equals = item.find('=');
-    write.address = item.substr(0, equals);
-    if (equals == std::string::npos) {
-        write.problem = "expected ADDRESS=VALUE";
-        return write;
+// An ADDRESS=VALUE item checked for a write; nothing of it has been sent.
+modbus::Assignment CheckWrite(const std::string& item, const LiveOptions& options) {
+    modbus::Assignment write = modbus::ParseAssignment(item, options.type, options.order);
+    if (write.tag && KindInfo(write.tag->address.kind).area == AddressArea::Input) {
+        write.tag.reset();
+        write.error = "inputs cannot be written over Modbus";
     }
-    write.value = item.substr(equals + 1);
-    modbus::TagCheck tag = modbus::ParseTag(write.address, options.type);
-    if (!tag.tag) {
-        write.problem = tag.error;
-        return write;
-    }
-    if (KindInfo(tag.tag->address.kind).area == AddressArea::Input) {
-        write.problem = "inputs cannot be written over Modbus";
-        return write;
-    }
-    const modbus::Encoded encoded = modbus::EncodeValue(*tag.tag, write.value, options.order);
-    if (!encoded.error.empty()) {
-        write.problem = encoded.error;
-        return write;
-    }
-    write.tag = std::move(tag.tag);
-    write.entities = encoded.entities;
     return write;
 }
 
@@ -71,26 +44,26 @@ int RunWrite(const WriteOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
 
-    std::vector<CheckedWrite> writes;
+    std::vector<modbus::Assignment> writes;
     std::vector<modbus::Tag> tags;
     std::vector<modbus::WriteItem> items;
     std::vector<std::size_t> itemOf;  // per write: its index in items, when good
     for (const ListedItem& item : setup->items) {
         writes.push_back(CheckWrite(item.text, options.live));
         itemOf.push_back(items.size());
-        if (writes.back().problem.empty()) {
+        if (writes.back().error.empty()) {
             items.push_back({tags.size(), writes.back().entities});
             tags.push_back(*writes.back().tag);
         }
     }
     for (const std::size_t overlapping : modbus::OverlappingItems(tags, items)) {
         for (std::size_t w = 0; w < writes.size(); ++w) {
-            if (writes[w].problem.empty() && itemOf[w] == overlapping)
-                writes[w].problem = "reaches an entity another item writes too";
+            if (writes[w].error.empty() && itemOf[w] == overlapping)
+                writes[w].error = "reaches an entity another item writes too";
         }
     }
     const bool allValid = std::all_of(writes.begin(), writes.end(),
-                                      [](const CheckedWrite& w) { return w.problem.empty(); });
+                                      [](const modbus::Assignment& w) { return w.error.empty(); });
 
     std::vector<modbus::TagResult> results(items.size());
     bool unreachable = false;
@@ -106,9 +79,9 @@ int RunWrite(const WriteOptions& options, const Io& io) {
     RecordWriter writer(io.out, options.live.format, kWriteColumns);
     bool allGood = allValid;
     for (std::size_t w = 0; w < writes.size(); ++w) {
-        const CheckedWrite& write = writes[w];
+        const modbus::Assignment& write = writes[w];
         const ConvertedColumns columns = ColumnsOf(write.address);
-        std::string error = write.problem;
+        std::string error = write.error;
         if (error.empty() && !allValid) error = "not written: another item is bad";
         if (error.empty()) error = results[itemOf[w]].error;
         allGood = allGood && error.empty();

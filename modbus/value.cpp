@@ -147,4 +147,28 @@ Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order) {
     return outOfRange("a value");
 }
 
+Assignment ParseAssignment(std::string_view text, ValueType defaultType, WordOrder order) {
+    Assignment assignment;
+    const auto equals = text.find('=');
+    assignment.address = std::string(text.substr(0, equals));
+    if (equals == std::string_view::npos) {
+        assignment.error = "expected ADDRESS=VALUE";
+        return assignment;
+    }
+    assignment.value = std::string(text.substr(equals + 1));
+    TagCheck tag = ParseTag(assignment.address, defaultType);
+    if (!tag.tag) {
+        assignment.error = std::move(tag.error);
+        return assignment;
+    }
+    Encoded encoded = EncodeValue(*tag.tag, assignment.value, order);
+    if (!encoded.error.empty()) {
+        assignment.error = std::move(encoded.error);
+        return assignment;
+    }
+    assignment.tag = std::move(tag.tag);
+    assignment.entities = std::move(encoded.entities);
+    return assignment;
+}
+
 }  // namespace plcmodbus::modbus

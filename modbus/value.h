@@ -63,4 +63,15 @@ struct Encoded {
 // 65535, s16 -32768 to 32767, hex 0x0000 to 0xFFFF, u32, s32, f32 a finite float.
 Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order);
 
+// ADDRESS=VALUE, as write takes it and the simulated PLC is set by: the tag and the
+// encoded value, or why the text is neither.
+struct Assignment {
+    std::string address;  // the text before '=', type suffix included
+    std::string value;    // the text after it
+    std::optional<Tag> tag;
+    std::vector<std::uint16_t> entities;
+    std::string error;
+};
+Assignment ParseAssignment(std::string_view text, ValueType defaultType, WordOrder order);
+
 }  // namespace plcmodbus::modbus

@@ -1,0 +1,136 @@
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "cli/live_options.h"
+#include "cli/options.h"
+#include "cli/serve_command.h"
+#include "cli/tag_list.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+const char* const kServeFooter = R"(
+The memory is the PLC's: coils and holding registers from 2049 (outputs to 16384,
+memory from 16385) to 65536, discrete inputs and input registers from 1 to 65536,
+all 0 at start. A request outside it gets exception 2, a function the PLC does not
+serve exception 1.
+
+Values are set by PLC address, ADDRESS=VALUE with the types of write (%QW0=1234,
+%MW10:f32=1.5, %IX0.3=1): with --set, from a --load file (one a line, # comments),
+and while it runs from standard input, one a line.
+
+Modbus has no authentication: any client that reaches the port may write. It listens
+on loopback unless --listen names another address.
+
+SIGINT or SIGTERM ends it (status 0), after --dump has written the memory.)";
+
+// Applies the ADDRESS=VALUE lines of a --load file; false after a message on err.
+bool Load(const std::string& name, const modbus::ServerSettings& settings,
+          modbus::PlcMemory& memory, std::ostream& err) {
+    std::ifstream file(name, std::ios::binary);
+    if (!file) {
+        err << "plc2modbus: cannot read '" << name << "'\n";
+        return false;
+    }
+    TagListReader reader(file);
+    TagLine line;
+    while (reader.next(line)) {
+        if (const std::string problem = modbus::ApplyControlLine(line.item, settings, memory);
+            !problem.empty()) {
+            err << "plc2modbus: " << name << ", line " << line.number << ": " << problem << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
+    CLI::App* command = app.add_subcommand(
+        "serve",
+        "Simulate the PLC: a Modbus TCP or RTU server that holds the PLC's memory and\n"
+        "logs every request in PLC addresses: plc2modbus serve [OPTIONS]");
+    command
+        ->add_option("--listen", options.listen,
+                     "HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a free one)")
+        ->type_name("HOST:PORT");
+    command->add_option("--rtu", options.rtu, "serve Modbus RTU on this serial device instead")
+        ->type_name("DEVICE");
+    AddSerialOptions(*command, options.serial);
+    command->add_option("--unit", options.unit, "answer only this unit id (default: any; RTU 1)")
+        ->check(CLI::Range(0, 255).description(""))
+        ->type_name("N");
+    command->add_option("--set", options.sets, "set ADDRESS=VALUE at start (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("ADDRESS=VALUE");
+    command->add_option("--load", options.load, "set the ADDRESS=VALUE lines of FILE at start")
+        ->type_name("FILE");
+    command
+        ->add_option("--dump", options.dump,
+                     "on SIGINT or SIGTERM, write the memory that is not 0 to FILE")
+        ->type_name("FILE");
+    command
+        ->add_option("--idle-timeout", options.idleSeconds,
+                     "close a client silent for S seconds (default 60)")
+        ->check(CLI::Range(1, 86'400).description(""))
+        ->type_name("S");
+    command
+        ->add_option("--max-clients", options.maxClients,
+                     "clients served at once; one more is refused (default 32)")
+        ->check(CLI::Range(1, 1000).description(""))
+        ->type_name("N");
+    AddTypeOptions(*command, options.type, options.order);
+    command->add_flag("-q,--quiet", options.quiet, "no line per request");
+    command->set_help_flag("-h,--help", "print this help and exit");
+    command->footer(kServeFooter);
+    return command;
+}
+
+int RunServe(const ServeOptions& options, const Io& io) {
+    modbus::ServerSettings settings;
+    if (const auto target = modbus::ParseTarget(options.listen, {});
+        target && std::holds_alternative<modbus::TcpTarget>(*target)) {
+        settings.listen = std::get<modbus::TcpTarget>(*target);
+    } else {
+        io.err << "plc2modbus: '" << options.listen << "' is not HOST:PORT\n";
+        return kUsageError;
+    }
+    if (!options.rtu.empty()) {
+        settings.rtu = options.serial;
+        settings.rtu->device = options.rtu;
+    }
+    settings.unit = options.unit;
+    settings.idleTimeout = std::chrono::seconds(options.idleSeconds);
+    settings.maxClients = static_cast<std::size_t>(options.maxClients);
+    settings.quiet = options.quiet;
+    settings.type = options.type;
+    settings.order = options.order;
+
+    modbus::PlcMemory memory;
+    if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
+    for (const std::string& set : options.sets) {
+        if (const std::string problem = modbus::ApplyControlLine(set, settings, memory);
+            !problem.empty()) {
+            io.err << "plc2modbus: --set " << set << ": " << problem << '\n';
+            return kUsageError;
+        }
+    }
+    const int status = modbus::Serve(settings, memory, io.err, options.controlFd);
+    if (status != 0) return kUnreachable;
+    if (!options.dump.empty()) {
+        std::ofstream dump(options.dump, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : memory.nonZero()) dump << line << '\n';
+        if (!dump.flush()) {
+            io.err << "plc2modbus: cannot write '" << options.dump << "'\n";
+            return kWriteError;
+        }
+    }
+    return kAllConverted;
+}
+
+}  // namespace plcmodbus::cli

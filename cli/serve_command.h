@@ -1,0 +1,38 @@
+// serve: the simulated PLC on the network.
+#pragma once
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/io.h"
+#include "modbus/server.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+struct ServeOptions {
+    std::string listen = "127.0.0.1:502";
+    std::string rtu;
+    modbus::SerialTarget serial;
+    std::optional<int> unit;
+    std::vector<std::string> sets;
+    std::string load;
+    std::string dump;
+    int idleSeconds = 60;
+    int maxClients = 32;
+    modbus::ValueType type = modbus::ValueType::U16;
+    modbus::WordOrder order = modbus::WordOrder::HighFirst;
+    bool quiet = false;
+    int controlFd = STDIN_FILENO;  // where ADDRESS=VALUE lines come from while serving
+};
+
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);
+int RunServe(const ServeOptions& options, const Io& io);
+
+}  // namespace plcmodbus::cli

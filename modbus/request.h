@@ -1,0 +1,63 @@
+// What the simulated PLC makes of the bytes a client sends, before any of them reaches
+// libmodbus: the MBAP framing of a TCP stream, and the check of each request against the
+// functions, quantities and addresses the PLC serves. Pure: no sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "convert/address_kind.h"
+
+namespace plcmodbus::modbus {
+
+inline constexpr std::size_t kMbapHeaderLength = 7;  // transaction, protocol, length, unit
+
+enum class FrameStatus {
+    Incomplete,  // wait for more bytes
+    Complete,    // `length` bytes make one request
+    Broken,      // not Modbus TCP: drop the connection
+};
+
+struct Frame {
+    FrameStatus status;
+    std::size_t length = 0;
+};
+
+// The first request in `stream`, by its MBAP header; Broken for a protocol id other than 0,
+// or a length field that no request can have.
+Frame NextTcpFrame(std::span<const std::uint8_t> stream);
+
+// What a request asks for, in the PLC's terms.
+struct RequestSummary {
+    int function = 0;
+    bool write = false;
+    ModbusTable table = ModbusTable::HoldingRegisters;
+    unsigned wire = 0;                  // first entity
+    unsigned count = 0;                 // entities
+    std::vector<std::uint16_t> values;  // what a write writes (0/1 for coils)
+};
+
+enum class Verdict {
+    Serve,      // a well-formed request for data the PLC has: let libmodbus answer it
+    Exception,  // answer `exception`
+    Drop,       // its length disagrees with its function: drop the connection
+};
+
+struct RequestCheck {
+    Verdict verdict = Verdict::Serve;
+    int exception = 0;
+    RequestSummary summary;
+};
+
+// The lowest wire address of each table that the PLC has data at: coils and holding
+// registers start at the output area, inputs at 0.
+unsigned LowestServedWire(ModbusTable table);
+
+// pdu: the function code and what follows it (no header, no unit id, no checksum).
+// Functions 1 to 6, 15 and 16 are served; any other gets exception 1, an illegal quantity
+// exception 3, an address outside the PLC's memory exception 2.
+RequestCheck CheckRequest(std::span<const std::uint8_t> pdu);
+
+}  // namespace plcmodbus::modbus

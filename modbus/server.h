@@ -1,0 +1,92 @@
+// The simulated PLC: its memory laid out as the address table defines it, and a Modbus
+// TCP or RTU server over it that answers only where the PLC has data and tells, in PLC
+// addresses, what each client asked for.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "modbus/link.h"
+#include "modbus/request.h"
+#include "modbus/value.h"
+
+struct _modbus_mapping_t;
+
+namespace plcmodbus::modbus {
+
+// Coils and holding registers from 2049 (the output area to 16384, the memory area from
+// 16385) to 65536; discrete inputs and input registers from 1 to 65536. All start at 0.
+class PlcMemory {
+public:
+    PlcMemory();
+    ~PlcMemory();
+    PlcMemory(const PlcMemory&) = delete;
+    PlcMemory& operator=(const PlcMemory&) = delete;
+
+    // A canonical tag always lies in the memory.
+    void set(const Tag& tag, std::span<const std::uint16_t> entities);
+    std::uint16_t get(ModbusTable table, unsigned wire) const;
+    // Every entity that is not 0, as ADDRESS=VALUE lines that set it again.
+    std::vector<std::string> nonZero() const;
+
+    _modbus_mapping_t* mapping() const { return mapping_; }
+
+private:
+    _modbus_mapping_t* mapping_;
+};
+
+struct ServerSettings {
+    TcpTarget listen{"127.0.0.1", "502"};
+    std::optional<SerialTarget> rtu;  // serve Modbus RTU on this line instead
+    std::optional<int> unit;          // answer only this unit id (RTU: 1 when not given)
+    std::chrono::milliseconds idleTimeout{60'000};
+    std::size_t maxClients = 32;
+    bool quiet = false;  // no line per request
+    // Control lines (ADDRESS=VALUE) read while serving take these.
+    ValueType type = ValueType::U16;
+    WordOrder order = WordOrder::HighFirst;
+};
+
+// The line the server logs for a request from `peer` (unit, function, numbers, the PLC
+// addresses and, for a write, the values), with the exception it got, if any.
+std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check);
+
+// Answers the requests of TCP clients: buffers each client's bytes, frames whole requests
+// by their MBAP header and hands libmodbus only requests it has checked, so that no
+// client can make it wait or read past a frame. One libmodbus context answers them all,
+// pointed at each client's socket in turn.
+class TcpResponder {
+public:
+    TcpResponder(PlcMemory& memory, const ServerSettings& settings, std::ostream& log);
+    ~TcpResponder();
+    TcpResponder(const TcpResponder&) = delete;
+    TcpResponder& operator=(const TcpResponder&) = delete;
+
+    // `bytes` came from the client on `fd`, whose unanswered bytes `pending` holds. Answers
+    // every whole request on fd; false when the connection must be dropped.
+    bool receive(int fd, std::vector<std::uint8_t>& pending, std::span<const std::uint8_t> bytes,
+                 const std::string& peer);
+
+private:
+    PlcMemory& memory_;
+    const ServerSettings& settings_;
+    std::ostream& log_;
+    struct _modbus* ctx_;
+};
+
+// Serves until SIGINT or SIGTERM, then returns 0; or returns 1 at once, after a message
+// on `log`, when it cannot listen. Lines on controlFd (standard input; -1 for none) set
+// the memory while it runs. Logs "listening on HOST:PORT" when ready, then a line per
+// request unless quiet.
+int Serve(const ServerSettings& settings, PlcMemory& memory, std::ostream& log, int controlFd);
+
+// Applies one control line; empty, or why it changed nothing.
+std::string ApplyControlLine(std::string_view line, const ServerSettings& settings,
+                             PlcMemory& memory);
+
+}  // namespace plcmodbus::modbus

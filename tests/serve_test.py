@@ -1,0 +1,269 @@
+"""plc2modbus serve, the simulated PLC, with Modbus clients nobody here wrote as the HMI:
+mbpoll, pymodbus's client, and plc2modbus read and write.
+
+    serve_test.py PLC2MODBUS
+"""
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+PLC2MODBUS = None
+PYTHON = "/usr/bin/python3"
+
+
+class Server:
+    """plc2modbus serve on a free loopback port, with its standard input and error at hand."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *args],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, bufsize=1)
+        first = self.process.stderr.readline()
+        match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", first.strip())
+        if not match:
+            raise RuntimeError("serve said: " + first + self.process.stderr.read())
+        self.port = int(match.group(1))
+        self.target = "127.0.0.1:%d" % self.port
+
+    def set(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def stop(self, sig=signal.SIGINT):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        status = self.process.wait(timeout=10)
+        return status, self.process.stderr.read()
+
+
+def mbpoll(*args):
+    run = subprocess.run(["mbpoll", "-1", "-q", *args], capture_output=True, text=True, timeout=30)
+    return run.returncode, [l.split("\t")[1].split(" ")[0] for l in run.stdout.splitlines()
+                            if l.startswith("[")]
+
+
+def plc2modbus(*args):
+    return subprocess.run([PLC2MODBUS, *args], capture_output=True, text=True, timeout=30)
+
+
+def read_holding_on(s, wire, count, unit=1):
+    """One read of holding registers on a connected socket: the values, or the exception."""
+    s.sendall(struct.pack(">HHHBBHH", 7, 0, 6, unit, 3, wire, count))
+    header = s.recv(9, socket.MSG_WAITALL)
+    if header[7] & 0x80:
+        return header[8]
+    data = s.recv(header[8], socket.MSG_WAITALL)
+    return list(struct.unpack(">%dH" % count, data))
+
+
+def read_holding(port, wire, count, unit=1):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        return read_holding_on(s, wire, count, unit)
+
+
+class AtTheMappingsNumbers(unittest.TestCase):
+    def setUp(self):
+        self.server = Server("--set", "%QW0=1234", "--set", "%MW10:f32=1.5", "--set", "%IW4=7")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def test_mbpoll_reads_and_writes_where_the_plc_has_data(self):
+        port = str(self.server.port)
+        self.assertEqual(mbpoll("-m", "tcp", "-p", port, "-t", "4", "-r", "2049", "-c", "2",
+                                "127.0.0.1"), (0, ["1234", "0"]))
+        self.assertEqual(mbpoll("-m", "tcp", "-p", port, "-t", "3", "-r", "3", "127.0.0.1"),
+                         (0, ["7"]))
+        self.assertEqual(mbpoll("-m", "tcp", "-p", port, "-t", "4:float", "-B", "-r", "16390",
+                                "127.0.0.1")[1], ["1.5"])
+        # Holding register 1 is no PLC data: exception 2, as the PLC answers.
+        self.assertEqual(mbpoll("-m", "tcp", "-p", port, "-t", "4", "-r", "1", "127.0.0.1")[0], 1)
+        self.assertEqual(read_holding(self.server.port, 0, 1), 2)
+        self.assertEqual(read_holding(self.server.port, 2047, 2), 2)  # 2048 and 2049
+        self.assertEqual(read_holding(self.server.port, 65535, 1), [0])
+        self.assertEqual(read_holding(self.server.port, 65535, 2), 2)  # past 65536
+        self.assertEqual(read_holding(self.server.port, 2048, 126), 3)  # too many
+        # mbpoll writes coil 2064, which is %QX1.7.
+        subprocess.run(["mbpoll", "-m", "tcp", "-p", port, "-t", "0", "-r", "2064", "-1", "-q",
+                        "127.0.0.1", "1"], capture_output=True, timeout=30)
+        run = plc2modbus("read", self.server.target, "%QX1.7", "%QX1.6")
+        self.assertEqual([r.split("\t")[3] for r in run.stdout.splitlines()], ["1", "0"])
+        status, log = self.server.stop()
+        self.assertEqual(status, 0)
+        self.assertIn("unit 1 read 03 2049-2050 (%QW0..%QW2)", log)
+        self.assertIn("read 03 1 (-) -> exception 2: illegal data address", log)
+        self.assertIn("unit 1 write 05 2064 (%QX1.7) = 1", log)
+
+    def test_pymodbus_client_as_the_hmi(self):
+        from pymodbus.client import ModbusTcpClient
+        client = ModbusTcpClient("127.0.0.1", port=self.server.port)
+        self.assertTrue(client.connect())
+        try:
+            self.assertEqual(client.read_holding_registers(2048, 1, slave=1).registers, [1234])
+            self.assertFalse(client.write_registers(2050, [5, 6], slave=1).isError())
+            self.assertTrue(client.read_holding_registers(0, 1, slave=1).isError())
+            self.assertTrue(client.read_coils(100, 1, slave=1).isError())
+            self.assertFalse(client.read_discrete_inputs(0, 8, slave=1).isError())
+        finally:
+            client.close()
+        run = plc2modbus("read", self.server.target, "%QW4", "%QW6")
+        self.assertEqual([r.split("\t")[3] for r in run.stdout.splitlines()], ["5", "6"])
+
+    def test_standard_input_plays_the_field(self):
+        self.server.set("%IX0.3=1")
+        self.server.set("%IW0:s16=-5")
+        self.server.set("%QX1.8=1")  # not canonical: answered on standard error, nothing set
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if mbpoll("-m", "tcp", "-p", str(self.server.port), "-t", "1", "-r", "4",
+                      "127.0.0.1")[1] == ["1"]:
+                break
+            time.sleep(0.05)
+        self.assertEqual(mbpoll("-m", "tcp", "-p", str(self.server.port), "-t", "1", "-r", "1",
+                                "-c", "4", "127.0.0.1")[1], ["0", "0", "0", "1"])
+        self.assertEqual(read_holding(self.server.port, 2057, 1), [0])  # %QX2.0 untouched
+        run = plc2modbus("read", self.server.target, "%IW0:s16")
+        self.assertEqual(run.stdout.split("\t")[3], "-5")
+        status, log = self.server.stop(signal.SIGTERM)
+        self.assertEqual(status, 0)
+        self.assertIn("not applied: '%QX1.8=1': bit 8 is past 7", log)
+
+
+class Memory(unittest.TestCase):
+    def test_dump_then_load_gives_the_same_memory(self):
+        folder = tempfile.mkdtemp()
+        dump, again = os.path.join(folder, "dump.txt"), os.path.join(folder, "again.txt")
+        with open(os.path.join(folder, "load.txt"), "w") as f:
+            f.write("# commissioning values\n%QW0=1234\r\n%MX0.1=1\n%MW20:s32=-2\n%IX8191.7=1\n")
+        server = Server("--quiet", "--load", os.path.join(folder, "load.txt"), "--dump", dump)
+        plc2modbus("write", server.target, "%QW2=7")
+        self.assertEqual(server.stop()[0], 0)
+        with open(dump) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(sorted(lines), sorted(["%QW0=1234", "%QW2=7", "%MX0.1=1", "%MW20=65535",
+                                                "%MW22=65534", "%IX8191.7=1"]))
+        server = Server("--quiet", "--load", dump, "--dump", again)
+        self.assertEqual(server.stop()[0], 0)
+        with open(again) as f:
+            self.assertEqual(f.read().splitlines(), lines)
+
+    def test_bad_settings_and_ports_say_so(self):
+        for args in (["--set", "%QW1=1"], ["--set", "%QW0"], ["--load", "/no/such/file"],
+                     ["--listen", "127.0.0.1:99999"]):
+            run = subprocess.run([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *args],
+                                 capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, args)
+        server = Server()
+        try:
+            run = subprocess.run([PLC2MODBUS, "serve", "--listen", server.target],
+                                 capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 4)
+            self.assertIn("Address already in use; try another port, such as --listen "
+                          "127.0.0.1:1502", run.stderr)
+        finally:
+            server.stop()
+
+
+class ManyClients(unittest.TestCase):
+    def test_stalled_and_garbage_clients_stop_no_one(self):
+        server = Server("--quiet", "--set", "%QW0=1234", "--idle-timeout", "2")
+        try:
+            stalled = socket.create_connection(("127.0.0.1", server.port))
+            stalled.sendall(struct.pack(">HHHB", 1, 0, 6, 1) + b"\x03\x08")  # half a request
+            silent = socket.create_connection(("127.0.0.1", server.port))
+            garbage = socket.create_connection(("127.0.0.1", server.port))
+            garbage.sendall(b"GET / HTTP/1.1\r\nHost: plc\r\n\r\n")
+            # MBAP length 6, yet a write multiple that says it carries 4 bytes: dropped.
+            liar = socket.create_connection(("127.0.0.1", server.port))
+            liar.sendall(struct.pack(">HHHBBHHB", 1, 0, 6, 1, 16, 2048, 2, 4))
+
+            # Neither is Modbus: both are dropped at once.
+            for s in (garbage, liar):
+                s.settimeout(5)
+                self.assertEqual(s.recv(16), b"")
+            # 30 pollers besides the stalled and the silent client: 32 at once, the limit.
+            pollers = [socket.create_connection(("127.0.0.1", server.port), timeout=5)
+                       for _ in range(30)]
+            self.assertEqual(read_holding_on(pollers[0], 2048, 1), [1234])  # all accepted
+            # One more than the limit is refused cleanly: closed without an answer.
+            extra = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+            try:
+                extra.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 1, 3, 2048, 1))
+                answer = extra.recv(16)
+            except ConnectionResetError:  # closed before the request arrived
+                answer = b""
+            self.assertEqual(answer, b"")
+            extra.close()
+
+            slowest, failures = [0.0], []
+
+            def poll(s):
+                for i in range(50):
+                    start = time.monotonic()
+                    s.sendall(struct.pack(">HHHBBHH", i, 0, 6, 1, 3, 2048, 100))
+                    header = s.recv(9, socket.MSG_WAITALL)
+                    data = s.recv(200, socket.MSG_WAITALL)
+                    slowest[0] = max(slowest[0], time.monotonic() - start)
+                    values = struct.unpack(">100H", data)
+                    if struct.unpack(">H", header[:2])[0] != i or values[0] != 1234:
+                        failures.append((i, header, values[:2]))
+
+            threads = [threading.Thread(target=poll, args=(s,)) for s in pollers]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(timeout=60)
+            self.assertEqual(failures, [])
+            self.assertLess(slowest[0], 0.5)  # no poll waited on the stalled clients
+            for s in pollers:
+                s.close()
+
+            # The stalled and silent clients are closed after the idle time.
+            stalled.settimeout(5)
+            self.assertEqual(stalled.recv(16), b"")
+            silent.settimeout(5)
+            self.assertEqual(silent.recv(16), b"")
+            for s in (stalled, silent, garbage, liar):
+                s.close()
+            self.assertEqual(read_holding(server.port, 2048, 1), [1234])  # still up and answering
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+
+class Rtu(unittest.TestCase):
+    def test_mbpoll_in_rtu_mode_over_a_pseudo_terminal(self):
+        folder = tempfile.mkdtemp()
+        a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+        line = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b])
+        try:
+            deadline = time.monotonic() + 10
+            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            server = subprocess.Popen([PLC2MODBUS, "serve", "--rtu", a, "--parity", "none",
+                                       "--set", "%QW0=4321", "--set", "%IX0.3=1"],
+                                      stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertIn("listening on " + a, server.stderr.readline())
+                rtu = ["-m", "rtu", "-b", "19200", "-P", "none", "-a", "1"]
+                self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "2049", b), (0, ["4321"]))
+                self.assertEqual(mbpoll(*rtu, "-t", "1", "-r", "4", b), (0, ["1"]))
+                self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "1", b)[0], 1)
+            finally:
+                server.send_signal(signal.SIGINT)
+                self.assertEqual(server.wait(timeout=10), 0)
+        finally:
+            line.kill()
+            line.wait()
+
+
+if __name__ == "__main__":
+    PLC2MODBUS = sys.argv.pop(1)
+    unittest.main(verbosity=2)
