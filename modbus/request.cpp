@@ -1,8 +1,11 @@
 #include "modbus/request.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "convert/modbus_address.h"
+#include "modbus/pdu.h"
 
 namespace plcmodbus::modbus {
 
@@ -14,11 +17,21 @@ unsigned Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1];
 }
 
-RequestCheck Answer(int exception, RequestSummary summary = {}) {
+RequestCheck Refusal(int exception, RequestSummary summary = {}) {
     return {Verdict::Exception, exception, std::move(summary)};
 }
 
 RequestCheck Dropped() { return {Verdict::Drop, 0, {}}; }
+
+std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
+    const auto name = [&](unsigned w) -> std::string {
+        const auto entity = EntityNumbered(table, w + 1.0);
+        const auto plc = entity ? PlcAddressFor(*entity) : std::nullopt;
+        return plc ? *plc : "-";
+    };
+    if (count <= 1) return "(" + name(wire) + ")";
+    return "(" + name(wire) + ".." + name(wire + count - 1) + ")";
+}
 
 }  // namespace
 
@@ -42,7 +55,8 @@ unsigned LowestServedWire(ModbusTable table) {
 }
 
 RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
-    if (pdu.empty()) return Dropped();
+    // Codes 1 to 127 name functions; the others are answers, never requests.
+    if (pdu.empty() || pdu[0] == 0 || pdu[0] >= 0x80) return Dropped();
     RequestSummary summary;
     summary.function = pdu[0];
     const auto table = [&]() -> std::optional<ModbusTable> {
@@ -58,7 +72,7 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
             default: return std::nullopt;
         }
     }();
-    if (!table) return Answer(1, summary);
+    if (!table) return Refusal(1, summary);
     summary.table = *table;
     summary.write = summary.function >= 5;
 
@@ -77,12 +91,12 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
         case 4: {
             summary.count = second;
             const unsigned limit = summary.function <= 2 ? 2000 : 125;
-            if (summary.count < 1 || summary.count > limit) return Answer(3, summary);
+            if (summary.count < 1 || summary.count > limit) return Refusal(3, summary);
             break;
         }
         case 5:
             summary.count = 1;
-            if (second != 0x0000 && second != 0xFF00) return Answer(3, summary);
+            if (second != 0x0000 && second != 0xFF00) return Refusal(3, summary);
             summary.values = {static_cast<std::uint16_t>(second ? 1 : 0)};
             break;
         case 6:
@@ -92,7 +106,7 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
         case 15:
             summary.count = second;
             if (summary.count < 1 || summary.count > 1968 || pdu[5] != (summary.count + 7) / 8)
-                return Answer(3, summary);
+                return Refusal(3, summary);
             for (unsigned i = 0; i < summary.count; ++i)
                 summary.values.push_back(
                     static_cast<std::uint16_t>((pdu[6 + i / 8] >> (i % 8)) & 1));
@@ -100,14 +114,38 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
         default:  // 16
             summary.count = second;
             if (summary.count < 1 || summary.count > 123 || pdu[5] != 2 * summary.count)
-                return Answer(3, summary);
+                return Refusal(3, summary);
             for (unsigned i = 0; i < summary.count; ++i)
                 summary.values.push_back(static_cast<std::uint16_t>(Get16(pdu, 6 + 2 * i)));
     }
     if (summary.wire < LowestServedWire(summary.table) ||
         summary.wire + summary.count > kHighestEntityNumber)
-        return Answer(2, summary);
+        return Refusal(2, summary);
     return {Verdict::Serve, 0, std::move(summary)};
+}
+
+std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check) {
+    const RequestSummary& s = check.summary;
+    std::string line =
+        peer + " unit " + std::to_string(unit) + " " + (s.write ? "write " : "read ");
+    line += (s.function < 10 ? "0" : "") + std::to_string(s.function);
+    if (s.count > 0) {
+        line += " " + std::to_string(s.wire + 1);
+        if (s.count > 1) line += "-" + std::to_string(s.wire + s.count);
+        line += " " + PlcRange(s.table, s.wire, s.count);
+    }
+    if (s.write && !s.values.empty()) {
+        line += " =";
+        constexpr std::size_t kShown = 8;
+        for (std::size_t i = 0; i < std::min(s.values.size(), kShown); ++i)
+            line += " " + std::to_string(s.values[i]);
+        if (s.values.size() > kShown) line += " ...";
+    }
+    if (check.verdict == Verdict::Exception) {
+        line += " -> exception " + std::to_string(check.exception) + ": " +
+                ExceptionName(check.exception);
+    }
+    return line;
 }
 
 }  // namespace plcmodbus::modbus

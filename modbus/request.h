@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "convert/address_kind.h"
@@ -56,8 +57,13 @@ struct RequestCheck {
 unsigned LowestServedWire(ModbusTable table);
 
 // pdu: the function code and what follows it (no header, no unit id, no checksum).
-// Functions 1 to 6, 15 and 16 are served; any other gets exception 1, an illegal quantity
-// exception 3, an address outside the PLC's memory exception 2.
+// Functions 1 to 6, 15 and 16 are served; any other code from 1 to 127 gets exception 1,
+// an illegal quantity exception 3, an address outside the PLC's memory exception 2. A code
+// of 0 or from 128 on, or a length that disagrees with the function, drops the connection.
 RequestCheck CheckRequest(std::span<const std::uint8_t> pdu);
+
+// The line the server logs for a request from `peer` (unit, function, numbers, the PLC
+// addresses and, for a write, the values), with the exception it got, if any.
+std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check);
 
 }  // namespace plcmodbus::modbus

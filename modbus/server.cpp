@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kEntities = kHighestEntityNumber;
-constexpr int kGatewayTargetFailed = 0x0B;
+constexpr int kGatewayTargetFailed = 0x0B;  // another unit than the one served
 
 // Where an entity of each table lives in the mapping, indexed from the table's start.
 std::uint16_t* Cell(modbus_mapping_t* m, ModbusTable table, unsigned wire, std::uint8_t*& bit) {
@@ -40,16 +40,6 @@ std::uint16_t* Cell(modbus_mapping_t* m, ModbusTable table, unsigned wire, std::
             return &m->tab_input_registers[wire - m->start_input_registers];
     }
     return nullptr;
-}
-
-std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
-    const auto name = [&](unsigned w) -> std::string {
-        const auto entity = EntityNumbered(table, w + 1.0);
-        const auto plc = entity ? PlcAddressFor(*entity) : std::nullopt;
-        return plc ? *plc : "-";
-    };
-    if (count <= 1) return "(" + name(wire) + ")";
-    return "(" + name(wire) + ".." + name(wire + count - 1) + ")";
 }
 
 std::string PeerName(const sockaddr_storage& address) {
@@ -194,30 +184,6 @@ std::vector<std::string> PlcMemory::nonZero() const {
         }
     }
     return lines;
-}
-
-std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check) {
-    const RequestSummary& s = check.summary;
-    std::string line =
-        peer + " unit " + std::to_string(unit) + " " + (s.write ? "write " : "read ");
-    line += (s.function < 10 ? "0" : "") + std::to_string(s.function);
-    if (s.count > 0) {
-        line += " " + std::to_string(s.wire + 1);
-        if (s.count > 1) line += "-" + std::to_string(s.wire + s.count);
-        line += " " + PlcRange(s.table, s.wire, s.count);
-    }
-    if (s.write && !s.values.empty()) {
-        line += " =";
-        constexpr std::size_t kShown = 8;
-        for (std::size_t i = 0; i < std::min(s.values.size(), kShown); ++i)
-            line += " " + std::to_string(s.values[i]);
-        if (s.values.size() > kShown) line += " ...";
-    }
-    if (check.verdict == Verdict::Exception) {
-        line += " -> exception " + std::to_string(check.exception) + ": " +
-                ExceptionName(check.exception);
-    }
-    return line;
 }
 
 std::string ApplyControlLine(std::string_view line, const ServerSettings& settings,

@@ -52,10 +52,6 @@ struct ServerSettings {
     WordOrder order = WordOrder::HighFirst;
 };
 
-// The line the server logs for a request from `peer` (unit, function, numbers, the PLC
-// addresses and, for a write, the values), with the exception it got, if any.
-std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check);
-
 // Answers the requests of TCP clients: buffers each client's bytes, frames whole requests
 // by their MBAP header and hands libmodbus only requests it has checked, so that no
 // client can make it wait or read past a frame. One libmodbus context answers them all,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the conversion for a bounded time (FUZZ_SECONDS, default 60) in the sanitized
-# clang build; a broken invariant or a sanitizer report fails the run.
+# Fuzzes the conversion and the simulated PLC's request handling, each for a bounded time
+# (FUZZ_SECONDS, default 60) in the sanitized clang build; a broken invariant or a
+# sanitizer report fails the run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="$SANITIZED_BUILD_DIR"
@@ -10,9 +11,17 @@ if ! command -v clang++ >/dev/null; then
     exit 0
 fi
 step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" "${SANITIZED_CMAKE_ARGS[@]}"
-step "build the fuzz target" cmake --build "$BUILD_DIR" --parallel "$JOBS" --target convert_fuzz
-corpus="$(mktemp -d)"
-trap 'rm -rf "$corpus"' EXIT
-# New inputs go to a scratch folder; the committed seeds stay as they are.
-step "fuzz the conversion for ${FUZZ_SECONDS:-60} s" "$BUILD_DIR/fuzz/convert_fuzz" \
-    -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 "$corpus" "$ROOT/fuzz/corpus"
+step "build the fuzz targets" cmake --build "$BUILD_DIR" --parallel "$JOBS" \
+    --target convert_fuzz serve_fuzz
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+# fuzz TARGET WHAT: new inputs go to a scratch folder; the committed seeds stay as they are.
+fuzz() {
+    mkdir -p "$scratch/$1"
+    step "fuzz $2 for ${FUZZ_SECONDS:-60} s" "$BUILD_DIR/fuzz/$1_fuzz" \
+        -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
+        "$scratch/$1" "$ROOT/fuzz/$1_corpus"
+}
+fuzz convert "the conversion"
+fuzz serve "the simulated PLC's request handling"
