@@ -155,6 +155,14 @@ class Memory(unittest.TestCase):
         with open(again) as f:
             self.assertEqual(f.read().splitlines(), lines)
 
+    def test_unit_answers_only_its_own_id(self):
+        server = Server("--quiet", "--unit", "3", "--set", "%QW0=5")
+        try:
+            self.assertEqual(read_holding(server.port, 2048, 1, unit=3), [5])
+            self.assertEqual(read_holding(server.port, 2048, 1, unit=1), 11)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
     def test_bad_settings_and_ports_say_so(self):
         for args in (["--set", "%QW1=1"], ["--set", "%QW0"], ["--load", "/no/such/file"],
                      ["--listen", "127.0.0.1:99999"]):
