@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "convert/convert_address.h"
+#include "convert/decimal.h"
 #include "convert/text_rules.h"
 
 namespace plcmodbus {
@@ -50,10 +51,9 @@ std::optional<double> ParseAddressNumber(std::string_view part) {
         std::from_chars(s.data(), s.data() + s.size(), whole);
         magnitude = static_cast<double>(whole);
     } else {
-        const auto [end, ec] =
-            std::from_chars(s.data(), s.data() + s.size(), magnitude, std::chars_format::fixed);
-        if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(magnitude))
-            return std::nullopt;
+        const auto read = decimal::Read(s);
+        if (!read) return std::nullopt;
+        magnitude = *read;
     }
     return negative ? -magnitude : magnitude;
 }
@@ -67,13 +67,7 @@ std::string FormatAddressNumber(double value) {
                                              static_cast<std::int64_t>(value));
         return std::string(digits.data(), end);
     }
-    // The longest shortest-fixed form of a double is the 309 digits of DBL_MAX or the
-    // 327 characters of the smallest negative subnormal.
-    std::array<char, 400> buffer;
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed);
-    if (ec != std::errc{}) return {};
-    return std::string(buffer.data(), end);
+    return decimal::WriteShortest(value);
 }
 
 }  // namespace plcmodbus
