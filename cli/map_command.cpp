@@ -42,23 +42,17 @@ int RunMap(const MapOptions& options, const Io& io) {
 
     RowWriter writer(io.out, options.format, options.reverse);
     bool allConverted = true;
-    const auto convert = [&](std::string_view item, std::optional<std::string_view> name) {
-        Row row = options.reverse ? ReverseRow(item) : ForwardRow(item);
-        row.name = name;
-        allConverted = allConverted && row.converted();
-        writer.write(row);
-        return row.converted();
-    };
-
     for (const std::string& item : options.items) {
-        if (!convert(item, std::nullopt)) HintAtFile(item, io.err);
+        const Row row = options.reverse ? ReverseRow(item) : ForwardRow(item);
+        writer.write(row);
+        allConverted = allConverted && row.converted();
+        if (!row.converted()) HintAtFile(item, io.err);
     }
     bool readError = false;
     for (std::istream* stream : inputs.streams) {
-        TagListReader reader(*stream);
-        TagLine line;
-        while (reader.next(line)) convert(line.item, line.name);
-        readError = readError || reader.failed();
+        bool failed = false;
+        allConverted = WriteTagListRows(*stream, writer, options.reverse, failed) && allConverted;
+        readError = readError || failed;
     }
     writer.finish();
 

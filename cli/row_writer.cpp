@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cli/tag_list.h"
 #include "convert/modbus_address.h"
 
 namespace plcmodbus::cli {
@@ -54,6 +55,20 @@ void RowWriter::write(const Row& row) {
     records_.write(
         std::span<const std::string_view>(isJson ? json : fields).subspan(reverse_ ? 0 : 1),
         row.name);
+}
+
+bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError) {
+    bool allConverted = true;
+    TagListReader reader(in);
+    TagLine line;
+    while (reader.next(line)) {
+        Row row = reverse ? ReverseRow(line.item) : ForwardRow(line.item);
+        row.name = line.name;
+        allConverted = allConverted && row.converted();
+        writer.write(row);
+    }
+    readError = reader.failed();
+    return allConverted;
 }
 
 }  // namespace plcmodbus::cli

@@ -1,6 +1,7 @@
 // Writes conversion rows (forward and reverse) as TSV, CSV or a JSON array.
 #pragma once
 
+#include <istream>
 #include <ostream>
 
 #include "cli/record_writer.h"
@@ -21,5 +22,10 @@ private:
     bool reverse_;
     RecordWriter records_;
 };
+
+// Writes one row per item of a tag list (the tag-list rules of TagListReader), forward
+// or reverse. True when every item converted; `readError` tells whether the input ended
+// on a read error.
+bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError);
 
 }  // namespace plcmodbus::cli

@@ -36,6 +36,11 @@ bool TagListReader::next(TagLine& line) {
     return false;
 }
 
+std::vector<std::string> InputNames(bool haveItems, const std::vector<std::string>& inputs) {
+    if (haveItems || !inputs.empty()) return inputs;
+    return {"-"};
+}
+
 OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream) {
     OpenedInputs inputs;
     for (const std::string& name : names) {
@@ -63,9 +68,7 @@ ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<st
                       std::istream& stdinStream) {
     ListedItems listed;
     for (const std::string& arg : args) listed.items.push_back({arg, std::nullopt});
-    const std::vector<std::string> names =
-        args.empty() && inputs.empty() ? std::vector<std::string>{"-"} : inputs;
-    const OpenedInputs opened = OpenInputs(names, stdinStream);
+    const OpenedInputs opened = OpenInputs(InputNames(!args.empty(), inputs), stdinStream);
     if (!opened.error.empty()) return {{}, opened.error};
     for (std::istream* stream : opened.streams) {
         TagListReader reader(*stream);

@@ -39,6 +39,10 @@ private:
     std::size_t number_ = 0;
 };
 
+// The inputs to read: those named by --input, or standard input ("-") when there are
+// neither items on the command line nor inputs named.
+std::vector<std::string> InputNames(bool haveItems, const std::vector<std::string>& inputs);
+
 // The inputs named by --input, in order, opened before anything is read: "-" is `stdin`.
 // An input that cannot be read is an error naming it.
 struct OpenedInputs {
