@@ -31,10 +31,8 @@ void HintAtFile(std::string_view item, std::ostream& err) {
 
 int RunMap(const MapOptions& options, const Io& io) {
     // Every input is opened before the first row, so a missing file writes nothing.
-    const std::vector<std::string> names = options.inputs.empty() && options.items.empty()
-                                               ? std::vector<std::string>{"-"}
-                                               : options.inputs;
-    const OpenedInputs inputs = OpenInputs(names, io.in);
+    const OpenedInputs inputs =
+        OpenInputs(InputNames(!options.items.empty(), options.inputs), io.in);
     if (!inputs.error.empty()) {
         io.err << "plc2modbus: " << inputs.error << '\n';
         return kUsageError;
