@@ -24,7 +24,7 @@ install_packages() {
 
 # Everything, tests included, with every package the tests and checks use.
 configure_and_build() {
-    install_packages build tests packaging
+    install_packages build tests packaging web
     step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=ON "$@"
     step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }

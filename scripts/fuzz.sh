@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="$SANITIZED_BUILD_DIR"
-install_packages build tests
+install_packages build tests web
 if ! command -v clang++ >/dev/null; then
     echo "clang++ is missing: no fuzz run"
     exit 0

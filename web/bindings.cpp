@@ -1,0 +1,61 @@
+// The page's calls into the conversion library: the window's conversion and hint, the
+// reverse lookup, and a whole tag list as the command line writes it.
+#include <emscripten/bind.h>
+
+#include <sstream>
+#include <string>
+
+#include "cli/row_writer.h"
+#include "convert/convert_address.h"
+
+namespace {
+
+using namespace plcmodbus;
+
+struct Conversion {
+    bool recognised;      // false: the prefix names no kind, so the caption stays as it was
+    std::string caption;  // the function caption
+    std::string result;   // the number, or the error text
+};
+
+Conversion Convert(const std::string& text) {
+    const ConversionResult r = ConvertAddress(text);
+    return {r.kind != AddressKind::NoKind, std::string(r.functionCaption), r.resultText};
+}
+
+// The area hint of an address, or "" when the hint stays as it is. The page calls it only
+// for texts of more than three characters.
+std::string AreaHint(const std::string& text) {
+    const AddressKind kind = ClassifyAddress(text);
+    return kind == AddressKind::NoKind ? "" : std::string(KindInfo(kind).hint);
+}
+
+std::string Rows(const std::string& list, cli::OutputFormat format, bool reverse) {
+    std::istringstream in(list);
+    std::ostringstream out;
+    cli::RowWriter writer(out, format, reverse);
+    bool readError = false;
+    cli::WriteTagListRows(in, writer, reverse, readError);
+    writer.finish();
+    return out.str();
+}
+
+// The rows of a tag list exactly as plc2modbus writes them: TSV for the table and the
+// clipboard, CSV for the download.
+std::string TagListTsv(const std::string& list) { return Rows(list, cli::OutputFormat::Tsv, false); }
+std::string TagListCsv(const std::string& list) { return Rows(list, cli::OutputFormat::Csv, false); }
+std::string ReverseTsv(const std::string& item) { return Rows(item, cli::OutputFormat::Tsv, true); }
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(plc_modbus_mapper) {
+    emscripten::value_object<Conversion>("Conversion")
+        .field("recognised", &Conversion::recognised)
+        .field("caption", &Conversion::caption)
+        .field("result", &Conversion::result);
+    emscripten::function("convertAddress", &Convert);
+    emscripten::function("areaHint", &AreaHint);
+    emscripten::function("tagListTsv", &TagListTsv);
+    emscripten::function("tagListCsv", &TagListCsv);
+    emscripten::function("reverseTsv", &ReverseTsv);
+}
