@@ -5,15 +5,21 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="${BUILD_DIR_PACKAGE:-$ROOT/build-package}"
-install_packages build packaging
+install_packages build packaging web
+# The page goes into the package and, as a release's download, beside it.
+step "build the page" env BUILD_DIR="$BUILD_DIR/web-page" bash "$ROOT/scripts/web.sh"
+web_page="$BUILD_DIR/web-page/web/plc-modbus-mapper.html"
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DPLC_WEB_PAGE="$web_page"
 step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 rm -f "$BUILD_DIR"/plc-modbus-mapper_*.deb
 step "make the package" cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR"
 deb="$(ls "$BUILD_DIR"/plc-modbus-mapper_*.deb)"
+cp "$web_page" "$BUILD_DIR/plc-modbus-mapper.html"
 echo "Package: $deb"
+echo "Page, for a release's downloads: $BUILD_DIR/plc-modbus-mapper.html"
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
@@ -26,6 +32,7 @@ check_files() {
                 usr/share/icons/hicolor/48x48/apps/plc-modbus-mapper.png \
                 usr/share/metainfo/org.example.plc_modbus_mapper.metainfo.xml \
                 usr/share/man/man1/plc2modbus.1.gz usr/share/man/man1/plc-modbus-mapper.1.gz \
+                usr/share/plc-modbus-mapper/plc-modbus-mapper.html \
                 usr/share/doc/plc-modbus-mapper/README.md usr/share/doc/plc-modbus-mapper/copyright \
                 usr/share/doc/plc-modbus-mapper/changelog.gz; do
         [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }

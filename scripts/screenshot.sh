@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders the window offscreen, with the project's fonts, to docs/screenshot.png.
+# Renders the window offscreen, with the project's fonts, to docs/screenshot.png, and the
+# page in headless Chromium to docs/web-screenshot.png.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure_and_build
@@ -7,3 +8,7 @@ mkdir -p "$ROOT/docs"
 step "render the window" env QT_QPA_PLATFORM=offscreen SCREENSHOT_PNG="$ROOT/docs/screenshot.png" \
     "$BUILD_DIR/tests/main_window_test" renderedColours
 echo "Wrote $ROOT/docs/screenshot.png"
+step "build the page" env BUILD_DIR="$BUILD_DIR/web-page" bash "$ROOT/scripts/web.sh"
+step "render the page" /usr/bin/python3 "$ROOT/scripts/web_screenshot.py" \
+    "$BUILD_DIR/web-page/web/plc-modbus-mapper.html" "$ROOT/docs/web-screenshot.png"
+echo "Wrote $ROOT/docs/web-screenshot.png"
