@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/check_command.h"
 #include "cli/live_commands.h"
 #include "cli/map_command.h"
 #include "cli/serve_command.h"
@@ -21,6 +22,7 @@ constexpr std::string_view kUsage =
     "       plc2modbus --reverse [--format FORMAT] [--input FILE]... [ITEM...]\n"
     "       plc2modbus read|write|watch [OPTIONS] TARGET [ITEM...]\n"
     "       plc2modbus serve [OPTIONS]\n"
+    "       plc2modbus check [--format FORMAT] [--svg FILE] [FILE]\n"
     "Try 'plc2modbus --help' for more information.\n";
 
 constexpr std::string_view kHelp =
@@ -30,6 +32,7 @@ constexpr std::string_view kHelp =
   or:  plc2modbus write [OPTIONS] TARGET [ADDRESS[:TYPE]=VALUE...]
   or:  plc2modbus watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]
   or:  plc2modbus serve [OPTIONS]
+  or:  plc2modbus check [--format FORMAT] [--svg FILE] [FILE]
 Map PLC variable addresses in IEC 61131-3 notation (%IW0, %QX1.7, %MW10) to the
 Modbus function and address under which a Modbus master reaches the same data,
 or, with --reverse, Modbus addresses back to PLC addresses.
@@ -44,6 +47,8 @@ Commands (each has its own --help):
   write      write values to the addresses on a device, all checked first
   watch      poll the addresses and write a row whenever a value changes
   serve      simulate the PLC: a Modbus server that holds its memory
+  check      find the mistakes of a tag list (overlaps, areas, half registers)
+               and draw its map
 
 Options:
   -f, --format FORMAT  write rows as tsv (tab-separated, no header; the
@@ -79,6 +84,7 @@ Exit status:
   1  some item did not convert (its row is written all the same)
   2  the command line was not understood, or an input could not be read
   3  the output could not be written
+     (check) 0 no finding, 1 some finding
   4  (read, write, watch) the device could not be reached at all;
      (serve) the port or the serial line could not be opened
 
@@ -120,6 +126,8 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     const CLI::App* watchCommand = AddWatchCommand(app, watch);
     ServeOptions serve;
     const CLI::App* serveCommand = AddServeCommand(app, serve);
+    CheckOptions check;
+    const CLI::App* checkCommand = AddCheckCommand(app, check);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -134,6 +142,7 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     if (writeCommand->parsed()) return RunWrite(write, io);
     if (watchCommand->parsed()) return RunWatch(watch, io);
     if (serveCommand->parsed()) return RunServe(serve, io);
+    if (checkCommand->parsed()) return RunCheck(check, io);
     if (help) {
         out << kHelp;
         return kAllConverted;

@@ -143,18 +143,19 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns)
-    : out_(out), format_(format), columns_(columns) {
+RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns,
+                           bool nameColumn)
+    : out_(out), format_(format), columns_(columns), nameColumn_(nameColumn) {
     if (format_ == OutputFormat::Json) {
         out_ << "[";
     } else if (format_ == OutputFormat::Csv) {
         buffer_.clear();
         for (const Column& column : columns_) {
             if (column.jsonOnly) continue;
+            if (!buffer_.empty()) buffer_ += ',';
             buffer_ += column.name;
-            buffer_ += ',';
         }
-        buffer_ += "name\r\n";
+        buffer_ += nameColumn_ ? ",name\r\n" : "\r\n";
         out_ << buffer_;
     }
 }
@@ -196,8 +197,10 @@ void RecordWriter::write(std::span<const std::string_view> fields,
         }
         // CSV keeps a fixed set of columns; TSV gives the line's own data back as it stands.
         if (csv) {
-            buffer_ += separator;
-            append(buffer_, name.value_or(""));
+            if (nameColumn_) {
+                buffer_ += separator;
+                append(buffer_, name.value_or(""));
+            }
             buffer_ += "\r\n";
         } else {
             if (name) {

@@ -30,7 +30,9 @@ struct Column {
 class RecordWriter {
 public:
     // Writes the CSV header or opens the JSON array. The columns must outlive the writer.
-    RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns);
+    // nameColumn: the records carry a tag-list line's name after their fields (see write).
+    RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns,
+                 bool nameColumn = true);
 
     // One field per column. name: a tag-list line's own data; TSV writes it after the
     // fields as it stands, CSV in a last column "name" (empty when there is none), JSON in
@@ -46,6 +48,7 @@ private:
     std::ostream& out_;
     OutputFormat format_;
     std::span<const Column> columns_;
+    bool nameColumn_;
     bool firstRecord_ = true;
     std::string buffer_;  // one record, reused so a long stream does not allocate per line
 };

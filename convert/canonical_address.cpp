@@ -10,6 +10,8 @@ namespace {
 
 using text::DigitRun;
 
+}  // namespace
+
 std::string_view TableName(ModbusTable table) {
     switch (table) {
         case ModbusTable::Coils: return "coil";
@@ -19,6 +21,8 @@ std::string_view TableName(ModbusTable table) {
     }
     return {};
 }
+
+namespace {
 
 std::string_view AreaName(AddressArea area) {
     switch (area) {
@@ -31,8 +35,9 @@ std::string_view AreaName(AddressArea area) {
 
 bool AllDigits(std::string_view s) { return !s.empty() && DigitRun(s) == s.size(); }
 
-CanonicalCheck Refused(std::string problem, std::optional<std::string> meant = std::nullopt) {
-    return {std::nullopt, std::move(problem), std::move(meant)};
+CanonicalCheck Refused(CanonicalProblem reason, std::string problem,
+                       std::optional<std::string> meant = std::nullopt) {
+    return {std::nullopt, reason, std::move(problem), std::move(meant)};
 }
 
 // The canonical address that the conversion of `text` reaches, for "did you mean".
@@ -71,7 +76,8 @@ std::pair<unsigned, unsigned> AreaNumbers(AddressKind kind) {
 
 CanonicalCheck CheckCanonical(std::string_view text) {
     const ConversionResult converted = ConvertAddress(text);
-    if (converted.kind == AddressKind::NoKind) return Refused("not a PLC address");
+    if (converted.kind == AddressKind::NoKind)
+        return Refused(CanonicalProblem::NotAnAddress, "not a PLC address");
     const AddressKindInfo& info = KindInfo(converted.kind);
     const std::string_view location = text.substr(info.prefix.size());
     const std::string name(text);
@@ -90,38 +96,43 @@ CanonicalCheck CheckCanonical(std::string_view text) {
             if (reached)
                 problem +=
                     (significant == "8" ? "; the next bit is " : "; it computes ") + *reached;
-            return Refused(problem, reached);
+            return Refused(CanonicalProblem::Form, problem, reached);
         }
     }
     if (!canonical) {
         const auto meant = ReachedBy(converted);
-        return Refused(LocationProblem(info.width, location) +
+        return Refused(CanonicalProblem::Form,
+                       LocationProblem(info.width, location) +
                            (meant ? "; " + name + " computes the entity of " + *meant : ""),
                        meant);
     }
-    if (!converted.value) return Refused("the address does not convert");
+    if (!converted.value)
+        return Refused(CanonicalProblem::NotAnAddress, "the address does not convert");
 
     const double number = *converted.value;
     const std::string shown = converted.resultText;
     if (number != static_cast<double>(static_cast<long long>(number))) {
         // An odd word offset: the word straddles two registers.
-        return Refused(name + " is " + std::string(TableName(info.table)) + " " + shown +
-                       ", half of two registers; a word lies at an even offset");
+        return Refused(CanonicalProblem::HalfRegister,
+                       name + " is " + std::string(TableName(info.table)) + " " + shown +
+                           ", half of two registers; a word lies at an even offset");
     }
     const auto entity = EntityNumbered(info.table, number);
     if (!entity) {
-        return Refused(name + " is number " + shown + ", which no Modbus request reaches (1 to " +
-                       std::to_string(kHighestEntityNumber) + ")");
+        return Refused(CanonicalProblem::Unreachable,
+                       name + " is number " + shown + ", which no Modbus request reaches (1 to " +
+                           std::to_string(kHighestEntityNumber) + ")");
     }
     const auto [first, last] = AreaNumbers(converted.kind);
     if (entity->number() < first || entity->number() > last) {
         const auto there = PlcAddressFor(*entity);
-        return Refused(name + " is " + std::string(TableName(info.table)) + " " + shown +
+        return Refused(CanonicalProblem::OutsideArea,
+                       name + " is " + std::string(TableName(info.table)) + " " + shown +
                            ", past the " + std::string(AreaName(info.area)) + " area" +
                            (there ? ", where " + *there + " lives" : std::string()),
                        std::nullopt);
     }
-    return {CanonicalAddress{converted.kind, *entity}, {}, std::nullopt};
+    return {CanonicalAddress{converted.kind, *entity}, CanonicalProblem::None, {}, std::nullopt};
 }
 
 }  // namespace plcmodbus

@@ -21,10 +21,21 @@ struct CanonicalAddress {
     ModbusEntity entity{};
 };
 
+// Why a text is not canonical, in the order they are checked.
+enum class CanonicalProblem {
+    None,
+    NotAnAddress,  // the conversion gives the error text
+    Form,          // a sign, a blank, a fraction, a second dot, a bit past 7
+    HalfRegister,  // a word at an odd offset
+    Unreachable,   // a number below 1 or above 65536
+    OutsideArea,   // a number in another area's range of the same table
+};
+
 struct CanonicalCheck {
     std::optional<CanonicalAddress> address;  // set when the text is canonical
-    std::string problem;                      // otherwise why it is not
-    std::optional<std::string> meant;         // and the canonical address probably meant
+    CanonicalProblem reason = CanonicalProblem::None;
+    std::string problem;               // otherwise why it is not, in words
+    std::optional<std::string> meant;  // and the canonical address probably meant
 };
 
 CanonicalCheck CheckCanonical(std::string_view text);
@@ -32,5 +43,8 @@ CanonicalCheck CheckCanonical(std::string_view text);
 // The first and last entity number of a kind's own area: outputs 2049 to 16384, memory
 // 16385 to 65536, inputs 1 to 65536.
 std::pair<unsigned, unsigned> AreaNumbers(AddressKind kind);
+
+// The name of an entity's table in words: "coil", "holding register".
+std::string_view TableName(ModbusTable table);
 
 }  // namespace plcmodbus

@@ -1,0 +1,217 @@
+#include "cli/tag_map.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "convert/modbus_address.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+constexpr double kLeft = 150, kAxisWidth = 900, kBandHeight = 56, kTop = 40;
+// Numbers further apart than this start a segment of their own on the axis, with a break
+// between, so that a few tags far apart do not squeeze the rest into one pixel.
+constexpr double kJoinGap = 512;
+
+struct Band {
+    ModbusTable table;
+    const char* name;
+};
+constexpr std::array<Band, 4> kBands{{{ModbusTable::Coils, "coils (01)"},
+                                      {ModbusTable::DiscreteInputs, "discrete inputs (02)"},
+                                      {ModbusTable::InputRegisters, "input registers (04)"},
+                                      {ModbusTable::HoldingRegisters, "holding registers (03)"}}};
+
+// One colour per finding, in Finding's order; tags without one are grey-blue.
+constexpr std::array<const char*, 7> kFindingColours{"#7f7f7f", "#e08a00", "#b8860b", "#8b5cf6",
+                                                     "#d6336c", "#c00000", "#0a8f8f"};
+constexpr const char* kPlainColour = "#3b6ea5";
+
+std::string Escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                // Control characters are not allowed in XML 1.0.
+                out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c;
+        }
+    }
+    return out;
+}
+
+std::string Number(double v) { return FormatAddressNumber(std::round(v * 10) / 10); }
+
+// The axis: segments of used numbers, each with its share of the width.
+class Axis {
+public:
+    explicit Axis(std::vector<double> numbers) {
+        std::sort(numbers.begin(), numbers.end());
+        for (const double n : numbers) {
+            if (!segments_.empty() && n - segments_.back().hi <= kJoinGap) {
+                segments_.back().hi = n;
+            } else {
+                segments_.push_back({n, n, 0, 0});
+            }
+        }
+        // Each segment gets room for its span, and some room even when it is one number.
+        double total = 0;
+        for (Segment& s : segments_) total += Weight(s);
+        const double gaps = kBreak * (segments_.size() ? segments_.size() - 1 : 0);
+        double x = kLeft;
+        for (Segment& s : segments_) {
+            s.x = x;
+            s.width = (kAxisWidth - gaps) * Weight(s) / total;
+            x += s.width + kBreak;
+        }
+    }
+
+    std::optional<double> x(double number) const {
+        for (const Segment& s : segments_) {
+            if (number >= s.lo - kPad && number <= s.hi + kPad) {
+                const double span = s.hi - s.lo + 2 * kPad;
+                return s.x + s.width * (number - (s.lo - kPad)) / span;
+            }
+        }
+        return std::nullopt;
+    }
+
+    template <typename Draw>
+    void forEachSegment(Draw draw) const {
+        for (std::size_t i = 0; i < segments_.size(); ++i)
+            draw(segments_[i], i + 1 == segments_.size());
+    }
+
+    static constexpr double kBreak = 14, kPad = 8;
+    struct Segment {
+        double lo, hi, x, width;
+    };
+
+private:
+    static double Weight(const Segment& s) { return std::sqrt(s.hi - s.lo + 2 * kPad) + 4; }
+    std::vector<Segment> segments_;
+};
+
+}  // namespace
+
+std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings) {
+    // The worst finding of each tag colours its mark; all of them go into its title.
+    std::vector<std::optional<Finding>> worst(tags.size());
+    std::vector<std::string> titles(tags.size());
+    for (const TagFinding& f : findings) {
+        if (!worst[f.tag] || f.finding < *worst[f.tag]) worst[f.tag] = f.finding;
+        titles[f.tag] += std::string("; ") + std::string(FindingName(f.finding)) + ": " + f.detail;
+    }
+
+    struct Mark {
+        std::size_t tag;
+        std::size_t band;
+        double number;
+    };
+    std::vector<Mark> marks;
+    std::vector<std::size_t> offMap;           // no number, or one no request reaches
+    std::vector<double> numbers{2049, 16385};  // the area boundaries are always on the axis
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const ConversionResult r = ConvertAddress(tags[i].address);
+        if (!r.value || *r.value < 1 || *r.value > kHighestEntityNumber) {
+            offMap.push_back(i);
+            continue;
+        }
+        const ModbusTable table = KindInfo(r.kind).table;
+        const auto band = std::find_if(kBands.begin(), kBands.end(),
+                                       [&](const Band& b) { return b.table == table; });
+        marks.push_back({i, static_cast<std::size_t>(band - kBands.begin()), *r.value});
+        numbers.push_back(*r.value);
+    }
+    const Axis axis(numbers);
+
+    const double offMapY = kTop + kBands.size() * kBandHeight + 24;
+    const double height = offMapY + 80;
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"1080\" height=\"" +
+           Number(height) + "\" viewBox=\"0 0 1080 " + Number(height) +
+           "\" font-family=\"Arial, Liberation Sans, sans-serif\" font-size=\"11\">\n";
+    svg += "<title>Tag map: " + std::to_string(tags.size()) + " tags, " +
+           std::to_string(findings.size()) + " findings</title>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+
+    // Bands, with the axis segments and the breaks between them.
+    for (std::size_t b = 0; b < kBands.size(); ++b) {
+        const double y = kTop + b * kBandHeight;
+        svg += "<g class=\"band\"><text x=\"10\" y=\"" + Number(y + 30) + "\">" + kBands[b].name +
+               "</text>\n";
+        axis.forEachSegment([&](const Axis::Segment& s, bool last) {
+            svg += "<rect x=\"" + Number(s.x) + "\" y=\"" + Number(y + 12) + "\" width=\"" +
+                   Number(s.width) + "\" height=\"28\" fill=\"#f1f4f8\" stroke=\"#c9d1dc\"/>\n";
+            if (!last) {
+                const double bx = s.x + s.width + Axis::kBreak / 2;
+                svg += "<text class=\"break\" x=\"" + Number(bx) + "\" y=\"" + Number(y + 31) +
+                       "\" text-anchor=\"middle\" fill=\"#888888\">//</text>\n";
+            }
+        });
+        svg += "</g>\n";
+    }
+    svg += "<g class=\"band\"><text x=\"10\" y=\"" + Number(offMapY + 18) +
+           "\">off the tables</text><rect x=\"" + Number(kLeft) + "\" y=\"" + Number(offMapY) +
+           "\" width=\"" + Number(kAxisWidth) +
+           "\" height=\"28\" fill=\"#f8f1f1\" stroke=\"#dcc9c9\"/></g>\n";
+    // Axis labels under the last band: each segment's first and last number.
+    const double axisY = kTop + kBands.size() * kBandHeight + 8;
+    axis.forEachSegment([&](const Axis::Segment& s, bool) {
+        svg += "<text x=\"" + Number(s.x) + "\" y=\"" + Number(axisY) + "\" fill=\"#555555\">" +
+               Number(std::max(1.0, s.lo - Axis::kPad)) + "</text>\n";
+        if (s.width > 60)
+            svg += "<text x=\"" + Number(s.x + s.width) + "\" y=\"" + Number(axisY) +
+                   "\" text-anchor=\"end\" fill=\"#555555\">" +
+                   Number(std::min<double>(kHighestEntityNumber, s.hi + Axis::kPad)) + "</text>\n";
+    });
+    // The area boundaries of the tables that have them.
+    for (const double boundary : {2049.0, 16385.0}) {
+        const double x = *axis.x(boundary);
+        const char* area = boundary == 2049 ? "outputs from 2049" : "memory from 16385";
+        svg += "<g class=\"boundary\"><line x1=\"" + Number(x) + "\" y1=\"" + Number(kTop + 4) +
+               "\" x2=\"" + Number(x) + "\" y2=\"" + Number(kTop + kBands.size() * kBandHeight) +
+               "\" stroke=\"#444444\" stroke-dasharray=\"3,3\"/><text x=\"" + Number(x + 3) +
+               "\" y=\"" + Number(kTop) + "\" fill=\"#444444\">" + area + "</text></g>\n";
+    }
+    // The tags: each a mark with a title that a browser shows on hover.
+    const auto mark = [&](std::size_t tag, double x, double y, const std::string& where) {
+        const auto finding = worst[tag];
+        const char* colour =
+            finding ? kFindingColours[static_cast<std::size_t>(*finding)] : kPlainColour;
+        svg += "<g class=\"tag\"><title>" +
+               Escaped("line " + std::to_string(tags[tag].line) + ": " + tags[tag].address + where +
+                       (titles[tag].empty() ? std::string("; no finding") : titles[tag])) +
+               "</title><rect x=\"" + Number(x - 1.5) + "\" y=\"" + Number(y) +
+               "\" width=\"3\" height=\"24\" fill=\"" + colour + "\"/></g>\n";
+    };
+    for (const Mark& m : marks)
+        mark(m.tag, *axis.x(m.number), kTop + m.band * kBandHeight + 14,
+             " at " + FormatAddressNumber(m.number));
+    for (std::size_t i = 0; i < offMap.size(); ++i)
+        mark(offMap[i], kLeft + 6 + (kAxisWidth - 12) * (i + 0.5) / offMap.size(), offMapY + 2, "");
+    // The legend.
+    double lx = kLeft;
+    const double ly = offMapY + 56;
+    svg += "<g class=\"legend\">\n";
+    const auto entry = [&](const char* colour, std::string_view name) {
+        svg += "<rect x=\"" + Number(lx) + "\" y=\"" + Number(ly - 9) +
+               "\" width=\"10\" height=\"10\" fill=\"" + colour + "\"/><text x=\"" +
+               Number(lx + 14) + "\" y=\"" + Number(ly) + "\">" + std::string(name) + "</text>\n";
+        lx += 18 + 6.2 * static_cast<double>(name.size()) + 12;
+    };
+    entry(kPlainColour, "no finding");
+    for (std::size_t f = 0; f < kFindingNames.size(); ++f)
+        entry(kFindingColours[f], kFindingNames[f]);
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,14 @@
+// A picture of a checked tag list as SVG 1.1: one band per Modbus table along the entity
+// numbers, the area boundaries marked, every tag a mark, findings in colours of their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/tag_check.h"
+
+namespace plcmodbus::cli {
+
+std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings);
+
+}  // namespace plcmodbus::cli

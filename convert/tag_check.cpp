@@ -1,0 +1,165 @@
+#include "convert/tag_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <tuple>
+
+#include "convert/canonical_address.h"
+
+namespace plcmodbus {
+
+namespace {
+
+// What one tag reaches: its entities (two for a word that straddles two registers) and
+// the PLC bytes it lies in.
+struct Reach {
+    AddressKind kind = AddressKind::NoKind;
+    double number = 0;
+    std::optional<ModbusEntity> first, second;  // entities; second for a half register
+    unsigned byte = 0, bytes = 0;               // PLC bytes from `byte`, 1 for a bit, 2 a word
+};
+
+std::string NumberText(double number) { return FormatAddressNumber(number); }
+
+// The single-tag findings, and what the tag reaches when it is checked further.
+std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
+                              std::vector<TagFinding>& findings) {
+    const ConversionResult converted = ConvertAddress(tag.address);
+    if (!converted.value) {
+        findings.push_back(
+            {index, Finding::NotAnAddress, "the conversion gives " + converted.resultText});
+        return std::nullopt;
+    }
+    const AddressKindInfo& info = KindInfo(converted.kind);
+    const double number = *converted.value;
+    const CanonicalCheck check = CheckCanonical(tag.address);
+    const std::string table(TableName(info.table));
+    switch (check.reason) {
+        case CanonicalProblem::NotAnAddress: return std::nullopt;  // no value: handled above
+        case CanonicalProblem::Form: {
+            std::string detail = tag.address + " is " + table + " " + converted.resultText;
+            if (check.meant) detail += ", which is " + *check.meant;
+            findings.push_back({index, Finding::NonCanonical, detail});
+            return std::nullopt;
+        }
+        case CanonicalProblem::Unreachable:
+            findings.push_back({index, Finding::Unreachable,
+                                "number " + converted.resultText + " is past " +
+                                    std::to_string(kHighestEntityNumber) +
+                                    "; no request reaches it"});
+            return std::nullopt;
+        default: break;
+    }
+
+    Reach reach{converted.kind, number, {}, {}, 0, 0};
+    const double fromBase = number - info.base;
+    if (info.width == AccessWidth::Bit) {
+        reach.byte = static_cast<unsigned>(fromBase) / 8;
+        reach.bytes = 1;
+    } else {
+        reach.byte = static_cast<unsigned>(fromBase * 2);
+        reach.bytes = 2;
+    }
+    if (check.reason == CanonicalProblem::HalfRegister) {
+        const double low = std::floor(number), high = std::ceil(number);
+        reach.first = EntityNumbered(info.table, low);
+        reach.second = EntityNumbered(info.table, high);
+        findings.push_back(
+            {index, Finding::HalfRegister,
+             "it straddles " + table + "s " + NumberText(low) + " and " + NumberText(high)});
+        if (!reach.first && !reach.second) return std::nullopt;
+        return reach;
+    }
+    reach.first = EntityNumbered(info.table, number);
+    if (check.reason == CanonicalProblem::OutsideArea) {
+        const auto there = reach.first ? PlcAddressFor(*reach.first) : std::nullopt;
+        findings.push_back({index, Finding::OutsideArea,
+                            table + " " + converted.resultText + " is where " +
+                                there.value_or("another area") + " lives"});
+    }
+    return reach;
+}
+
+// A key that sorts what two tags may share, then the tag's place in the list.
+struct Share {
+    std::tuple<int, unsigned, int> key;  // what is shared: table or area, entity or byte, group
+    int side;                            // which of two kinds of tag shares it (0 when one)
+    std::size_t tag;
+};
+
+// For every tag, the first earlier tag of the other side (or, with one side, any earlier
+// tag) that shares something with it: sorted, each group's earliest tag of each side is
+// the partner of every later one.
+std::vector<std::optional<std::size_t>> EarliestPartners(std::vector<Share> shares,
+                                                         std::size_t tagCount, bool twoSides) {
+    std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) {
+        return std::tie(a.key, a.tag) < std::tie(b.key, b.tag);
+    });
+    std::vector<std::optional<std::size_t>> partner(tagCount);
+    for (std::size_t i = 0; i < shares.size();) {
+        std::size_t end = i;
+        std::array<std::optional<std::size_t>, 2> earliest;
+        while (end < shares.size() && shares[end].key == shares[i].key) {
+            const Share& s = shares[end++];
+            const auto side = static_cast<std::size_t>(s.side);
+            const auto& other = earliest[twoSides ? 1 - side : side];
+            if (other && (!partner[s.tag] || *other < *partner[s.tag])) partner[s.tag] = other;
+            if (!earliest[side]) earliest[side] = s.tag;  // sorted: the first is the earliest
+        }
+        i = end;
+    }
+    return partner;
+}
+
+}  // namespace
+
+std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags) {
+    std::vector<TagFinding> findings;
+    std::vector<std::optional<Reach>> reaches(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) reaches[i] = CheckOne(i, tags[i], findings);
+
+    std::vector<Share> entities, bytes;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (!reaches[i]) continue;
+        const Reach& r = *reaches[i];
+        for (const auto& entity : {r.first, r.second}) {
+            if (entity)
+                entities.push_back({{static_cast<int>(entity->table), entity->wire, 0}, 0, i});
+        }
+        const AddressKindInfo& info = KindInfo(r.kind);
+        for (unsigned b = 0; b < r.bytes; ++b) {
+            bytes.push_back({{static_cast<int>(info.area), r.byte + b, 0},
+                             info.width == AccessWidth::Bit ? 0 : 1,
+                             i});
+        }
+    }
+    const auto overlaps = EarliestPartners(std::move(entities), tags.size(), false);
+    const auto shared = EarliestPartners(std::move(bytes), tags.size(), true);
+
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (const auto earlier = overlaps[i]) {
+            const Reach &mine = *reaches[i], &theirs = *reaches[*earlier];
+            const std::string line =
+                "line " + std::to_string(tags[*earlier].line) + ", " + tags[*earlier].address;
+            const bool same = theirs.kind == mine.kind && theirs.number == mine.number;
+            const std::string what(TableName(KindInfo(mine.kind).table));
+            findings.push_back({i, Finding::Overlap,
+                                same ? "the same address as " + line
+                                     : line + ", reaches the same " + what + " too"});
+        }
+        if (const auto earlier = shared[i]) {
+            findings.push_back({i, Finding::SharedMemory,
+                                "shares a PLC byte with line " +
+                                    std::to_string(tags[*earlier].line) + ", " +
+                                    tags[*earlier].address + ", through another table"});
+        }
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const TagFinding& a, const TagFinding& b) {
+                         return std::tie(a.tag, a.finding) < std::tie(b.tag, b.finding);
+                     });
+    return findings;
+}
+
+}  // namespace plcmodbus

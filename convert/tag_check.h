@@ -1,0 +1,48 @@
+// The check of a whole tag list before commissioning: every line's own problems, and the
+// pairs of tags that reach the same Modbus entity or share a PLC byte through two tables.
+// Sorts instead of comparing every pair, so a list of any length takes memory in
+// proportion to its tags.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plcmodbus {
+
+// In the order a line's findings are written.
+enum class Finding {
+    NotAnAddress,
+    NonCanonical,
+    HalfRegister,
+    Unreachable,
+    OutsideArea,
+    Overlap,
+    SharedMemory
+};
+
+inline constexpr std::array<std::string_view, 7> kFindingNames{
+    "not-an-address", "non-canonical", "half-register", "unreachable",
+    "outside-area",   "overlap",       "shared-memory"};
+
+constexpr std::string_view FindingName(Finding finding) {
+    return kFindingNames[static_cast<std::size_t>(finding)];
+}
+
+struct ListedTag {
+    std::size_t line;  // its line number, for the details that name it
+    std::string address;
+};
+
+struct TagFinding {
+    std::size_t tag;  // index into the checked tags
+    Finding finding;
+    std::string detail;
+};
+
+// The findings of the tags, in the order of the tags and, for one tag, of Finding.
+std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags);
+
+}  // namespace plcmodbus
