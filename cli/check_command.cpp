@@ -2,25 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <fstream>
 
+#include "cli/check_rows.h"
 #include "cli/options.h"
-#include "cli/record_writer.h"
 #include "cli/tag_list.h"
 #include "cli/tag_map.h"
 
 namespace plcmodbus::cli {
 
 namespace {
-
-constexpr std::array<Column, 5> kCheckColumns{{
-    {"line", JsonField::NumberOrNull},
-    {"address"},
-    {"name", JsonField::Text},
-    {"finding"},
-    {"detail"},
-}};
 
 const char* const kCheckFooter = R"(
 FILE (standard input when none) is a tag list: one address a line, optionally a tab and
@@ -55,32 +46,15 @@ int RunCheck(const CheckOptions& options, const Io& io) {
         io.err << "plc2modbus: " << inputs.error << '\n';
         return kUsageError;
     }
-    std::vector<ListedTag> tags;
-    std::vector<std::optional<std::string>> names;
-    TagListReader reader(*inputs.streams.front());
-    TagLine line;
-    while (reader.next(line)) {
-        tags.push_back({line.number, std::string(line.item)});
-        names.push_back(line.name ? std::optional<std::string>(*line.name) : std::nullopt);
-    }
-    if (reader.failed()) {
+    const CheckedList list = CheckList(*inputs.streams.front());
+    if (list.readError) {
         io.err << "plc2modbus: the tag list could not be read to its end\n";
         return kUsageError;
     }
-
-    const std::vector<TagFinding> findings = CheckTags(tags);
-    RecordWriter writer(io.out, options.format, kCheckColumns, false);
-    for (const TagFinding& f : findings) {
-        const std::string number = std::to_string(tags[f.tag].line);
-        const std::string name = names[f.tag].value_or("");
-        const std::array<std::string_view, 5> fields{number, tags[f.tag].address, name,
-                                                     FindingName(f.finding), f.detail};
-        writer.write(fields, std::nullopt);
-    }
-    writer.finish();
+    WriteFindings(list, io.out, options.format);
     if (!options.svg.empty()) {
         std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
-        svg << TagMapSvg(tags, findings);
+        svg << TagMapSvg(list.tags, list.findings);
         if (!svg.flush()) {
             io.err << "plc2modbus: cannot write '" << options.svg << "'\n";
             return kWriteError;
@@ -90,7 +64,7 @@ int RunCheck(const CheckOptions& options, const Io& io) {
         io.err << "plc2modbus: the output could not be written\n";
         return kWriteError;
     }
-    return findings.empty() ? kAllConverted : kSomeNotConverted;
+    return list.findings.empty() ? kAllConverted : kSomeNotConverted;
 }
 
 }  // namespace plcmodbus::cli

@@ -221,6 +221,28 @@ class Page(unittest.TestCase):
             self.assertEqual(f.read(), cli("--format", "csv", stdin=TAG_LIST.encode()))
         os.remove(path)
 
+    def test_findings_equal_the_command_lines(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                               "check_tags.txt"), "rb") as f:
+            fixture = f.read()
+        self.set_value("tag-list", fixture.decode())
+        deadline = time.monotonic() + 5
+        while not self.js("return document.querySelectorAll('#tag-findings li').length"):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        shown = self.js("return Array.from(document.querySelectorAll('#tag-findings li'),"
+                        " li => li.textContent);")
+        expected = []
+        for row in cli("check", stdin=fixture).decode().splitlines():
+            line, address, name, finding, detail = row.split("\t")
+            expected.append("line %s, %s%s: %s — %s" % (line, address, " (%s)" % name if name else "",
+                                                         finding, detail))
+        self.assertEqual(shown, expected)
+        # The map drawn in the page: one mark per tag, and the legend.
+        self.assertEqual(self.js("return document.querySelectorAll('#tag-map g.tag').length"),
+                         sum(1 for l in fixture.decode().splitlines() if l and not l.startswith("#")))
+        self.assertTrue(self.js("return !!document.querySelector('#tag-map g.legend')"))
+
     def test_ten_thousand_lines(self):
         lines = "".join("%%MW%d\ttag %d\n" % (2 * i, i) for i in range(10000))
         self.set_value("tag-list", lines)

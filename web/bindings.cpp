@@ -5,7 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include "cli/check_rows.h"
 #include "cli/row_writer.h"
+#include "cli/tag_map.h"
 #include "convert/convert_address.h"
 
 namespace {
@@ -46,6 +48,20 @@ std::string TagListTsv(const std::string& list) { return Rows(list, cli::OutputF
 std::string TagListCsv(const std::string& list) { return Rows(list, cli::OutputFormat::Csv, false); }
 std::string ReverseTsv(const std::string& item) { return Rows(item, cli::OutputFormat::Tsv, true); }
 
+// The findings of a tag list as plc2modbus check writes them (TSV), and its map.
+std::string CheckTsv(const std::string& list) {
+    std::istringstream in(list);
+    std::ostringstream out;
+    cli::WriteFindings(cli::CheckList(in), out, cli::OutputFormat::Tsv);
+    return out.str();
+}
+
+std::string CheckSvg(const std::string& list) {
+    std::istringstream in(list);
+    const cli::CheckedList checked = cli::CheckList(in);
+    return cli::TagMapSvg(checked.tags, checked.findings);
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(plc_modbus_mapper) {
@@ -58,4 +74,6 @@ EMSCRIPTEN_BINDINGS(plc_modbus_mapper) {
     emscripten::function("tagListTsv", &TagListTsv);
     emscripten::function("tagListCsv", &TagListCsv);
     emscripten::function("reverseTsv", &ReverseTsv);
+    emscripten::function("checkTsv", &CheckTsv);
+    emscripten::function("checkSvg", &CheckSvg);
 }

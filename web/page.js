@@ -8,7 +8,7 @@
   const text1 = byId("Text1"), text2 = byId("Text2"), label1 = byId("Label1");
   const label2 = byId("Label2"), label3 = byId("Label3"), command1 = byId("Command1");
   const tagList = byId("tag-list"), tagBody = byId("tag-table").tBodies[0];
-  const tagStatus = byId("tag-status");
+  const tagStatus = byId("tag-status"), tagFindings = byId("tag-findings"), tagMap = byId("tag-map");
   const reverseItem = byId("reverse-item"), reverseResult = byId("reverse-result");
   let ready = false;
 
@@ -70,10 +70,37 @@
       body.appendChild(tr);
     }
     tagBody.replaceChildren(body);
+    renderFindings();
     const took = performance.now() - started;
     tagStatus.textContent = rows.length === 1 ? "1 row" : rows.length + " rows";
     tagStatus.dataset.milliseconds = took.toFixed(1);
   }
+  // The findings as plc2modbus check writes them: line, address, name, finding, detail.
+  function renderFindings() {
+    const items = document.createDocumentFragment();
+    const rows = ready && tagList.value ? Module.checkTsv(tagList.value).split("\n") : [];
+    rows.pop();
+    for (const row of rows) {
+      const [line, address, name, finding, detail] = row.split("\t").map(unescapeTsv);
+      const li = document.createElement("li");
+      li.dataset.line = line;
+      const label = document.createElement("span");
+      label.className = "finding";
+      label.textContent = finding;
+      li.append("line " + line + ", " + address + (name ? " (" + name + ")" : "") + ": ", label,
+                " — " + detail);
+      items.appendChild(li);
+    }
+    tagFindings.replaceChildren(items);
+    // The map from the same C++ as plc2modbus check --svg; parsed as SVG, never as HTML.
+    if (ready && tagList.value) {
+      const map = new DOMParser().parseFromString(Module.checkSvg(tagList.value), "image/svg+xml");
+      tagMap.replaceChildren(document.importNode(map.documentElement, true));
+    } else {
+      tagMap.replaceChildren();
+    }
+  }
+
   let renderPending = 0;
   function onTagListChange() {
     clearTimeout(renderPending);
