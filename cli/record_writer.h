@@ -53,6 +53,10 @@ private:
     std::string buffer_;  // one record, reused so a long stream does not allocate per line
 };
 
+// Length of the well-formed UTF-8 sequence at the start of s (not empty), or 0 when it is
+// not one.
+std::size_t Utf8SequenceLength(std::string_view s);
+
 // Field encodings, exposed for the tests.
 void AppendTsvField(std::string& out, std::string_view field);
 void AppendCsvField(std::string& out, std::string_view field);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "cli/record_writer.h"
 #include "convert/modbus_address.h"
 
 namespace plcmodbus::cli {
@@ -31,17 +32,29 @@ constexpr std::array<const char*, 7> kFindingColours{"#7f7f7f", "#e08a00", "#b88
                                                      "#d6336c", "#c00000", "#0a8f8f"};
 constexpr const char* kPlainColour = "#3b6ea5";
 
+// Text for XML: markup characters as entities, control characters (not allowed in XML
+// 1.0) as '?', and bytes that are not UTF-8 as U+FFFD.
 std::string Escaped(std::string_view text) {
     std::string out;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length > 1) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default:
-                // Control characters are not allowed in XML 1.0.
-                out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c;
+            default: out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c;
         }
     }
     return out;
