@@ -4,8 +4,11 @@ console error and no request beyond the page itself.
 
     web_test.py PAGE PLC2MODBUS
 """
+import functools
+import http.server
 import json
 import os
+import threading
 import subprocess
 import sys
 import tempfile
@@ -69,13 +72,18 @@ class Page(unittest.TestCase):
             time.sleep(0.02)
 
     def tearDown(self):
-        errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+        # Both logs are read before either is judged, so the next test starts with none.
+        console, performance = self.driver.get_log("browser"), self.driver.get_log("performance")
+        errors = [e for e in console if e["level"] in ("SEVERE", "WARNING")]
         self.assertEqual(errors, [])
-        for entry in self.driver.get_log("performance"):
+        for entry in performance:
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
                 url = message["params"]["request"]["url"]
-                self.assertTrue(url.startswith(("file://", "data:", "blob:")), url)
+                allowed = ("file://", "data:", "blob:")
+                if getattr(self, "served", None):
+                    allowed += ("http://127.0.0.1:%d/" % self.served,)
+                self.assertTrue(url.startswith(allowed), url)
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -242,6 +250,25 @@ class Page(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelectorAll('#tag-map g.tag').length"),
                          sum(1 for l in fixture.decode().splitlines() if l and not l.startswith("#")))
         self.assertTrue(self.js("return !!document.querySelector('#tag-map g.legend')"))
+
+    def test_served_as_well_as_from_a_file(self):
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler,
+                                    directory=os.path.dirname(os.path.abspath(PAGE)))
+        handler.log_message = lambda *args: None
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.served = server.server_port
+        try:
+            self.driver.get("http://127.0.0.1:%d/%s" % (server.server_port, os.path.basename(PAGE)))
+            deadline = time.monotonic() + 10
+            while self.js("return document.body.dataset.ready") != "true":
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.02)
+            self.el("Command1").click()
+            self.assertEqual(self.text("Text2"), "1")
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def test_ten_thousand_lines(self):
         lines = "".join("%%MW%d\ttag %d\n" % (2 * i, i) for i in range(10000))

@@ -70,13 +70,17 @@
       body.appendChild(tr);
     }
     tagBody.replaceChildren(body);
-    renderFindings();
     const took = performance.now() - started;
+    // The findings and the map follow once the table is on screen.
+    clearTimeout(findingsPending);
+    findingsPending = setTimeout(renderFindings, 0);
     tagStatus.textContent = rows.length === 1 ? "1 row" : rows.length + " rows";
     tagStatus.dataset.milliseconds = took.toFixed(1);
   }
   // The findings as plc2modbus check writes them: line, address, name, finding, detail.
+  let findingsPending = 0;
   function renderFindings() {
+    const started = performance.now();
     const items = document.createDocumentFragment();
     const rows = ready && tagList.value ? Module.checkTsv(tagList.value).split("\n") : [];
     rows.pop();
@@ -99,6 +103,7 @@
     } else {
       tagMap.replaceChildren();
     }
+    tagFindings.dataset.milliseconds = (performance.now() - started).toFixed(1);
   }
 
   let renderPending = 0;

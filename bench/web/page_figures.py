@@ -21,7 +21,7 @@ def main():
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    ready, tables = [], []
+    ready, tables, checks = [], [], []
     lines = "".join("%%MW%d\ttag %d\n" % (2 * i, i) for i in range(10000))
     try:
         for _ in range(runs):
@@ -35,13 +35,19 @@ def main():
                 time.sleep(0.01)
             tables.append(float(driver.execute_script(
                 "return document.getElementById('tag-status').dataset.milliseconds")))
+            while not driver.execute_script("return document.getElementById('tag-findings').dataset.milliseconds"):
+                time.sleep(0.01)
+            checks.append(float(driver.execute_script(
+                "return document.getElementById('tag-findings').dataset.milliseconds")))
     finally:
         driver.quit()
     print("file size: %d bytes" % os.path.getsize(page))
     print("navigation to the first conversion possible: median %.1f ms (min %.1f, max %.1f) over %d loads"
           % (statistics.median(ready), min(ready), max(ready), runs))
-    print("10,000-line tag list converted and shown: median %.1f ms (min %.1f, max %.1f)"
+    print("10,000-line tag list converted and shown in the table: median %.1f ms (min %.1f, max %.1f)"
           % (statistics.median(tables), min(tables), max(tables)))
+    print("its findings and map, drawn after the table: median %.1f ms (min %.1f, max %.1f)"
+          % (statistics.median(checks), min(checks), max(checks)))
 
 
 if __name__ == "__main__":
