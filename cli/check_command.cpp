@@ -60,11 +60,7 @@ int RunCheck(const CheckOptions& options, const Io& io) {
             return kWriteError;
         }
     }
-    if (!io.out) {
-        io.err << "plc2modbus: the output could not be written\n";
-        return kWriteError;
-    }
-    return list.findings.empty() ? kAllConverted : kSomeNotConverted;
+    return StatusAfterWriting(io, list.findings.empty() ? kAllConverted : kSomeNotConverted);
 }
 
 }  // namespace plcmodbus::cli

@@ -14,4 +14,8 @@ struct Io {
 
 enum ExitStatus { kAllConverted = 0, kSomeNotConverted = 1, kUsageError = 2, kWriteError = 3 };
 
+// The exit status of a command once its rows are written: kWriteError, after a message,
+// when the output could not be written; `status` otherwise.
+int StatusAfterWriting(const Io& io, int status);
+
 }  // namespace plcmodbus::cli

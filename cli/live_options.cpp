@@ -6,6 +6,14 @@
 
 namespace plcmodbus::cli {
 
+const std::array<Column, 5> kLiveColumns{{
+    {"address"},
+    {"function"},
+    {"number", JsonField::NumberOrNull},
+    {"value"},
+    {"error"},
+}};
+
 const char* const kLiveHelpFooter = R"(
 TARGET is HOST[:PORT] for Modbus TCP (port 502 unless given; [::1]:1502 for IPv6)
 or a serial device (/dev/ttyUSB0, COM3) for Modbus RTU.

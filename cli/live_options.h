@@ -2,6 +2,7 @@
 // timeout, the value types, the output format, and the items with their tag-list names.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ struct ConvertedColumns {
     std::string number;
 };
 ConvertedColumns ColumnsOf(std::string_view address);
+
+// The rows of read and write: address, function, number, value, error.
+extern const std::array<Column, 5> kLiveColumns;
 
 // The footer of every live command's --help.
 extern const char* const kLiveHelpFooter;

@@ -54,15 +54,11 @@ int RunMap(const MapOptions& options, const Io& io) {
     }
     writer.finish();
 
-    if (!io.out) {
-        io.err << "plc2modbus: the output could not be written\n";
-        return kWriteError;
-    }
-    if (readError) {
+    if (readError && io.out) {
         io.err << "plc2modbus: an input could not be read to its end\n";
         return kUsageError;
     }
-    return allConverted ? kAllConverted : kSomeNotConverted;
+    return StatusAfterWriting(io, allConverted ? kAllConverted : kSomeNotConverted);
 }
 
 }  // namespace plcmodbus::cli

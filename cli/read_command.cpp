@@ -7,17 +7,6 @@
 
 namespace plcmodbus::cli {
 
-namespace {
-
-constexpr std::array<Column, 5> kReadColumns{{
-    {"address"},
-    {"function"},
-    {"number", JsonField::NumberOrNull},
-    {"value"},
-    {"error"},
-}};
-
-}  // namespace
 
 CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType type) {
     CheckedTags checked;
@@ -68,7 +57,7 @@ int RunRead(const ReadOptions& options, const Io& io) {
     const bool unreachable = !plan.empty() && !link.answeredAny();
     if (unreachable) ReportUnreachable(link, results.front().error, io);
 
-    RecordWriter writer(io.out, options.live.format, kReadColumns);
+    RecordWriter writer(io.out, options.live.format, kLiveColumns);
     bool allGood = true;
     for (std::size_t i = 0; i < setup->items.size(); ++i) {
         const ListedItem& item = setup->items[i];
@@ -84,12 +73,9 @@ int RunRead(const ReadOptions& options, const Io& io) {
         writer.write(fields, item.name);
     }
     writer.finish();
-    if (!io.out) {
-        io.err << "plc2modbus: the output could not be written\n";
-        return kWriteError;
-    }
-    if (unreachable) return kUnreachable;
-    return allGood ? kAllConverted : kSomeNotConverted;
+    return StatusAfterWriting(io, unreachable ? kUnreachable
+                                  : allGood   ? kAllConverted
+                                              : kSomeNotConverted);
 }
 
 }  // namespace plcmodbus::cli

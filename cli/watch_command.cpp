@@ -158,11 +158,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         firstPoll = false;
     }
     writer.finish();
-    if (!io.out) {
-        io.err << "plc2modbus: the output could not be written\n";
-        return kWriteError;
-    }
-    return status;
+    return StatusAfterWriting(io, status);
 }
 
 }  // namespace plcmodbus::cli

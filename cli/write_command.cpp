@@ -9,14 +9,6 @@ namespace plcmodbus::cli {
 
 namespace {
 
-constexpr std::array<Column, 5> kWriteColumns{{
-    {"address"},
-    {"function"},
-    {"number", JsonField::NumberOrNull},
-    {"value"},
-    {"error"},
-}};
-
 // An ADDRESS=VALUE item checked for a write; nothing of it has been sent.
 modbus::Assignment CheckWrite(const std::string& item, const LiveOptions& options) {
     modbus::Assignment write = modbus::ParseAssignment(item, options.type, options.order);
@@ -76,7 +68,7 @@ int RunWrite(const WriteOptions& options, const Io& io) {
         if (unreachable) ReportUnreachable(link, results.front().error, io);
     }
 
-    RecordWriter writer(io.out, options.live.format, kWriteColumns);
+    RecordWriter writer(io.out, options.live.format, kLiveColumns);
     bool allGood = allValid;
     for (std::size_t w = 0; w < writes.size(); ++w) {
         const modbus::Assignment& write = writes[w];
@@ -90,12 +82,9 @@ int RunWrite(const WriteOptions& options, const Io& io) {
         writer.write(fields, setup->items[w].name);
     }
     writer.finish();
-    if (!io.out) {
-        io.err << "plc2modbus: the output could not be written\n";
-        return kWriteError;
-    }
-    if (unreachable) return kUnreachable;
-    return allGood ? kAllConverted : kSomeNotConverted;
+    return StatusAfterWriting(io, unreachable ? kUnreachable
+                                  : allGood   ? kAllConverted
+                                              : kSomeNotConverted);
 }
 
 }  // namespace plcmodbus::cli
