@@ -1,14 +1,12 @@
 #include <CLI/CLI.hpp>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
 #include "cli/live_commands.h"
+#include "modbus/stop_signals.h"
 
 namespace plcmodbus::cli {
 
@@ -35,42 +33,6 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
     std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count() % 1000));
     return text;
 }
-
-// SIGINT and SIGTERM are held back while the command runs and taken only while it waits,
-// so a request is never cut off halfway and the last rows are always written.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    }
-    ~StopSignals() {
-        // A signal that came in while waiting was taken; none is left pending.
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Waits for `pause`; true when a stop signal came instead.
-    bool wait(std::chrono::milliseconds pause) const {
-        const auto deadline = std::chrono::steady_clock::now() + pause;
-        for (;;) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::nanoseconds(0)) return false;
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                                   static_cast<long>(ns % 1'000'000'000)};
-            if (sigtimedwait(&set_, nullptr, &timeout) > 0) return true;
-            if (errno != EINTR && errno != EAGAIN) return false;
-        }
-    }
-
-private:
-    sigset_t set_;
-    sigset_t previous_;
-};
 
 bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::Link& link) {
     return !link.connected() && std::all_of(results.begin(), results.end(),
@@ -106,7 +68,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     if (!setup) return kUsageError;
     const CheckedTags checked = CheckTags(setup->items, live.type);
 
-    const StopSignals signals;
+    const modbus::StopSignals signals;
     modbus::Link link(setup->target, live.unit, std::chrono::milliseconds(live.timeoutMs));
     const auto plan = modbus::PlanReads(checked.tags, options.read.maxGap);
     RecordWriter writer(io.out, live.format, kWatchColumns);

@@ -5,8 +5,6 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "convert/modbus_address.h"
 #include "modbus/pdu.h"
+#include "modbus/stop_signals.h"
 
 namespace plcmodbus::modbus {
 
@@ -69,34 +68,6 @@ struct Client {
     std::string peer;
     std::vector<std::uint8_t> pending;
     Clock::time_point lastHeard;
-};
-
-// SIGINT and SIGTERM as a descriptor to poll, so that a stop never cuts a reply short.
-class StopSignal {
-public:
-    StopSignal() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
-    }
-    ~StopSignal() {
-        if (fd_ >= 0) close(fd_);
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-    int fd() const { return fd_; }
-    // Takes the signal that made fd() readable, so that none is left pending.
-    void take() const {
-        signalfd_siginfo info;
-        [[maybe_unused]] const ssize_t n = read(fd_, &info, sizeof info);
-    }
-
-private:
-    sigset_t set_, previous_;
-    int fd_;
 };
 
 // Reads the control lines of a descriptor as they come, whole lines only.
@@ -249,7 +220,7 @@ bool TcpResponder::receive(int fd, std::vector<std::uint8_t>& pending,
 }
 
 int Serve(const ServerSettings& settings, PlcMemory& memory, std::ostream& log, int controlFd) {
-    const StopSignal stop;
+    const StopSignals stop;
     ControlLines control(controlFd);
     const auto applyControl = [&](std::string_view line) {
         if (const std::string problem = ApplyControlLine(line, settings, memory); !problem.empty())

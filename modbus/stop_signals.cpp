@@ -1,0 +1,45 @@
+#include "modbus/stop_signals.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace plcmodbus::modbus {
+
+StopSignals::StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
+}
+
+StopSignals::~StopSignals() {
+    if (fd_ >= 0) close(fd_);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void StopSignals::take() const {
+    signalfd_siginfo info;
+    [[maybe_unused]] const ssize_t n = read(fd_, &info, sizeof info);
+}
+
+bool StopSignals::wait(std::chrono::milliseconds pause) const {
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd signal{fd_, POLLIN, 0};
+        const int ready = poll(&signal, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready > 0) {
+            take();
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+}  // namespace plcmodbus::modbus
