@@ -143,6 +143,16 @@ std::string Link::connect() {
     return {};
 }
 
+void Link::recover() {
+    if (std::holds_alternative<TcpTarget>(target_)) {
+        drop();
+        return;
+    }
+    // An RTU line has no transaction ids: wait out a late answer, then discard it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    modbus_flush(ctx_);
+}
+
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     for (int attempt = 0;; ++attempt) {
         if (const std::string problem = connect(); !problem.empty())
@@ -160,15 +170,8 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             continue;
         }
         if (length < 0) {
-            const bool timedOut = error == ETIMEDOUT;
-            if (std::holds_alternative<TcpTarget>(target_)) {
-                drop();
-            } else {
-                // An RTU line has no transaction ids: wait out a late answer, then discard it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                modbus_flush(ctx_);
-            }
-            return {{}, timedOut ? "timeout" : ErrorText(error), 0, false};
+            recover();
+            return {{}, error == ETIMEDOUT ? "timeout" : ErrorText(error), 0, false};
         }
         answeredAny_ = true;
         const bool tcp = std::holds_alternative<TcpTarget>(target_);
@@ -177,11 +180,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         const Answer checked = CheckAnswer(
             pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {
-            if (tcp) {
-                drop();
-            } else {
-                modbus_flush(ctx_);
-            }
+            recover();
             return {{}, checked.problem, 0, true};
         }
         if (checked.exception) {

@@ -72,6 +72,8 @@ public:
 
 private:
     void drop();
+    // After a timeout or a malformed answer: a new connection (TCP), or a flushed line (RTU).
+    void recover();
 
     Target target_;
     int unit_;
