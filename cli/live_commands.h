@@ -27,6 +27,9 @@ struct WatchOptions {
     long long samples = 0;  // 0: until stopped
 };
 
+// The options of read that watch shares: the live ones and --max-gap.
+void AddReadOptions(CLI::App& command, ReadOptions& options);
+
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options);
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options);
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options);
@@ -41,6 +44,6 @@ struct CheckedTags {
     std::vector<std::optional<std::size_t>> tagOf;  // per item: its index in tags
     std::vector<std::string> problems;              // per item: empty when good
 };
-CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType type);
+CheckedTags ParseTags(const std::vector<ListedItem>& items, modbus::ValueType type);
 
 }  // namespace plcmodbus::cli

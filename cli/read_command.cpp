@@ -7,8 +7,7 @@
 
 namespace plcmodbus::cli {
 
-
-CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType type) {
+CheckedTags ParseTags(const std::vector<ListedItem>& items, modbus::ValueType type) {
     CheckedTags checked;
     for (const ListedItem& item : items) {
         modbus::TagCheck tag = modbus::ParseTag(item.text, type);
@@ -24,15 +23,19 @@ CheckedTags CheckTags(const std::vector<ListedItem>& items, modbus::ValueType ty
     return checked;
 }
 
+void AddReadOptions(CLI::App& command, ReadOptions& options) {
+    AddLiveOptions(command, options.live, "ADDRESS");
+    command
+        .add_option("--max-gap", options.maxGap,
+                    "merge requests across up to N unused entities (default 16)")
+        ->check(CLI::Range(0, 2000).description(""))
+        ->type_name("N");
+}
+
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
     CLI::App* command = app.add_subcommand(
         "read", "Read PLC addresses from a Modbus device: plc2modbus read TARGET ADDRESS...");
-    AddLiveOptions(*command, options.live, "ADDRESS");
-    command
-        ->add_option("--max-gap", options.maxGap,
-                     "merge requests across up to N unused entities (default 16)")
-        ->check(CLI::Range(0, 2000).description(""))
-        ->type_name("N");
+    AddReadOptions(*command, options);
     command->add_flag("--stats", options.stats,
                       "tell on standard error how many requests the read took, and how long");
     return command;
@@ -41,7 +44,7 @@ CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
 int RunRead(const ReadOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
-    const CheckedTags checked = CheckTags(setup->items, options.live.type);
+    const CheckedTags checked = ParseTags(setup->items, options.live.type);
 
     modbus::Link link(setup->target, options.live.unit,
                       std::chrono::milliseconds(options.live.timeoutMs));

@@ -46,12 +46,7 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
         "watch",
         "Poll PLC addresses on a Modbus device and write a row whenever a value changes:\n"
         "plc2modbus watch TARGET ADDRESS...; SIGINT or SIGTERM ends it (status 0).");
-    AddLiveOptions(*command, options.read.live, "ADDRESS");
-    command
-        ->add_option("--max-gap", options.read.maxGap,
-                     "merge requests across up to N unused entities (default 16)")
-        ->check(CLI::Range(0, 2000).description(""))
-        ->type_name("N");
+    AddReadOptions(*command, options.read);
     command
         ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
         ->check(CLI::Range(1, 86'400'000).description(""))
@@ -66,7 +61,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
     const auto setup = PrepareLive(live, io);
     if (!setup) return kUsageError;
-    const CheckedTags checked = CheckTags(setup->items, live.type);
+    const CheckedTags checked = ParseTags(setup->items, live.type);
 
     const modbus::StopSignals signals;
     modbus::Link link(setup->target, live.unit, std::chrono::milliseconds(live.timeoutMs));

@@ -1,6 +1,7 @@
 #include "convert/canonical_address.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "convert/text_rules.h"
 
@@ -111,7 +112,7 @@ CanonicalCheck CheckCanonical(std::string_view text) {
 
     const double number = *converted.value;
     const std::string shown = converted.resultText;
-    if (number != static_cast<double>(static_cast<long long>(number))) {
+    if (std::floor(number) != number) {
         // An odd word offset: the word straddles two registers.
         return Refused(CanonicalProblem::HalfRegister,
                        name + " is " + std::string(TableName(info.table)) + " " + shown +

@@ -20,8 +20,6 @@ struct Reach {
     unsigned byte = 0, bytes = 0;               // PLC bytes from `byte`, 1 for a bit, 2 a word
 };
 
-std::string NumberText(double number) { return FormatAddressNumber(number); }
-
 // The single-tag findings, and what the tag reaches when it is checked further.
 std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
                               std::vector<TagFinding>& findings) {
@@ -53,6 +51,18 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
     }
 
     Reach reach{converted.kind, number, {}, {}, 0, 0};
+    if (check.reason == CanonicalProblem::HalfRegister) {
+        const double low = std::floor(number), high = std::ceil(number);
+        reach.first = EntityNumbered(info.table, low);
+        reach.second = EntityNumbered(info.table, high);
+        findings.push_back({index, Finding::HalfRegister,
+                            "it straddles " + table + "s " + FormatAddressNumber(low) + " and " +
+                                FormatAddressNumber(high)});
+    } else {
+        reach.first = EntityNumbered(info.table, number);
+    }
+    // Only a tag that reaches an entity lies in bytes small enough to count.
+    if (!reach.first && !reach.second) return std::nullopt;
     const double fromBase = number - info.base;
     if (info.width == AccessWidth::Bit) {
         reach.byte = static_cast<unsigned>(fromBase) / 8;
@@ -61,17 +71,6 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
         reach.byte = static_cast<unsigned>(fromBase * 2);
         reach.bytes = 2;
     }
-    if (check.reason == CanonicalProblem::HalfRegister) {
-        const double low = std::floor(number), high = std::ceil(number);
-        reach.first = EntityNumbered(info.table, low);
-        reach.second = EntityNumbered(info.table, high);
-        findings.push_back(
-            {index, Finding::HalfRegister,
-             "it straddles " + table + "s " + NumberText(low) + " and " + NumberText(high)});
-        if (!reach.first && !reach.second) return std::nullopt;
-        return reach;
-    }
-    reach.first = EntityNumbered(info.table, number);
     if (check.reason == CanonicalProblem::OutsideArea) {
         const auto there = reach.first ? PlcAddressFor(*reach.first) : std::nullopt;
         findings.push_back({index, Finding::OutsideArea,
@@ -83,8 +82,8 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
 
 // A key that sorts what two tags may share, then the tag's place in the list.
 struct Share {
-    std::tuple<int, unsigned, int> key;  // what is shared: table or area, entity or byte, group
-    int side;                            // which of two kinds of tag shares it (0 when one)
+    std::pair<int, unsigned> key;  // what is shared: table and entity, or area and byte
+    int side;                      // which of two kinds of tag shares it (0 when one)
     std::size_t tag;
 };
 
@@ -124,12 +123,11 @@ std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags) {
         if (!reaches[i]) continue;
         const Reach& r = *reaches[i];
         for (const auto& entity : {r.first, r.second}) {
-            if (entity)
-                entities.push_back({{static_cast<int>(entity->table), entity->wire, 0}, 0, i});
+            if (entity) entities.push_back({{static_cast<int>(entity->table), entity->wire}, 0, i});
         }
         const AddressKindInfo& info = KindInfo(r.kind);
         for (unsigned b = 0; b < r.bytes; ++b) {
-            bytes.push_back({{static_cast<int>(info.area), r.byte + b, 0},
+            bytes.push_back({{static_cast<int>(info.area), r.byte + b},
                              info.width == AccessWidth::Bit ? 0 : 1,
                              i});
         }

@@ -75,15 +75,16 @@ class ControlLines {
 public:
     explicit ControlLines(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
-    // Reads what is there; calls apply(line) for every whole line. False at the end.
+    // Reads what is there and calls apply(line) for every whole line; at the end, for the
+    // unterminated rest, and reads no more.
     template <typename Apply>
-    bool read(Apply apply) {
+    void read(Apply apply) {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n <= 0) {
             if (!pending_.empty()) apply(std::string_view(pending_));
             fd_ = -1;
-            return false;
+            return;
         }
         pending_.append(chunk, static_cast<std::size_t>(n));
         std::size_t start = 0;
@@ -92,7 +93,6 @@ public:
             apply(std::string_view(pending_).substr(start, end - start));
         }
         pending_.erase(0, start);
-        return true;
     }
 
 private:

@@ -67,7 +67,7 @@ TagCheck ParseTag(std::string_view text, ValueType defaultType) {
     }
     const CanonicalCheck check = CheckCanonical(address);
     if (!check.address) return {std::nullopt, check.problem};
-    Tag tag{std::string(text), *check.address, type.value_or(defaultType)};
+    Tag tag{*check.address, type.value_or(defaultType)};
     if (tag.isBit()) {
         if (type) return {std::nullopt, "a bit address takes no type"};
         tag.type = ValueType::U16;

@@ -33,7 +33,6 @@ std::optional<ValueType> ParseValueType(std::string_view name);
 std::optional<WordOrder> ParseWordOrder(std::string_view name);
 
 struct Tag {
-    std::string text;  // as given, suffix included
     CanonicalAddress address;
     ValueType type = ValueType::U16;  // words only
 

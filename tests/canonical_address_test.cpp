@@ -53,6 +53,8 @@ TEST(CanonicalAddress, RefusesWhatCouldBeAnotherVariable) {
         {"%QX1792.0", "coil 16385, past the output area, where %MX0.0 lives", nullptr},
         {"%IW131072", "number 65537, which no Modbus request reaches", nullptr},
         {"%MX6144.0", "number 65537", nullptr},
+        {"%IW99999999999999999999", "which no Modbus request reaches",
+         nullptr},  // past any integer type
     };
     for (const auto& c : cases) {
         const CanonicalCheck check = CheckCanonical(c.text);
