@@ -44,8 +44,12 @@ std::string Rows(const std::string& list, cli::OutputFormat format, bool reverse
 
 // The rows of a tag list exactly as plc2modbus writes them: TSV for the table and the
 // clipboard, CSV for the download.
-std::string TagListTsv(const std::string& list) { return Rows(list, cli::OutputFormat::Tsv, false); }
-std::string TagListCsv(const std::string& list) { return Rows(list, cli::OutputFormat::Csv, false); }
+std::string TagListTsv(const std::string& list) {
+    return Rows(list, cli::OutputFormat::Tsv, false);
+}
+std::string TagListCsv(const std::string& list) {
+    return Rows(list, cli::OutputFormat::Csv, false);
+}
 std::string ReverseTsv(const std::string& item) { return Rows(item, cli::OutputFormat::Tsv, true); }
 
 // The findings of a tag list as plc2modbus check writes them (TSV), and its map.

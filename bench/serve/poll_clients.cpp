@@ -62,7 +62,8 @@ int main(int argc, char* argv[]) {
                 const auto start = Clock::now();
                 if (modbus_read_registers(ctx, 2048, 100, registers) == 100) {
                     ++polls;
-                    mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                    mine.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 } else {
                     ++failures;
                 }
@@ -77,10 +78,13 @@ int main(int argc, char* argv[]) {
     if (stall >= 0) close(stall);
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
-        return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+        return latencies.empty() ? 0.0
+                                 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
     };
-    std::printf("%d clients%s: %.0f polls/s, latency median %.3f ms, p99 %.3f ms, max %.3f ms, %ld failed\n",
-                clients, stalled ? " and a stalled one" : "", polls / seconds, at(0.5), at(0.99),
-                at(1.0), failures.load());
+    std::printf(
+        "%d clients%s: %.0f polls/s, latency median %.3f ms, p99 %.3f ms, max %.3f ms, %ld "
+        "failed\n",
+        clients, stalled ? " and a stalled one" : "", polls / seconds, at(0.5), at(0.99), at(1.0),
+        failures.load());
     return failures ? 1 : 0;
 }
