@@ -35,8 +35,10 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
 }
 
 bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::Link& link) {
-    return !link.connected() && std::all_of(results.begin(), results.end(),
-                                            [](const auto& r) { return !r.error.empty(); });
+    // A device that answers, if only with nonsense, is still there.
+    return !link.connected() &&
+           std::all_of(results.begin(), results.end(),
+                       [](const auto& r) { return !r.error.empty() && !r.answered; });
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <modbus.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "modbus/pdu.h"
 
@@ -15,10 +18,22 @@ namespace {
 constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 230400, 460800};
 
-// libmodbus 3.1.6 sends every raw request with transaction id 0. An answer with another id
-// is not this request's; a late answer to an earlier one cannot arrive either, because the
-// connection is dropped after every timeout and every malformed answer.
-constexpr std::uint16_t kRawTransactionId = 0;
+using Clock = std::chrono::steady_clock;
+
+// Bits a character takes on a serial line: start, data, parity, stop.
+int CharacterBits(const SerialTarget& serial) {
+    return 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
+}
+
+// The bytes of the answer to `pdu` (the unit id first), framed for RTU: unit, function,
+// data and CRC. An exception answer is shorter, which only shortens the wait.
+std::size_t RtuAnswerLength(std::span<const std::uint8_t> pdu) {
+    const unsigned function = pdu[1];
+    const unsigned count = static_cast<unsigned>(pdu[4]) << 8 | pdu[5];
+    if (function <= 2) return 5 + (count + 7) / 8;
+    if (function <= 4) return 5 + 2 * count;
+    return 8;  // the echo of a write
+}
 
 // A host name never holds a '/', a device path always does (/dev/ttyUSB0, or a link to a
 // pseudo-terminal); COM3 is a serial port on Windows.
@@ -40,6 +55,14 @@ std::string ErrorText(int error) { return modbus_strerror(error); }
 bool IsConnectionError(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == EBADF ||
            error == ECONNREFUSED;
+}
+
+// True when the answer's transaction id is one this connection used before `current`:
+// within the last half of the id space, so that the ids may wrap.
+bool IsEarlier(const std::uint8_t* answer, std::uint16_t current) {
+    const auto id = static_cast<std::uint16_t>(answer[0] << 8 | answer[1]);
+    const auto behind = static_cast<std::uint16_t>(current - id);
+    return behind != 0 && behind < 0x8000;
 }
 
 }  // namespace
@@ -102,7 +125,8 @@ Link::Link(Link&& other) noexcept
       ctx_(other.ctx_),
       connected_(other.connected_),
       answeredAny_(other.answeredAny_),
-      requestsSent_(other.requestsSent_) {
+      requestsSent_(other.requestsSent_),
+      transactionId_(other.transactionId_) {
     other.ctx_ = nullptr;
     other.connected_ = false;
 }
@@ -130,10 +154,11 @@ std::string Link::connect() {
     // libmodbus's own recovery retries forever or sleeps; recovery happens here instead.
     modbus_set_error_recovery(ctx_, MODBUS_ERROR_RECOVERY_NONE);
     modbus_set_slave(ctx_, unit_);
-    // Set before connecting, which waits as long. The library takes at most 999,999 µs.
-    const auto ms = static_cast<std::uint32_t>(timeout_.count());
-    modbus_set_response_timeout(ctx_, ms / 1000, (ms % 1000) * 1000);
-    modbus_set_byte_timeout(ctx_, ms / 1000, (ms % 1000) * 1000);
+    // Set before connecting, which waits as long. With no byte timeout the response timeout
+    // is the deadline of the whole answer, so a device that drips its answer a byte at a
+    // time cannot stretch it.
+    setResponseTimeout(timeout_);
+    modbus_set_byte_timeout(ctx_, 0, 0);
     if (modbus_connect(ctx_) == -1) {
         const int error = errno;
         drop();
@@ -143,14 +168,62 @@ std::string Link::connect() {
     return {};
 }
 
-void Link::recover() {
+void Link::setResponseTimeout(std::chrono::milliseconds timeout) {
+    // The library takes at most 999,999 µs besides the seconds.
+    const auto ms = static_cast<std::uint32_t>(std::max<long long>(1, timeout.count()));
+    modbus_set_response_timeout(ctx_, ms / 1000, (ms % 1000) * 1000);
+}
+
+void Link::recover(std::span<const std::uint8_t> pdu) {
     if (std::holds_alternative<TcpTarget>(target_)) {
         drop();
         return;
     }
-    // An RTU line has no transaction ids: wait out a late answer, then discard it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // An RTU line has no transaction ids. A late answer may still be on its way: wait as
+    // long as that answer takes on the line at this baud rate, plus the 3.5 characters of
+    // silence that end a frame, and discard whatever comes until the line stays silent
+    // that long. A device that never falls silent is given up on after a bounded wait.
+    const auto& serial = std::get<SerialTarget>(target_);
+    const double characterUs = 1e6 * CharacterBits(serial) / serial.baud;
+    const auto silence = std::chrono::milliseconds(
+        1 + static_cast<long long>(characterUs * (RtuAnswerLength(pdu) + 4) / 1000));
+    const int fd = modbus_get_socket(ctx_);
     modbus_flush(ctx_);
+    for (int round = 0; round < 100; ++round) {
+        pollfd line{fd, POLLIN, 0};
+        if (poll(&line, 1, static_cast<int>(silence.count())) <= 0) break;
+        std::uint8_t discard[256];
+        if (::read(fd, discard, sizeof discard) <= 0) break;
+    }
+    modbus_flush(ctx_);
+}
+
+// Sends the request in `pdu` (the unit id first). Over TCP the MBAP header is built here
+// with a transaction id of its own, because libmodbus's raw sender always sends 0, and a
+// duplicated or late answer could not be told from the answer to this request.
+bool Link::send(std::span<const std::uint8_t> pdu) {
+    if (!std::holds_alternative<TcpTarget>(target_)) {
+        // Whatever a device sent unasked since the last answer is not the next answer.
+        modbus_flush(ctx_);
+        return modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) != -1;
+    }
+    ++transactionId_;
+    std::vector<std::uint8_t> adu{static_cast<std::uint8_t>(transactionId_ >> 8),
+                                  static_cast<std::uint8_t>(transactionId_ & 0xFF),
+                                  0,
+                                  0,
+                                  static_cast<std::uint8_t>(pdu.size() >> 8),
+                                  static_cast<std::uint8_t>(pdu.size() & 0xFF)};
+    adu.insert(adu.end(), pdu.begin(), pdu.end());
+    const int fd = modbus_get_socket(ctx_);
+    std::size_t sent = 0;
+    while (sent < adu.size()) {
+        const ssize_t n = ::send(fd, adu.data() + sent, adu.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
@@ -161,8 +234,25 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
         ++requestsSent_;
-        if (modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) != -1)
+        const bool tcp = std::holds_alternative<TcpTarget>(target_);
+        const auto deadline = Clock::now() + timeout_;
+        if (send(pdu)) {
+            setResponseTimeout(timeout_);
             length = modbus_receive_confirmation(ctx_, answer);
+            // An answer to an earlier request of this connection, sent twice or late, is
+            // skipped; the answer to this one may still come before the deadline.
+            while (tcp && length >= 2 && IsEarlier(answer, transactionId_)) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) {
+                    length = -1;
+                    errno = ETIMEDOUT;
+                    break;
+                }
+                setResponseTimeout(left);
+                length = modbus_receive_confirmation(ctx_, answer);
+            }
+        }
         const int error = errno;
 
         if (length < 0 && IsConnectionError(error) && attempt == 0) {
@@ -170,17 +260,16 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             continue;
         }
         if (length < 0) {
-            recover();
+            recover(pdu);
             return {{}, error == ETIMEDOUT ? "timeout" : ErrorText(error), 0, false};
         }
         answeredAny_ = true;
-        const bool tcp = std::holds_alternative<TcpTarget>(target_);
         const Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
-                              tcp ? 0u : 2u, tcp ? std::optional(kRawTransactionId) : std::nullopt};
+                              tcp ? 0u : 2u, tcp ? std::optional(transactionId_) : std::nullopt};
         const Answer checked = CheckAnswer(
             pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {
-            recover();
+            recover(pdu);
             return {{}, checked.problem, 0, true};
         }
         if (checked.exception) {
@@ -213,11 +302,14 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
             continue;
         }
         for (const std::size_t index : request.tags) {
+            results[index].answered = t.answered;
             if (!t.error.empty()) {
                 results[index].error = t.error;
+            } else if (const auto value = FormatValue(
+                           tags[index], EntitiesOf(tags[index], request, t.entities), order)) {
+                results[index].value = *value;
             } else {
-                results[index].value =
-                    FormatValue(tags[index], EntitiesOf(tags[index], request, t.entities), order);
+                results[index].error = "bad answer: of the wrong length";
             }
         }
     }

@@ -65,15 +65,20 @@ public:
     // Requests sent on this link so far, repeats after a broken connection included.
     std::size_t requestsSent() const { return requestsSent_; }
 
-    // One request, over a new connection if the last one broke. After a timeout or a
-    // malformed answer the connection is dropped (TCP) or flushed (RTU), so that a late
-    // answer can never be taken for the answer to the next request.
+    // One request, over a new connection if the last one broke. The timeout is the deadline
+    // of the whole answer. Over TCP every request has a transaction id of its own and only
+    // an answer with that id is taken. After a timeout or a malformed answer the connection
+    // is dropped (TCP), or the line is drained until silent (RTU), so that a late answer can
+    // never be taken for the answer to the next request.
     Transaction transact(std::span<const std::uint8_t> pdu);
 
 private:
     void drop();
-    // After a timeout or a malformed answer: a new connection (TCP), or a flushed line (RTU).
-    void recover();
+    bool send(std::span<const std::uint8_t> pdu);
+    void setResponseTimeout(std::chrono::milliseconds timeout);
+    // After a timeout or a malformed answer to `pdu`: a new connection (TCP), or a line
+    // drained until it is silent (RTU).
+    void recover(std::span<const std::uint8_t> pdu);
 
     Target target_;
     int unit_;
@@ -82,11 +87,13 @@ private:
     bool connected_ = false;
     bool answeredAny_ = false;
     std::size_t requestsSent_ = 0;
+    std::uint16_t transactionId_ = 0;
 };
 
 struct TagResult {
     std::string value;
     std::string error;
+    bool answered = false;  // the device sent an answer to it, good or bad
 };
 
 // Reads every tag by the plan. A merged request refused with exception 2 is asked again in

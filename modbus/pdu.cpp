@@ -83,7 +83,12 @@ Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8
     const std::span<const std::uint8_t> body =
         adu.subspan(header, adu.size() - header - framing.trailer);
     const std::uint8_t function = pdu[1];
-    if (body[0] == (function | 0x80)) return {{}, body[1], {}};
+    if (body[0] == (function | 0x80)) {
+        // An exception answer is the code and nothing else, and no exception is numbered 0.
+        if (body.size() != 2) return Malformed("an exception of the wrong length");
+        if (body[1] == 0) return Malformed("an exception without a code");
+        return {{}, body[1], {}};
+    }
     if (body[0] != function) return Malformed("for another function");
 
     const unsigned count = Get16(pdu, 4);

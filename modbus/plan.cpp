@@ -80,7 +80,9 @@ std::vector<ReadRequest> Unmerged(const ReadRequest& request, std::span<const Ta
 
 std::span<const std::uint16_t> EntitiesOf(const Tag& tag, const ReadRequest& request,
                                           std::span<const std::uint16_t> answer) {
-    return answer.subspan(First(tag) - request.wire, tag.width());
+    const std::size_t offset = First(tag) - request.wire;
+    if (First(tag) < request.wire || offset + tag.width() > answer.size()) return {};
+    return answer.subspan(offset, tag.width());
 }
 
 int WriteRequest::function() const {

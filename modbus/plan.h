@@ -38,7 +38,8 @@ std::vector<ReadRequest> PlanReads(std::span<const Tag> tags, unsigned maxGap,
 // The same request again as one request per tag, for a device that refuses a merged one.
 std::vector<ReadRequest> Unmerged(const ReadRequest& request, std::span<const Tag> tags);
 
-// The entities of `tag` within the answer of `request` (one value per entity).
+// The entities of `tag` within the answer of `request` (one value per entity); none when
+// the answer does not hold them all.
 std::span<const std::uint16_t> EntitiesOf(const Tag& tag, const ReadRequest& request,
                                           std::span<const std::uint16_t> answer);
 

@@ -83,7 +83,9 @@ TagCheck ParseTag(std::string_view text, ValueType defaultType) {
     return {std::move(tag), {}};
 }
 
-std::string FormatValue(const Tag& tag, std::span<const std::uint16_t> entities, WordOrder order) {
+std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,
+                                       WordOrder order) {
+    if (entities.size() != tag.width()) return std::nullopt;
     if (tag.isBit()) return entities[0] ? "1" : "0";
     switch (tag.type) {
         case ValueType::U16: return std::to_string(entities[0]);

@@ -51,7 +51,9 @@ struct TagCheck {
 TagCheck ParseTag(std::string_view text, ValueType defaultType);
 
 // The value of a tag from its entities: one 0/1 for a bit, one or two registers for a word.
-std::string FormatValue(const Tag& tag, std::span<const std::uint16_t> entities, WordOrder order);
+// Nothing when `entities` is not exactly as many as the tag takes.
+std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,
+                                       WordOrder order);
 
 struct Encoded {
     std::vector<std::uint16_t> entities;  // 0/1 for a bit, the registers of a word

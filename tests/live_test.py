@@ -248,6 +248,36 @@ class Faults(unittest.TestCase):
             finally:
                 peer.stop()
 
+    def hostile(self, mode):
+        port = free_port()
+        peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
+                     mode], port)
+        self.addCleanup(peer.stop)
+        return "127.0.0.1:%d" % port
+
+    def test_an_exception_without_a_code_is_a_bad_answer(self):
+        target = self.hostile("exception0")
+        for args in (["read", target, "%QW0", "%MW10:u32"],
+                     ["watch", "--samples", "1", target, "%QW0"],
+                     ["write", target, "%QW0=1", "%QX0.0=1"]):
+            run = plc2modbus(*args)
+            self.assertEqual(run.returncode, 1, args + [run.stderr])
+            self.assertTrue(run.stdout, args)
+            for row in rows(run.stdout):
+                self.assertIn("bad answer", row[-1], args)
+
+    def test_an_answer_sent_twice_is_never_the_next_requests(self):
+        run = plc2modbus("read", "--max-gap", "0", self.hostile("duplicate"), "%QW0",
+                         "%MW10:u32", "%IW4")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([r[3] for r in rows(run.stdout)],
+                         ["2048", str(16389 << 16 | 16390), "2"])
+
+    def test_the_timeout_is_the_deadline_of_the_whole_answer(self):
+        # The answer drips in over 3.3 s, a byte at a time: never a value after 1 s.
+        run = plc2modbus("read", "--timeout", "1000", self.hostile("drip"), "%QW0")
+        self.assertEqual([r[4] for r in rows(run.stdout)], ["timeout"], run.stderr)
+
     def test_a_missing_register_fails_only_its_own_row(self):
         port = free_port()
         peer = device(port, "--hole", "2050")

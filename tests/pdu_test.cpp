@@ -56,6 +56,8 @@ TEST(Pdu, AnswersAreCheckedAgainstTheirRequest) {
         {"two registers", read, Tcp({1, 3, 4, 0, 7, 0xFF, 0xFE}), {7, 0xFFFE}, 0, ""},
         {"ten coils", coils, Tcp({1, 1, 2, 0x05, 0x02}), {1, 0, 1, 0, 0, 0, 0, 0, 0, 1}, 0, ""},
         {"an exception", read, Tcp({1, 0x83, 2}), {}, 2, ""},
+        {"an exception without a code", read, Tcp({1, 0x83, 0}), {}, 0, "without a code"},
+        {"an exception with more", read, Tcp({1, 0x83, 2, 0}), {}, 0, "exception of the wrong"},
         {"an echo", write, Tcp({1, 6, 0x08, 0x00, 0x04, 0xD2}), {}, 0, ""},
         {"another echo", write, Tcp({1, 6, 0x08, 0x00, 0x04, 0xD3}), {}, 0, "echo differs"},
         {"another unit", read, Tcp({2, 3, 4, 0, 7, 0, 8}), {}, 0, "another unit"},

@@ -2,35 +2,53 @@
 
     misbehaving_device.py PORT MODE
 MODE: silent (reads requests and never answers), short (a read answer one register short),
-transaction (the answer of another transaction id), function (an answer for another function).
+transaction (the answer of another transaction id), function (an answer for another function),
+exception0 (an exception answer with code 0), duplicate (the answer to the first request
+twice), drip (good answers at 0.3 s a byte). Registers hold their own wire address, so a
+value tells which request it answers.
 """
 import socket
 import struct
 import sys
 import threading
+import time
 
 
 def answer(mode, request):
-    tid, _, _, unit, function, _, count = struct.unpack(">HHHBBHH", request[:12])
+    tid, _, _, unit, function, wire, count = struct.unpack(">HHHBBHH", request[:12])
+    if mode == "exception0":
+        return struct.pack(">HHHBBB", tid, 0, 3, unit, function | 0x80, 0)
     if mode == "transaction":
         tid += 1
     if mode == "function":
         function = 4 if function == 3 else 3
     if mode == "short":
         count -= 1
-    data = bytes(2 * count)
+    data = b"".join(struct.pack(">H", (wire + i) & 0xFFFF) for i in range(count))
     pdu = struct.pack(">BB", function, len(data)) + data
     return struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu
 
 
 def serve(conn, mode):
+    answered = 0
     with conn:
-        while True:
-            request = conn.recv(260)
-            if not request:
-                return
-            if mode != "silent":
-                conn.sendall(answer(mode, request))
+        try:
+            while True:
+                request = conn.recv(260)
+                if not request:
+                    return
+                if mode == "silent":
+                    continue
+                reply = answer(mode, request)
+                if mode == "drip":
+                    for byte in reply:
+                        conn.sendall(bytes([byte]))
+                        time.sleep(0.3)
+                    continue
+                conn.sendall(reply * (2 if mode == "duplicate" and answered == 0 else 1))
+                answered += 1
+        except OSError:
+            return
 
 
 def main():
