@@ -302,30 +302,44 @@ class Faults(unittest.TestCase):
         self.assertIn("/dev/plc2modbus-no-such-port", run.stderr)
 
 
+def serial_line(test):
+    """Both ends of a pseudo-terminal pair, closed when the test ends."""
+    folder = tempfile.mkdtemp()
+    a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+    line = Peer(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b])
+    test.addCleanup(line.stop)
+    deadline = time.monotonic() + 10
+    while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return a, b
+
+
 class Rtu(unittest.TestCase):
+    def test_a_late_answer_is_never_the_next_requests(self):
+        a, b = serial_line(self)
+        # %QW100's answer starts 20 ms after the 300 ms timeout and takes 64 ms to arrive.
+        device = Peer([PYTHON, os.path.join(HERE, "peers", "late_rtu_device.py"), a, "2098",
+                       "0.32"])
+        self.addCleanup(device.stop)
+        time.sleep(0.5)
+        run = plc2modbus("read", "--parity", "none", "--baud", "1200", "--timeout", "300",
+                         "--max-gap", "0", b, "%QW0", "%QW100", "%QW200")
+        self.assertEqual([(r[3], r[4]) for r in rows(run.stdout)],
+                         [("2048", ""), ("", "timeout"), ("2148", "")], run.stderr)
+
     def test_read_and_write_over_a_serial_line(self):
-        folder = tempfile.mkdtemp()
-        a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
-        line = Peer(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b])
-        try:
-            deadline = time.monotonic() + 10
-            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            server = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
-            try:
-                time.sleep(1.5)  # the serial server opens its end
-                # Pseudo-terminals carry no parity, so both ends use none.
-                run = plc2modbus("read", "--parity", "none", b, "%QW0", "%IX0.5", "%MW10:f32")
-                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-                self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "1", "1.5"])
-                run = plc2modbus("write", "--parity", "none", b, "%QW0=4321")
-                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-                run = plc2modbus("read", "--parity", "none", b, "%QW0")
-                self.assertEqual(rows(run.stdout)[0][3], "4321")
-            finally:
-                server.stop()
-        finally:
-            line.stop()
+        a, b = serial_line(self)
+        server = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
+        self.addCleanup(server.stop)
+        time.sleep(1.5)  # the serial server opens its end
+        # Pseudo-terminals carry no parity, so both ends use none.
+        run = plc2modbus("read", "--parity", "none", b, "%QW0", "%IX0.5", "%MW10:f32")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "1", "1.5"])
+        run = plc2modbus("write", "--parity", "none", b, "%QW0=4321")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        run = plc2modbus("read", "--parity", "none", b, "%QW0")
+        self.assertEqual(rows(run.stdout)[0][3], "4321")
 
 
 if __name__ == "__main__":
