@@ -10,7 +10,14 @@ struct Io {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+    // The descriptors behind the streams, where there are any (-1 where not): serve logs to
+    // errFd without ever waiting for its reader, and watch notices when outFd's reader left.
+    int outFd = -1;
+    int errFd = -1;
 };
+
+// True when `fd` is a pipe or socket whose reader has gone.
+bool ReaderGone(int fd);
 
 enum ExitStatus { kAllConverted = 0, kSomeNotConverted = 1, kUsageError = 2, kWriteError = 3 };
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -10,5 +12,6 @@ int main(int argc, char* argv[]) {
     std::ios::sync_with_stdio(false);
     std::cin.tie(nullptr);
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return plcmodbus::cli::RunPlc2Modbus(args, std::cin, std::cout, std::cerr);
+    return plcmodbus::cli::RunPlc2Modbus(args, std::cin, std::cout, std::cerr, STDOUT_FILENO,
+                                         STDERR_FILENO);
 }

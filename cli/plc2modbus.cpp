@@ -109,8 +109,8 @@ int UsageError(std::ostream& err, std::string_view problem) {
 }  // namespace
 
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
-                  std::ostream& err) {
-    const Io io{in, out, err};
+                  std::ostream& err, int outFd, int errFd) {
+    const Io io{in, out, err, outFd, errFd};
     CLI::App app("plc2modbus", "plc2modbus");
     app.set_help_flag();  // the help text below is written by hand, for help2man
     bool help = false, version = false;

@@ -11,8 +11,9 @@
 namespace plcmodbus::cli {
 
 // args: the command-line arguments after the program name. Reads items from `in` when
-// none are given; writes rows to `out` and messages to `err`. Returns an ExitStatus.
+// none are given; writes rows to `out` and messages to `err`, whose descriptors, when they
+// have any, are outFd and errFd. Returns an ExitStatus.
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, int outFd = -1, int errFd = -1);
 
 }  // namespace plcmodbus::cli

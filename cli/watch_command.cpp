@@ -66,9 +66,21 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const CheckedTags checked = ParseTags(setup->items, live.type);
 
     const modbus::StopSignals signals;
+    if (!signals.ok()) {
+        io.err << "plc2modbus: cannot take the stop signals; not watching\n";
+        return kUsageError;
+    }
     modbus::Link link(setup->target, live.unit, std::chrono::milliseconds(live.timeoutMs));
+    link.setStopFd(signals.fd());
     const auto plan = modbus::PlanReads(checked.tags, options.read.maxGap);
     RecordWriter writer(io.out, live.format, kWatchColumns);
+    // "connection lost at TIME (why); trying again", with the time of the poll that noticed.
+    const auto tell = [&](std::string_view what, std::string_view rest) {
+        ReportUnreachable(link,
+                          std::string(what) + " at " +
+                              Timestamp(std::chrono::system_clock::now()) + std::string(rest),
+                          io);
+    };
 
     // What each item showed last; a row is written when it changes.
     std::vector<std::pair<std::string, std::string>> shown(setup->items.size());
@@ -81,25 +93,33 @@ int RunWatch(const WatchOptions& options, const Io& io) {
             status = kAllConverted;  // stopped by a signal: a clean end
             break;
         }
+        // Rows that do not change are not written, so a reader that left is noticed here.
+        if (ReaderGone(io.outFd)) break;
+        const std::size_t lossesBefore = link.connectionsLost();
         const auto results = modbus::ReadTags(link, checked.tags, plan, live.order);
+        if (signals.pending()) {
+            signals.take();
+            status = kAllConverted;  // stopped in the middle of a poll, which is not shown
+            break;
+        }
         if (!plan.empty() && LostTheDevice(results, link)) {
             if (firstPoll && !link.answeredAny()) {
                 ReportUnreachable(link, results.front().error, io);
                 status = kUnreachable;
                 break;
             }
-            if (!lost) {
-                ReportUnreachable(
-                    link, "connection lost (" + results.front().error + "); trying again", io);
-            }
+            if (!lost) tell("connection lost", " (" + results.front().error + "); trying again");
             lost = true;
             retryPause = std::min(kLongestRetryPause, 2 * retryPause);
             continue;
         }
         if (lost) {
-            io.err << "plc2modbus: " << modbus::Describe(link.target()) << ": connected again\n";
+            tell("connected again", "");
             lost = false;
             retryPause = kFirstRetryPause;
+        } else if (link.connectionsLost() != lossesBefore) {
+            // Lost and got back within the same poll: said all the same.
+            tell("connection lost", " (" + link.lastLoss() + "); connected again");
         }
         const std::string now = Timestamp(std::chrono::system_clock::now());
         for (std::size_t i = 0; i < setup->items.size(); ++i) {

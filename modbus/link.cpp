@@ -18,8 +18,6 @@ namespace {
 constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 230400, 460800};
 
-using Clock = std::chrono::steady_clock;
-
 // Bits a character takes on a serial line: start, data, parity, stop.
 int CharacterBits(const SerialTarget& serial) {
     return 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
@@ -126,7 +124,10 @@ Link::Link(Link&& other) noexcept
       connected_(other.connected_),
       answeredAny_(other.answeredAny_),
       requestsSent_(other.requestsSent_),
-      transactionId_(other.transactionId_) {
+      transactionId_(other.transactionId_),
+      stopFd_(other.stopFd_),
+      connectionsLost_(other.connectionsLost_),
+      lastLoss_(std::move(other.lastLoss_)) {
     other.ctx_ = nullptr;
     other.connected_ = false;
 }
@@ -175,6 +176,7 @@ void Link::setResponseTimeout(std::chrono::milliseconds timeout) {
 }
 
 void Link::recover(std::span<const std::uint8_t> pdu) {
+    if (!ctx_) return;  // already dropped
     if (std::holds_alternative<TcpTarget>(target_)) {
         drop();
         return;
@@ -196,6 +198,19 @@ void Link::recover(std::span<const std::uint8_t> pdu) {
         if (::read(fd, discard, sizeof discard) <= 0) break;
     }
     modbus_flush(ctx_);
+}
+
+Link::Awaited Link::awaitAnswer(Clock::time_point deadline) const {
+    if (stopFd_ < 0) return Awaited::Answer;
+    pollfd fds[2] = {{modbus_get_socket(ctx_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int ready = poll(fds, 2, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;
+        // Nothing readable by the deadline: libmodbus finds the timeout itself.
+        return ready > 0 && fds[1].revents ? Awaited::Stopped : Awaited::Answer;
+    }
 }
 
 // Sends the request in `pdu` (the unit id first). Over TCP the MBAP header is built here
@@ -237,7 +252,14 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         const bool tcp = std::holds_alternative<TcpTarget>(target_);
         const auto deadline = Clock::now() + timeout_;
         if (send(pdu)) {
-            setResponseTimeout(timeout_);
+            if (awaitAnswer(deadline) == Awaited::Stopped) {
+                recover(pdu);
+                Transaction stopped{{}, "stopped", 0, false};
+                stopped.stopped = true;
+                return stopped;
+            }
+            setResponseTimeout(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             length = modbus_receive_confirmation(ctx_, answer);
             // An answer to an earlier request of this connection, sent twice or late, is
             // skipped; the answer to this one may still come before the deadline.
@@ -255,9 +277,11 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         }
         const int error = errno;
 
-        if (length < 0 && IsConnectionError(error) && attempt == 0) {
-            drop();  // the connection broke: once more over a new one
-            continue;
+        if (length < 0 && IsConnectionError(error)) {
+            ++connectionsLost_;
+            lastLoss_ = ErrorText(error);
+            drop();
+            if (attempt == 0) continue;  // the connection broke: once more over a new one
         }
         if (length < 0) {
             recover(pdu);
@@ -290,6 +314,7 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const ReadRequest request = pending[i];
         const Transaction t = link.transact(ReadPdu(link.unit(), request));
+        if (t.stopped) break;
         if (!t.answered && !link.answeredAny()) {
             for (TagResult& result : results) {
                 if (result.value.empty() && result.error.empty()) result.error = t.error;
@@ -319,15 +344,21 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
 std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan,
                                   std::size_t itemCount) {
     std::vector<TagResult> results(itemCount);
-    for (const WriteRequest& request : plan) {
-        const Transaction t = link.transact(WritePdu(link.unit(), request));
+    for (auto request = plan.begin(); request != plan.end(); ++request) {
+        const Transaction t = link.transact(WritePdu(link.unit(), *request));
+        if (t.stopped) {
+            // This write and those after it may not have reached the device.
+            for (auto left = request; left != plan.end(); ++left)
+                for (const std::size_t item : left->items) results[item].error = t.error;
+            break;
+        }
         if (!t.answered && !link.answeredAny()) {
             for (TagResult& result : results) {
                 if (result.error.empty()) result.error = t.error;
             }
             break;
         }
-        for (const std::size_t item : request.items) {
+        for (const std::size_t item : request->items) {
             // A 32-bit value written as two single writes fails when either fails.
             if (!t.error.empty() && results[item].error.empty()) results[item].error = t.error;
         }

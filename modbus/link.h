@@ -45,6 +45,7 @@ struct Transaction {
     std::string error;                    // empty when the device answered without exception
     int exception = 0;
     bool answered = false;  // the device sent something, an exception included
+    bool stopped = false;   // a stop came while the answer was awaited
 };
 
 class Link {
@@ -64,6 +65,13 @@ public:
     bool answeredAny() const { return answeredAny_; }
     // Requests sent on this link so far, repeats after a broken connection included.
     std::size_t requestsSent() const { return requestsSent_; }
+    // A descriptor that turns readable when the command is to stop: the wait for an answer
+    // ends at once then, and the request counts as stopped. The link never reads it.
+    void setStopFd(int fd) { stopFd_ = fd; }
+    // Connections that broke under a request, the ones a repeat got back at once included,
+    // and why the last one broke.
+    std::size_t connectionsLost() const { return connectionsLost_; }
+    const std::string& lastLoss() const { return lastLoss_; }
 
     // One request, over a new connection if the last one broke. The timeout is the deadline
     // of the whole answer. Over TCP every request has a transaction id of its own and only
@@ -73,7 +81,12 @@ public:
     Transaction transact(std::span<const std::uint8_t> pdu);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Awaited { Answer, Stopped };
+
     void drop();
+    // Waits until the answer starts to arrive, the deadline passes or a stop comes.
+    Awaited awaitAnswer(Clock::time_point deadline) const;
     bool send(std::span<const std::uint8_t> pdu);
     void setResponseTimeout(std::chrono::milliseconds timeout);
     // After a timeout or a malformed answer to `pdu`: a new connection (TCP), or a line
@@ -88,6 +101,9 @@ private:
     bool answeredAny_ = false;
     std::size_t requestsSent_ = 0;
     std::uint16_t transactionId_ = 0;
+    int stopFd_ = -1;
+    std::size_t connectionsLost_ = 0;
+    std::string lastLoss_;
 };
 
 struct TagResult {
@@ -100,6 +116,7 @@ struct TagResult {
 // its unmerged parts, so one missing register fails only its own tag. While the device has
 // never answered, the first request that gets no answer ends the reading: every tag left
 // gets its error, and a device that is not there costs one timeout, not one per request.
+// A stop ends the reading at once, and the tags not yet read keep neither value nor error.
 std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
                                 std::span<const ReadRequest> plan, WordOrder order);
 

@@ -13,13 +13,34 @@ StopSignals::StopSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, &previous_);
     fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
+    if (fd_ < 0) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 StopSignals::~StopSignals() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    close(fd_);
+    // A signal that came after the last wait would end the process once unblocked; the
+    // command is ending anyway, so take it here.
+    sigset_t waiting;
+    sigpending(&waiting);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&waiting, signal)) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
+            int taken;
+            sigwait(&one, &taken);
+        }
+    }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool StopSignals::pending() const {
+    pollfd signal{fd_, POLLIN, 0};
+    return poll(&signal, 1, 0) > 0;
 }
 
 void StopSignals::take() const {

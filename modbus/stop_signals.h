@@ -1,6 +1,7 @@
-// SIGINT and SIGTERM held back while a long-running command (serve, watch) works, and
-// taken only where it waits, so that a stop never cuts a request or a reply short and
-// the last rows are always written.
+// SIGINT, SIGTERM and SIGHUP held back while a long-running command (serve, watch) works,
+// and taken only where it waits, so that a stop never cuts a request or a reply short and
+// the last rows, and serve's dump, are always written. Hold it until that last writing is
+// done: the signals stay blocked as long as it lives.
 #pragma once
 
 #include <signal.h>
@@ -16,9 +17,14 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // False when the signals could not be routed to a descriptor: then nothing could stop
+    // the command, which must not start.
+    bool ok() const { return fd_ >= 0; }
     // Readable when a stop signal has come; take() it then.
     int fd() const { return fd_; }
     void take() const;
+    // True when a stop signal has come and not been taken.
+    bool pending() const;
     // Waits up to `pause`; true when a stop signal came instead.
     bool wait(std::chrono::milliseconds pause) const;
 

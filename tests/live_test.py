@@ -209,6 +209,53 @@ class Watch(WithDevice):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(rows(run.stdout)), 1)
 
+    def test_a_reader_that_left_ends_the_watch(self):
+        # As `watch ... | head -1` over values that never change.
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "50", self.target, "%QW0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertIn(b"%QW0", watcher.stdout.readline())
+            watcher.stdout.close()
+            watcher.wait(timeout=10)
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+
+
+def hostile(test, mode):
+    """A misbehaving device on a free port, stopped when the test ends: its target."""
+    port = free_port()
+    peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port), mode],
+                port)
+    test.addCleanup(peer.stop)
+    return "127.0.0.1:%d" % port
+
+
+class WatchFaults(unittest.TestCase):
+    def test_a_connection_got_back_at_once_is_reported_all_the_same(self):
+        run = plc2modbus("watch", "--interval", "50", "--samples", "3", hostile(self, "hangup"),
+                         "%QW0")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([r[1:] for r in rows(run.stdout)], [["%QW0", "2048", ""]])
+        losses = [l for l in run.stderr.splitlines() if "connection lost at 20" in l]
+        self.assertEqual(len(losses), 2, run.stderr)
+        self.assertTrue(all(l.endswith("; connected again") for l in losses), run.stderr)
+
+    def test_a_stop_ends_the_wait_for_a_silent_device_at_once(self):
+        # The device answers once, then never again: 20 requests of 2 s each to wait out.
+        items = ["%%QW%d" % (100 * i) for i in range(20)]
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--timeout", "2000", "--max-gap", "0",
+                                    hostile(self, "mute"), *items],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            time.sleep(1)
+            watcher.send_signal(signal.SIGINT)
+            self.assertEqual(watcher.wait(timeout=5), 0)
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
+
 
 class Faults(unittest.TestCase):
     def test_a_refused_port_is_unreachable_at_once(self):
@@ -248,15 +295,8 @@ class Faults(unittest.TestCase):
             finally:
                 peer.stop()
 
-    def hostile(self, mode):
-        port = free_port()
-        peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
-                     mode], port)
-        self.addCleanup(peer.stop)
-        return "127.0.0.1:%d" % port
-
     def test_an_exception_without_a_code_is_a_bad_answer(self):
-        target = self.hostile("exception0")
+        target = hostile(self, "exception0")
         for args in (["read", target, "%QW0", "%MW10:u32"],
                      ["watch", "--samples", "1", target, "%QW0"],
                      ["write", target, "%QW0=1", "%QX0.0=1"]):
@@ -267,7 +307,7 @@ class Faults(unittest.TestCase):
                 self.assertIn("bad answer", row[-1], args)
 
     def test_an_answer_sent_twice_is_never_the_next_requests(self):
-        run = plc2modbus("read", "--max-gap", "0", self.hostile("duplicate"), "%QW0",
+        run = plc2modbus("read", "--max-gap", "0", hostile(self, "duplicate"), "%QW0",
                          "%MW10:u32", "%IW4")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([r[3] for r in rows(run.stdout)],
@@ -275,7 +315,7 @@ class Faults(unittest.TestCase):
 
     def test_the_timeout_is_the_deadline_of_the_whole_answer(self):
         # The answer drips in over 3.3 s, a byte at a time: never a value after 1 s.
-        run = plc2modbus("read", "--timeout", "1000", self.hostile("drip"), "%QW0")
+        run = plc2modbus("read", "--timeout", "1000", hostile(self, "drip"), "%QW0")
         self.assertEqual([r[4] for r in rows(run.stdout)], ["timeout"], run.stderr)
 
     def test_a_missing_register_fails_only_its_own_row(self):

@@ -4,7 +4,8 @@
 MODE: silent (reads requests and never answers), short (a read answer one register short),
 transaction (the answer of another transaction id), function (an answer for another function),
 exception0 (an exception answer with code 0), duplicate (the answer to the first request
-twice), drip (good answers at 0.3 s a byte). Registers hold their own wire address, so a
+twice), drip (good answers at 0.3 s a byte), hangup (a good answer, then the connection
+closed), mute (a good answer to the first request, then silence). Registers hold their own wire address, so a
 value tells which request it answers.
 """
 import socket
@@ -29,6 +30,9 @@ def answer(mode, request):
     return struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu
 
 
+ANSWERED_EVER = [0]  # mute: over every connection
+
+
 def serve(conn, mode):
     answered = 0
     with conn:
@@ -37,7 +41,7 @@ def serve(conn, mode):
                 request = conn.recv(260)
                 if not request:
                     return
-                if mode == "silent":
+                if mode == "silent" or (mode == "mute" and ANSWERED_EVER[0] > 0):
                     continue
                 reply = answer(mode, request)
                 if mode == "drip":
@@ -47,6 +51,9 @@ def serve(conn, mode):
                     continue
                 conn.sendall(reply * (2 if mode == "duplicate" and answered == 0 else 1))
                 answered += 1
+                ANSWERED_EVER[0] += 1
+                if mode == "hangup":
+                    return
         except OSError:
             return
 
