@@ -23,7 +23,7 @@ CheckedList CheckList(std::istream& in) {
     TagListReader reader(in);
     TagLine line;
     while (reader.next(line)) {
-        list.tags.push_back({line.number, std::string(line.item)});
+        list.tags.push_back({line.number, std::string(line.item), line.tooLong});
         list.names.push_back(line.name ? std::optional<std::string>(*line.name) : std::nullopt);
     }
     list.readError = reader.failed();

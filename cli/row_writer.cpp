@@ -57,11 +57,15 @@ void RowWriter::write(const Row& row) {
         row.name);
 }
 
-bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError) {
+bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError,
+                      std::ostream& err) {
     bool allConverted = true;
     TagListReader reader(in);
     TagLine line;
     while (reader.next(line)) {
+        // A line too long to read keeps its row, as an error row without an address, so
+        // that every line still has one; the message names it.
+        if (line.tooLong) err << "plc2modbus: " << TooLongText(line.number) << "; not read\n";
         Row row = reverse ? ReverseRow(line.item) : ForwardRow(line.item);
         row.name = line.name;
         allConverted = allConverted && row.converted();

@@ -24,8 +24,9 @@ private:
 };
 
 // Writes one row per item of a tag list (the tag-list rules of TagListReader), forward
-// or reverse. True when every item converted; `readError` tells whether the input ended
-// on a read error.
-bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError);
+// or reverse; a line too long to read gets an error row and a message on `err`. True when every
+// item converted; `readError` tells whether the input ended on a read error.
+bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError,
+                      std::ostream& err);
 
 }  // namespace plcmodbus::cli

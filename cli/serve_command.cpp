@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include "cli/live_options.h"
@@ -26,7 +28,24 @@ and while it runs from standard input, one a line.
 Modbus has no authentication: any client that reaches the port may write. It listens
 on loopback unless --listen names another address.
 
-SIGINT or SIGTERM ends it (status 0), after --dump has written the memory.)";
+SIGINT, SIGTERM or SIGHUP ends it (status 0), after --dump has written the memory.
+The log never holds it up: when its reader does not keep up, lines are dropped and
+counted.)";
+
+// Writes the memory's lines to a new file beside `name`, then puts it in its place, so
+// that a dump cut short never replaces a good one.
+bool Dump(const std::string& name, const modbus::PlcMemory& memory) {
+    const std::string temporary = name + ".partial";
+    {
+        std::ofstream dump(temporary, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : memory.nonZero()) dump << line << '\n';
+        if (!dump.flush()) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), name.c_str()) == 0;
+}
 
 // Applies the ADDRESS=VALUE lines of a --load file; false after a message on err.
 bool Load(const std::string& name, const modbus::ServerSettings& settings,
@@ -39,7 +58,9 @@ bool Load(const std::string& name, const modbus::ServerSettings& settings,
     TagListReader reader(file);
     TagLine line;
     while (reader.next(line)) {
-        if (const std::string problem = modbus::ApplyControlLine(line.item, settings, memory);
+        if (const std::string problem = line.tooLong
+                                            ? TooLongText(line.number)
+                                            : modbus::ApplyControlLine(line.item, settings, memory);
             !problem.empty()) {
             err << "plc2modbus: " << name << ", line " << line.number << ": " << problem << '\n';
             return false;
@@ -72,7 +93,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
         ->type_name("FILE");
     command
         ->add_option("--dump", options.dump,
-                     "on SIGINT or SIGTERM, write the memory that is not 0 to FILE")
+                     "at the end, write the memory that is not 0 to FILE, one ADDRESS=VALUE a line")
         ->type_name("FILE");
     command
         ->add_option("--idle-timeout", options.idleSeconds,
@@ -120,17 +141,24 @@ int RunServe(const ServeOptions& options, const Io& io) {
             return kUsageError;
         }
     }
-    const int status = modbus::Serve(settings, memory, io.err, options.controlFd);
-    if (status != 0) return kUnreachable;
-    if (!options.dump.empty()) {
-        std::ofstream dump(options.dump, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : memory.nonZero()) dump << line << '\n';
-        if (!dump.flush()) {
-            io.err << "plc2modbus: cannot write '" << options.dump << "'\n";
-            return kWriteError;
-        }
+    // A log reader that has gone must not end the server before its dump.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Held until the dump is written, so that a second stop cannot cut it short.
+    const modbus::StopSignals stop;
+    if (!stop.ok()) {
+        io.err << "plc2modbus: cannot take the stop signals; not serving\n";
+        return kUsageError;
     }
-    return kAllConverted;
+    modbus::RequestLog log(io.err, io.errFd);
+    const int status = modbus::Serve(settings, memory, log, options.controlFd, stop);
+    if (status != 0) {
+        log.finish(std::chrono::seconds(1));
+        return kUnreachable;
+    }
+    const bool dumped = options.dump.empty() || Dump(options.dump, memory);
+    if (!dumped) log.line("plc2modbus: cannot write '" + options.dump + "'");
+    log.finish(std::chrono::seconds(1));
+    return dumped ? kAllConverted : kWriteError;
 }
 
 }  // namespace plcmodbus::cli

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace plcmodbus::cli {
 
@@ -24,10 +25,50 @@ std::optional<TagLine> SplitTagLine(std::string_view line, std::size_t number) {
     return tag;
 }
 
+std::string TooLongText(std::size_t number) {
+    return "line " + std::to_string(number) + " is longer than " + std::to_string(kLongestTagLine) +
+           " bytes";
+}
+
+bool TagListReader::readLine(bool& tooLong) {
+    buffer_.clear();
+    tooLong = false;
+    bool any = false;
+    for (;;) {
+        if (begin_ == end_) {
+            if (!in_) return any;
+            in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(in_.gcount());
+            if (end_ == 0) return any;
+        }
+        any = true;
+        const char* from = block_.data() + begin_;
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_));
+        const std::size_t length = lf ? static_cast<std::size_t>(lf - from) : end_ - begin_;
+        if (!tooLong && buffer_.size() + length > kLongestTagLine) {
+            tooLong = true;
+            buffer_.clear();
+        }
+        if (!tooLong) buffer_.append(from, length);
+        begin_ += length;
+        if (lf) {
+            ++begin_;
+            return true;
+        }
+    }
+}
+
 bool TagListReader::next(TagLine& line) {
-    while (std::getline(in_, buffer_)) {
+    bool tooLong = false;
+    while (readLine(tooLong)) {
+        ++number_;
+        if (tooLong) {
+            line = TagLine{number_, {}, std::nullopt, true};
+            return true;
+        }
         std::string_view text = buffer_;
-        if (++number_ == 1 && text.starts_with(kByteOrderMark)) text.remove_prefix(3);
+        if (number_ == 1 && text.starts_with(kByteOrderMark)) text.remove_prefix(3);
         if (auto tag = SplitTagLine(text, number_)) {
             line = *tag;
             return true;
@@ -74,6 +115,7 @@ ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<st
         TagListReader reader(*stream);
         TagLine line;
         while (reader.next(line)) {
+            if (line.tooLong) return {{}, TooLongText(line.number)};
             listed.items.push_back(
                 {std::string(line.item),
                  line.name ? std::optional<std::string>(*line.name) : std::nullopt});

@@ -12,11 +12,19 @@
 
 namespace plcmodbus::cli {
 
+// The longest line a tag list may have. A longer one is not kept: its TagLine says so, and
+// the reading goes on with the next line, so that no input can take unbounded memory.
+inline constexpr std::size_t kLongestTagLine = 64 * 1024;
+
 struct TagLine {
     std::size_t number = 0;  // counts every line of its input, blank and comment lines too
     std::string_view item;   // the text before the first tab
     std::optional<std::string_view> name;  // everything after the first tab, as it stands
+    bool tooLong = false;  // longer than kLongestTagLine: no item, no name
 };
+
+// "line N is longer than 65536 bytes", for the messages about such a line.
+std::string TooLongText(std::size_t number);
 
 // Splits one line (without its LF): a trailing CR is dropped, then the item ends at the
 // first tab. Nothing for an empty line or one that starts with '#'.
@@ -28,15 +36,22 @@ class TagListReader {
 public:
     explicit TagListReader(std::istream& in) : in_(in) {}
 
-    // The next line that carries an item; false at the end of the input.
+    // The next line that carries an item, or is too long; false at the end of the input.
     bool next(TagLine& line);
     // True when the input ended on a read error rather than at its end.
     bool failed() const { return in_.bad(); }
 
 private:
+    // The next line without its LF into buffer_, at most kLongestTagLine bytes of it;
+    // false at the end of the input.
+    bool readLine(bool& tooLong);
+
     std::istream& in_;
     std::string buffer_;
+    std::vector<char> block_ = std::vector<char>(kBlock);
+    std::size_t begin_ = 0, end_ = 0;
     std::size_t number_ = 0;
+    static constexpr std::size_t kBlock = 64 * 1024;
 };
 
 // The inputs to read: those named by --input, or standard input ("-") when there are

@@ -36,9 +36,9 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
 
 bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::Link& link) {
     // A device that answers, if only with nonsense, is still there.
-    return !link.connected() &&
-           std::all_of(results.begin(), results.end(),
-                       [](const auto& r) { return !r.error.empty() && !r.answered; });
+    return !link.connected() && std::all_of(results.begin(), results.end(), [](const auto& r) {
+        return !r.error.empty() && !r.answered;
+    });
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     // "connection lost at TIME (why); trying again", with the time of the poll that noticed.
     const auto tell = [&](std::string_view what, std::string_view rest) {
         ReportUnreachable(link,
-                          std::string(what) + " at " +
-                              Timestamp(std::chrono::system_clock::now()) + std::string(rest),
+                          std::string(what) + " at " + Timestamp(std::chrono::system_clock::now()) +
+                              std::string(rest),
                           io);
     };
 

@@ -13,6 +13,11 @@ enum class AccessWidth { Word, Bit };
 // The four Modbus data tables. Each value is the function code that reads the table.
 enum class ModbusTable { Coils = 1, DiscreteInputs = 2, HoldingRegisters = 3, InputRegisters = 4 };
 
+// Coils and discrete inputs hold bits, the two register tables words.
+constexpr bool IsBitTable(ModbusTable table) {
+    return table == ModbusTable::Coils || table == ModbusTable::DiscreteInputs;
+}
+
 enum class AddressKind {
     NoKind = 0,
     InputWord,

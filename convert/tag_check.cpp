@@ -23,6 +23,10 @@ struct Reach {
 // The single-tag findings, and what the tag reaches when it is checked further.
 std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
                               std::vector<TagFinding>& findings) {
+    if (tag.unread) {
+        findings.push_back({index, Finding::NotAnAddress, "the line is too long to be read"});
+        return std::nullopt;
+    }
     const ConversionResult converted = ConvertAddress(tag.address);
     if (!converted.value) {
         findings.push_back(

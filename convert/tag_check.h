@@ -34,6 +34,7 @@ constexpr std::string_view FindingName(Finding finding) {
 struct ListedTag {
     std::size_t line;  // its line number, for the details that name it
     std::string address;
+    bool unread = false;  // the line was too long to be read: no address
 };
 
 struct TagFinding {

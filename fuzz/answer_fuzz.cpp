@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool write = data[0] & 0x10;
     const ModbusTable table = kTables[data[0] & 3];
     const auto wire = static_cast<std::uint16_t>(data[1] << 8 | data[2]);
-    const bool bits = table == ModbusTable::Coils || table == ModbusTable::DiscreteInputs;
+    const bool bits = IsBitTable(table);
     const unsigned most = bits ? 2000 : 125;
     const auto count = static_cast<std::uint16_t>(1 + data[3] % most);
     const bool tcp = data[4] & 1;
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (adu.size() != framing.header + 2 + bytes + framing.trailer)
             Broken("values from an answer of the wrong size");
     }
-    if (good && write && (!answer.entities.empty() || adu.size() != framing.header + 5 + framing.trailer))
+    if (good && write &&
+        (!answer.entities.empty() || adu.size() != framing.header + 5 + framing.trailer))
         Broken("a write echo of the wrong size");
     return 0;
 }

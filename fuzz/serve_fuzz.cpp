@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.quiet = true;
         return s;
     }();
-    std::ostringstream log;
+    std::ostringstream stream;
+    RequestLog log(stream, -1);
     TcpResponder responder(memory, settings, log);
 
     int pair[2];
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool open = true;
     for (std::size_t from = 0; open && from < size; from += piece) {
         const std::size_t n = std::min(piece, size - from);
-        open = responder.receive(pair[0], pending, {data + from, n}, "fuzz");
+        open = responder.receive(pair[0], pending, {data + from, n}, "fuzz").keep;
         const auto got = Drain(pair[1]);
         answers.insert(answers.end(), got.begin(), got.end());
     }

@@ -55,18 +55,18 @@ std::vector<std::uint8_t> WritePdu(int unit, const WriteRequest& request) {
 }
 
 std::string ExceptionName(int code) {
-    switch (code) {
-        case 1: return "illegal function";
-        case 2: return "illegal data address";
-        case 3: return "illegal data value";
-        case 4: return "server device failure";
-        case 5: return "acknowledge";
-        case 6: return "server device busy";
-        case 8: return "memory parity error";
-        case 10: return "gateway path unavailable";
-        case 11: return "gateway target device failed to respond";
-        default: return "unknown exception";
+    switch (static_cast<ExceptionCode>(code)) {
+        case ExceptionCode::IllegalFunction: return "illegal function";
+        case ExceptionCode::IllegalDataAddress: return "illegal data address";
+        case ExceptionCode::IllegalDataValue: return "illegal data value";
+        case ExceptionCode::ServerDeviceFailure: return "server device failure";
+        case ExceptionCode::Acknowledge: return "acknowledge";
+        case ExceptionCode::ServerDeviceBusy: return "server device busy";
+        case ExceptionCode::MemoryParityError: return "memory parity error";
+        case ExceptionCode::GatewayPathUnavailable: return "gateway path unavailable";
+        case ExceptionCode::GatewayTargetFailed: return "gateway target device failed to respond";
     }
+    return "unknown exception";
 }
 
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,

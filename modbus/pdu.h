@@ -17,6 +17,19 @@ namespace plcmodbus::modbus {
 std::vector<std::uint8_t> ReadPdu(int unit, const ReadRequest& request);
 std::vector<std::uint8_t> WritePdu(int unit, const WriteRequest& request);
 
+// The exception codes of the Modbus application protocol.
+enum class ExceptionCode : std::uint8_t {
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    ServerDeviceFailure = 4,
+    Acknowledge = 5,
+    ServerDeviceBusy = 6,
+    MemoryParityError = 8,
+    GatewayPathUnavailable = 10,
+    GatewayTargetFailed = 11,  // what a gateway answers for a unit that is not there
+};
+
 // The standard name of an exception code ("illegal data address" for 2).
 std::string ExceptionName(int code);
 

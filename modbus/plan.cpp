@@ -7,10 +7,6 @@ namespace plcmodbus::modbus {
 
 namespace {
 
-bool IsBitTable(ModbusTable table) {
-    return table == ModbusTable::Coils || table == ModbusTable::DiscreteInputs;
-}
-
 unsigned LimitOf(ModbusTable table, Limits limits) {
     return IsBitTable(table) ? limits.bits : limits.registers;
 }

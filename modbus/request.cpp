@@ -124,6 +124,15 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
     return {Verdict::Serve, 0, std::move(summary)};
 }
 
+std::uint16_t RtuCrc(std::span<const std::uint8_t> bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
 std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check) {
     const RequestSummary& s = check.summary;
     std::string line =

@@ -30,6 +30,9 @@ struct Frame {
 // or a length field that no request can have.
 Frame NextTcpFrame(std::span<const std::uint8_t> stream);
 
+// The CRC that ends a Modbus RTU frame, over the bytes before it; sent low byte first.
+std::uint16_t RtuCrc(std::span<const std::uint8_t> bytes);
+
 // What a request asks for, in the PLC's terms.
 struct RequestSummary {
     int function = 0;

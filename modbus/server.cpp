@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <optional>
 
 #include "convert/modbus_address.h"
 #include "modbus/pdu.h"
@@ -24,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kEntities = kHighestEntityNumber;
-constexpr int kGatewayTargetFailed = 0x0B;  // another unit than the one served
 
 // Where an entity of each table lives in the mapping, indexed from the table's start.
 std::uint16_t* Cell(modbus_mapping_t* m, ModbusTable table, unsigned wire, std::uint8_t*& bit) {
@@ -63,50 +64,88 @@ std::string ListeningName(int fd) {
     return PeerName(address);
 }
 
-struct Client {
-    int fd;
-    std::string peer;
-    std::vector<std::uint8_t> pending;
-    Clock::time_point lastHeard;
-};
-
-// Reads the control lines of a descriptor as they come, whole lines only.
+// Reads the control lines of a descriptor as they come, whole lines only, each at most
+// kLongestControlLine bytes: the rest of a longer line is skipped up to its end, and the
+// line is reported instead of applied.
 class ControlLines {
 public:
+    static constexpr std::size_t kLongestControlLine = 64 * 1024;
+
     explicit ControlLines(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
-    // Reads what is there and calls apply(line) for every whole line; at the end, for the
-    // unterminated rest, and reads no more.
-    template <typename Apply>
-    void read(Apply apply) {
+    // Reads what is there and calls apply(line) for every whole line, tooLong(number) for
+    // every line that was longer; at the end, the unterminated rest, and reads no more.
+    template <typename Apply, typename TooLong>
+    void read(Apply apply, TooLong tooLong) {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return;
         if (n <= 0) {
-            if (!pending_.empty()) apply(std::string_view(pending_));
+            if (skipping_)
+                tooLong(number_ + 1);
+            else if (!pending_.empty())
+                apply(std::string_view(pending_));
             fd_ = -1;
             return;
         }
-        pending_.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            apply(std::string_view(pending_).substr(start, end - start));
+        for (std::string_view rest(chunk, static_cast<std::size_t>(n)); !rest.empty();) {
+            const auto end = rest.find('\n');
+            const std::string_view piece = rest.substr(0, end);
+            if (!skipping_) pending_.append(piece);
+            if (pending_.size() > kLongestControlLine) {
+                skipping_ = true;
+                pending_.clear();
+            }
+            if (end == std::string_view::npos) break;
+            ++number_;
+            if (skipping_)
+                tooLong(number_);
+            else
+                apply(std::string_view(pending_));
+            pending_.clear();
+            skipping_ = false;
+            rest.remove_prefix(end + 1);
         }
-        pending_.erase(0, start);
     }
 
 private:
     int fd_;
     std::string pending_;
+    bool skipping_ = false;
+    std::size_t number_ = 0;
 };
 
-// "cannot listen" with the reason, and a port that usually works.
-int CannotListen(const ServerSettings& settings, int error, std::ostream& log) {
-    log << "plc2modbus: cannot listen on " << Describe(settings.listen) << ": "
-        << std::strerror(error);
-    if (error == EADDRINUSE || error == EACCES)
-        log << "; try another port, such as --listen " << settings.listen.host << ":1502";
-    log << '\n';
+// A port on `host` that nobody listened on a moment ago, for the hint when the asked one
+// is taken.
+std::optional<std::string> FreePort(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return std::nullopt;
+    std::optional<std::string> port;
+    const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0) {
+        const std::string name = ListeningName(fd);
+        port = name.substr(name.rfind(':') + 1);
+    }
+    if (fd >= 0) close(fd);
+    freeaddrinfo(found);
+    return port;
+}
+
+// "cannot listen" with the reason, and a port that was free a moment ago.
+int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
+    std::string line =
+        "plc2modbus: cannot listen on " + Describe(settings.listen) + ": " + std::strerror(error);
+    if (error == EADDRINUSE || error == EACCES) {
+        if (const auto port = FreePort(settings.listen.host))
+            line += "; try another port, such as --listen " +
+                    Describe(TcpTarget{settings.listen.host, *port});
+        else
+            line += "; try another port, or port 0 for any free one";
+    }
+    log.line(line);
     return 1;
 }
 
@@ -151,7 +190,9 @@ std::vector<std::string> PlcMemory::nonZero() const {
             if (value == 0) continue;
             const auto address =
                 PlcAddressFor(ModbusEntity{table, static_cast<std::uint16_t>(wire)});
-            lines.push_back(address.value_or("?") + "=" + std::to_string(value));
+            // Words name their type, so that the line loads back the same under any --type.
+            const bool word = !IsBitTable(table);
+            lines.push_back(address.value_or("?") + (word ? ":u16=" : "=") + std::to_string(value));
         }
     }
     return lines;
@@ -169,7 +210,37 @@ std::string ApplyControlLine(std::string_view line, const ServerSettings& settin
     return {};
 }
 
-TcpResponder::TcpResponder(PlcMemory& memory, const ServerSettings& settings, std::ostream& log)
+namespace {
+
+// The one step from a framed request to its answer and its log line, for TCP and RTU alike.
+// `adu` is the whole request as libmodbus takes it (header or unit id, PDU, CRC).
+bool Respond(modbus_t* ctx, std::span<const std::uint8_t> adu, std::span<const std::uint8_t> pdu,
+             int unit, bool broadcast, const std::string& peer, const ServerSettings& settings,
+             PlcMemory& memory, RequestLog& log) {
+    RequestCheck check = CheckRequest(pdu);
+    if (check.verdict == Verdict::Drop) return false;
+    if (!broadcast && settings.unit && unit != *settings.unit) {
+        check.verdict = Verdict::Exception;
+        check.exception = static_cast<int>(ExceptionCode::GatewayTargetFailed);
+    }
+    int sent = 0;
+    if (check.verdict == Verdict::Serve) {
+        // libmodbus carries out a broadcast and answers it with nothing.
+        sent = modbus_reply(ctx, adu.data(), static_cast<int>(adu.size()), memory.mapping());
+    } else if (!broadcast) {
+        sent = modbus_reply_exception(ctx, adu.data(), static_cast<unsigned>(check.exception));
+    }
+    if (!settings.quiet) {
+        std::string line = DescribeRequest(peer, unit, check);
+        if (broadcast) line += " (broadcast: not answered)";
+        log.line(line);
+    }
+    return sent >= 0;
+}
+
+}  // namespace
+
+TcpResponder::TcpResponder(PlcMemory& memory, const ServerSettings& settings, RequestLog& log)
     : memory_(memory), settings_(settings), log_(log), ctx_(modbus_new_tcp_pi("127.0.0.1", "0")) {
     if (!ctx_) throw std::bad_alloc();
     modbus_set_error_recovery(ctx_, MODBUS_ERROR_RECOVERY_NONE);
@@ -180,102 +251,159 @@ TcpResponder::~TcpResponder() {
     modbus_free(ctx_);
 }
 
-bool TcpResponder::receive(int fd, std::vector<std::uint8_t>& pending,
-                           std::span<const std::uint8_t> bytes, const std::string& peer) {
+TcpResponder::Outcome TcpResponder::receive(int fd, std::vector<std::uint8_t>& pending,
+                                            std::span<const std::uint8_t> bytes,
+                                            const std::string& peer) {
     pending.insert(pending.end(), bytes.begin(), bytes.end());
     std::size_t used = 0;
-    bool keep = true;
-    while (keep) {
+    Outcome outcome{true, 0};
+    while (outcome.keep) {
         const std::span<const std::uint8_t> rest(pending.data() + used, pending.size() - used);
         const Frame frame = NextTcpFrame(rest);
         if (frame.status == FrameStatus::Incomplete) break;
         if (frame.status == FrameStatus::Broken) {
-            keep = false;
+            outcome.keep = false;
             break;
         }
         const std::span<const std::uint8_t> request = rest.first(frame.length);
         used += frame.length;
-        const int unit = request[kMbapHeaderLength - 1];
-        RequestCheck check = CheckRequest(request.subspan(kMbapHeaderLength));
-        if (check.verdict == Verdict::Drop) {
-            keep = false;
-            break;
-        }
-        if (settings_.unit && unit != *settings_.unit) {
-            check.verdict = Verdict::Exception;
-            check.exception = kGatewayTargetFailed;
-        }
+        ++outcome.requests;
         modbus_set_socket(ctx_, fd);
-        const int sent = check.verdict == Verdict::Serve
-                             ? modbus_reply(ctx_, request.data(), static_cast<int>(request.size()),
-                                            memory_.mapping())
-                             : modbus_reply_exception(ctx_, request.data(),
-                                                      static_cast<unsigned>(check.exception));
-        if (!settings_.quiet) log_ << DescribeRequest(peer, unit, check) << '\n' << std::flush;
         // A client that does not take its answers is dropped rather than waited for.
-        if (sent < 0) keep = false;
+        outcome.keep =
+            Respond(ctx_, request, request.subspan(kMbapHeaderLength),
+                    request[kMbapHeaderLength - 1], false, peer, settings_, memory_, log_);
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-    return keep;
+    return outcome;
 }
 
-int Serve(const ServerSettings& settings, PlcMemory& memory, std::ostream& log, int controlFd) {
-    const StopSignals stop;
-    ControlLines control(controlFd);
-    const auto applyControl = [&](std::string_view line) {
-        if (const std::string problem = ApplyControlLine(line, settings, memory); !problem.empty())
-            log << "plc2modbus: not applied: '" << line << "': " << problem << '\n' << std::flush;
-    };
+namespace {
 
-    if (settings.rtu) {
-        const SerialTarget& serial = *settings.rtu;
-        modbus_t* ctx = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity,
-                                       serial.dataBits, serial.stopBits);
-        if (!ctx) return CannotListen(settings, errno, log);
-        modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
-        const int unit = settings.unit.value_or(1);
-        modbus_set_slave(ctx, unit);
-        if (modbus_connect(ctx) == -1) {
-            log << "plc2modbus: cannot open " << serial.device << ": " << modbus_strerror(errno)
-                << '\n';
-            modbus_free(ctx);
-            return 1;
-        }
-        log << "listening on " << serial.device << " (Modbus RTU, unit " << unit << ")\n"
-            << std::flush;
-        std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-        for (;;) {
-            pollfd fds[3] = {{stop.fd(), POLLIN, 0},
-                             {modbus_get_socket(ctx), POLLIN, 0},
-                             {control.fd(), POLLIN, 0}};
-            if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-            if (fds[0].revents) {
-                stop.take();
-                break;
-            }
-            if (fds[2].revents) control.read(applyControl);
-            if (!fds[1].revents) continue;
-            const int length = modbus_receive(ctx, request);
-            if (length <= 0) {  // another unit's request (0), or a broken frame
-                if (length < 0) modbus_flush(ctx);
-                continue;
-            }
-            // The unit id first, the CRC (checked by libmodbus) last.
-            const RequestCheck check = CheckRequest(
-                std::span<const std::uint8_t>(request + 1, static_cast<std::size_t>(length) - 3));
-            if (check.verdict == Verdict::Serve) {
-                modbus_reply(ctx, request, length, memory.mapping());
-            } else if (check.verdict == Verdict::Exception) {
-                modbus_reply_exception(ctx, request, static_cast<unsigned>(check.exception));
-            }
-            if (!settings.quiet && check.verdict != Verdict::Drop)
-                log << DescribeRequest("rtu", unit, check) << '\n' << std::flush;
-        }
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return 0;
+struct Client {
+    int fd;
+    std::string peer;
+    std::vector<std::uint8_t> pending;
+    Clock::time_point lastRequest;   // the last whole request, or the connection
+    Clock::time_point partialSince;  // when the bytes in `pending` began to come
+};
+
+// Waits on the stop signals, the control lines, the log and `more`; calls the handlers of
+// what is ready. False when a stop came (or the wait failed).
+struct Waiter {
+    const StopSignals& stop;
+    ControlLines& control;
+    RequestLog& log;
+    const ServerSettings& settings;
+    PlcMemory& memory;
+
+    std::vector<pollfd> fds(std::initializer_list<pollfd> more) const {
+        std::vector<pollfd> all{
+            {stop.fd(), POLLIN, 0}, {control.fd(), POLLIN, 0}, {log.waitingFd(), POLLOUT, 0}};
+        all.insert(all.end(), more);
+        return all;
     }
+    // After poll: false when a stop came.
+    bool handle(const std::vector<pollfd>& fds) {
+        if (fds[0].revents) {
+            stop.take();
+            return false;
+        }
+        if (fds[1].revents) {
+            control.read(
+                [&](std::string_view line) {
+                    if (const std::string problem = ApplyControlLine(line, settings, memory);
+                        !problem.empty())
+                        log.line("plc2modbus: not applied: '" + std::string(line) +
+                                 "': " + problem);
+                },
+                [&](std::size_t number) {
+                    log.line("plc2modbus: not applied: line " + std::to_string(number) +
+                             " of standard input is longer than " +
+                             std::to_string(ControlLines::kLongestControlLine) + " bytes");
+                });
+        }
+        if (fds[2].revents) log.writeSome();
+        return true;
+    }
+};
 
+int MillisecondsUntil(Clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 60'000));
+}
+
+// Modbus RTU: a frame ends where the line falls silent for 3.5 characters (at least
+// 1.75 ms above 19200 baud), so that a request to another unit, its answer from that unit,
+// or a cut frame never runs into the next request.
+int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
+    const SerialTarget& serial = *settings.rtu;
+    modbus_t* ctx = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity,
+                                   serial.dataBits, serial.stopBits);
+    if (!ctx) return CannotListen(settings, errno, waiter.log);
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    const int unit = settings.unit.value_or(1);
+    modbus_set_slave(ctx, unit);
+    if (modbus_connect(ctx) == -1) {
+        waiter.log.line("plc2modbus: cannot open " + serial.device + ": " + modbus_strerror(errno));
+        modbus_free(ctx);
+        return 1;
+    }
+    const int line = modbus_get_socket(ctx);
+    waiter.log.line("listening on " + serial.device + " (Modbus RTU, unit " + std::to_string(unit) +
+                    ")");
+    const int bits = 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
+    const auto silence = std::chrono::microseconds(
+        serial.baud > 19200 ? 1750 : static_cast<long long>(3.5 * bits * 1e6 / serial.baud));
+
+    std::vector<std::uint8_t> frame;
+    bool overlong = false;
+    Clock::time_point lastByte;
+    for (;;) {
+        auto fds = waiter.fds({{line, POLLIN, 0}});
+        const int waitMs = frame.empty() && !overlong
+                               ? -1
+                               : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                      lastByte + silence - Clock::now())
+                                                      .count());
+        if (poll(fds.data(), fds.size(), std::max(0, waitMs)) < 0 && errno != EINTR) break;
+        if (!waiter.handle(fds)) break;
+        if (fds[3].revents) {
+            std::uint8_t chunk[256];
+            const ssize_t n = ::read(line, chunk, sizeof chunk);
+            if (n > 0) {
+                lastByte = Clock::now();
+                frame.insert(frame.end(), chunk, chunk + n);
+                if (frame.size() > MODBUS_RTU_MAX_ADU_LENGTH) {
+                    overlong = true;  // no request: skip to the next silence
+                    frame.clear();
+                }
+            }
+            continue;
+        }
+        if ((frame.empty() && !overlong) || Clock::now() < lastByte + silence) continue;
+        // The line fell silent: `frame` is one whole frame.
+        const bool whole = !overlong && frame.size() >= 4 &&
+                           RtuCrc(std::span(frame).first(frame.size() - 2)) ==
+                               (frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
+        const int to = frame.empty() ? -1 : frame[0];
+        if (whole && (to == unit || to == 0)) {
+            Respond(ctx, frame, std::span(frame).subspan(1, frame.size() - 3), to, to == 0, "rtu",
+                    settings, waiter.memory, waiter.log);
+        }
+        frame.clear();
+        overlong = false;
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return 0;
+}
+
+constexpr auto kPartialRequestDeadline = std::chrono::seconds(2);
+constexpr auto kAcceptPause = std::chrono::milliseconds(250);
+
+int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
+    RequestLog& log = waiter.log;
     modbus_t* listener =
         modbus_new_tcp_pi(settings.listen.host.c_str(), settings.listen.port.c_str());
     if (!listener) return CannotListen(settings, errno, log);
@@ -286,35 +414,37 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, std::ostream& log, 
         return CannotListen(settings, error, log);
     }
     fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-    log << "listening on " << ListeningName(listenFd) << '\n' << std::flush;
+    log.line("listening on " + ListeningName(listenFd));
 
-    TcpResponder responder(memory, settings, log);
+    TcpResponder responder(waiter.memory, settings, log);
     std::list<Client> clients;
-    const auto closeClient = [&](std::list<Client>::iterator client) {
+    const auto closeClient = [&](std::list<Client>::iterator client, std::string_view why) {
+        if (!why.empty() && !settings.quiet) log.line(client->peer + " " + std::string(why));
         close(client->fd);
         return clients.erase(client);
     };
+    // Accepting pauses for a moment when no descriptor is left, instead of spinning.
+    Clock::time_point acceptResumes{};
+    bool toldNoDescriptors = false;
     for (;;) {
-        std::vector<pollfd> fds{
-            {stop.fd(), POLLIN, 0}, {listenFd, POLLIN, 0}, {control.fd(), POLLIN, 0}};
-        for (const Client& client : clients) fds.push_back({client.fd, POLLIN, 0});
-        // Wake in time for the first client that falls idle.
-        int waitMs = -1;
+        const bool acceptPaused = Clock::now() < acceptResumes;
+        auto fds = waiter.fds({{acceptPaused ? -1 : listenFd, POLLIN, 0}});
+        constexpr std::size_t kFirstClient = 4;
+        // Wake in time for the first client that falls idle or leaves a request half sent.
+        Clock::time_point wake = Clock::now() + std::chrono::minutes(1);
+        if (acceptPaused) wake = std::min(wake, acceptResumes);
         for (const Client& client : clients) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                client.lastHeard + settings.idleTimeout - Clock::now());
-            const int ms = static_cast<int>(std::max<long long>(0, left.count())) + 1;
-            waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+            fds.push_back({client.fd, POLLIN, 0});
+            wake = std::min(wake, client.lastRequest + settings.idleTimeout);
+            if (!client.pending.empty())
+                wake = std::min(wake, client.partialSince + kPartialRequestDeadline);
         }
-        if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) break;
-        if (fds[0].revents) {
-            stop.take();
-            break;
-        }
-        if (fds[2].revents) control.read(applyControl);
+        if (poll(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 && errno != EINTR) break;
+        if (!waiter.handle(fds)) break;
 
+        const auto now = Clock::now();
         auto client = clients.begin();
-        for (std::size_t i = 3; i < fds.size(); ++i) {
+        for (std::size_t i = kFirstClient; i < fds.size(); ++i) {
             if (fds[i].revents) {
                 std::uint8_t chunk[1024];
                 const ssize_t n = recv(client->fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -322,46 +452,76 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, std::ostream& log, 
                     ++client;
                     continue;
                 }
-                if (n <= 0 || !responder.receive(
-                                  client->fd, client->pending,
-                                  std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)),
-                                  client->peer)) {
-                    client = closeClient(client);
+                const bool hadPartial = !client->pending.empty();
+                const TcpResponder::Outcome outcome =
+                    n <= 0 ? TcpResponder::Outcome{false, 0}
+                           : responder.receive(client->fd, client->pending,
+                                               {chunk, static_cast<std::size_t>(n)}, client->peer);
+                if (!outcome.keep) {
+                    client = closeClient(client, "");
                     continue;
                 }
-                client->lastHeard = Clock::now();
+                // The idle timer restarts on whole requests only; a partial one runs against
+                // its own deadline from its first byte.
+                if (outcome.requests > 0) client->lastRequest = now;
+                if (!client->pending.empty() && (!hadPartial || outcome.requests > 0))
+                    client->partialSince = now;
             }
-            if (Clock::now() - client->lastHeard >= settings.idleTimeout) {
-                if (!settings.quiet) log << client->peer << " idle, closed\n" << std::flush;
-                client = closeClient(client);
+            if (!client->pending.empty() && now - client->partialSince >= kPartialRequestDeadline) {
+                client = closeClient(client, "sent part of a request and no more, closed");
+                continue;
+            }
+            if (now - client->lastRequest >= settings.idleTimeout) {
+                client = closeClient(client, "idle, closed");
                 continue;
             }
             ++client;
         }
 
-        if (fds[1].revents) {
+        if (fds[kFirstClient - 1].revents) {
             for (;;) {
                 sockaddr_storage address{};
                 socklen_t length = sizeof address;
                 const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
                                        SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                if (clients.size() >= settings.maxClients) {
-                    if (!settings.quiet)
-                        log << PeerName(address) << " refused: " << settings.maxClients
-                            << " clients are connected\n"
-                            << std::flush;
-                    close(fd);
-                    continue;
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        acceptResumes = Clock::now() + kAcceptPause;
+                        if (!toldNoDescriptors)
+                            log.line(std::string("plc2modbus: cannot accept a client: ") +
+                                     std::strerror(errno) + "; new clients wait (told once a run)");
+                        toldNoDescriptors = true;
+                    }
+                    break;
                 }
-                clients.push_back({fd, PeerName(address), {}, Clock::now()});
+                if (clients.size() >= settings.maxClients) {
+                    // The client that has been idle longest makes room.
+                    const auto idlest = std::min_element(clients.begin(), clients.end(),
+                                                         [](const Client& a, const Client& b) {
+                                                             return a.lastRequest < b.lastRequest;
+                                                         });
+                    closeClient(idlest,
+                                "closed to make room: " + std::to_string(settings.maxClients) +
+                                    " clients are connected, and it was idle longest");
+                }
+                const auto at = Clock::now();
+                clients.push_back({fd, PeerName(address), {}, at, at});
             }
         }
     }
-    while (!clients.empty()) closeClient(clients.begin());
+    while (!clients.empty()) closeClient(clients.begin(), "");
     close(listenFd);
     modbus_free(listener);
     return 0;
+}
+
+}  // namespace
+
+int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, int controlFd,
+          const StopSignals& stop) {
+    ControlLines control(controlFd);
+    Waiter waiter{stop, control, log, settings, memory};
+    return settings.rtu ? ServeRtu(settings, waiter) : ServeTcp(settings, waiter);
 }
 
 }  // namespace plcmodbus::modbus

@@ -13,6 +13,8 @@
 
 #include "modbus/link.h"
 #include "modbus/request.h"
+#include "modbus/request_log.h"
+#include "modbus/stop_signals.h"
 #include "modbus/value.h"
 
 struct _modbus_mapping_t;
@@ -31,7 +33,8 @@ public:
     // A canonical tag always lies in the memory.
     void set(const Tag& tag, std::span<const std::uint16_t> entities);
     std::uint16_t get(ModbusTable table, unsigned wire) const;
-    // Every entity that is not 0, as ADDRESS=VALUE lines that set it again.
+    // Every entity that is not 0, as lines that set it again: ADDRESS=VALUE for bits,
+    // ADDRESS:u16=VALUE for registers.
     std::vector<std::string> nonZero() const;
 
     _modbus_mapping_t* mapping() const { return mapping_; }
@@ -58,28 +61,34 @@ struct ServerSettings {
 // pointed at each client's socket in turn.
 class TcpResponder {
 public:
-    TcpResponder(PlcMemory& memory, const ServerSettings& settings, std::ostream& log);
+    TcpResponder(PlcMemory& memory, const ServerSettings& settings, RequestLog& log);
     ~TcpResponder();
     TcpResponder(const TcpResponder&) = delete;
     TcpResponder& operator=(const TcpResponder&) = delete;
 
+    struct Outcome {
+        bool keep;             // false when the connection must be dropped
+        std::size_t requests;  // whole requests answered
+    };
     // `bytes` came from the client on `fd`, whose unanswered bytes `pending` holds. Answers
-    // every whole request on fd; false when the connection must be dropped.
-    bool receive(int fd, std::vector<std::uint8_t>& pending, std::span<const std::uint8_t> bytes,
-                 const std::string& peer);
+    // every whole request on fd.
+    Outcome receive(int fd, std::vector<std::uint8_t>& pending, std::span<const std::uint8_t> bytes,
+                    const std::string& peer);
 
 private:
     PlcMemory& memory_;
     const ServerSettings& settings_;
-    std::ostream& log_;
+    RequestLog& log_;
     struct _modbus* ctx_;
 };
 
-// Serves until SIGINT or SIGTERM, then returns 0; or returns 1 at once, after a message
-// on `log`, when it cannot listen. Lines on controlFd (standard input; -1 for none) set
-// the memory while it runs. Logs "listening on HOST:PORT" when ready, then a line per
-// request unless quiet.
-int Serve(const ServerSettings& settings, PlcMemory& memory, std::ostream& log, int controlFd);
+// Serves until a stop signal, then returns 0; or returns 1 at once, after a message on
+// `log`, when it cannot listen. Lines on controlFd (standard input; -1 for none) set the
+// memory while it runs. Logs "listening on HOST:PORT" when ready, then a line per request
+// unless quiet. Over TCP a client that leaves a request half sent for 2 s is closed, and
+// when every slot is taken the client idle longest makes room for a new one.
+int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, int controlFd,
+          const StopSignals& stop);
 
 // Applies one control line; empty, or why it changed nothing.
 std::string ApplyControlLine(std::string_view line, const ServerSettings& settings,

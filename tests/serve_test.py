@@ -148,8 +148,9 @@ class Memory(unittest.TestCase):
         self.assertEqual(server.stop()[0], 0)
         with open(dump) as f:
             lines = f.read().splitlines()
-        self.assertEqual(sorted(lines), sorted(["%QW0=1234", "%QW2=7", "%MX0.1=1", "%MW20=65535",
-                                                "%MW22=65534", "%IX8191.7=1"]))
+        self.assertEqual(sorted(lines), sorted(["%QW0:u16=1234", "%QW2:u16=7", "%MX0.1=1",
+                                                "%MW20:u16=65535", "%MW22:u16=65534",
+                                                "%IX8191.7=1"]))
         server = Server("--quiet", "--load", dump, "--dump", again)
         self.assertEqual(server.stop()[0], 0)
         with open(again) as f:
@@ -174,8 +175,10 @@ class Memory(unittest.TestCase):
             run = subprocess.run([PLC2MODBUS, "serve", "--listen", server.target],
                                  capture_output=True, text=True, timeout=10)
             self.assertEqual(run.returncode, 4)
-            self.assertIn("Address already in use; try another port, such as --listen "
-                          "127.0.0.1:1502", run.stderr)
+            hint = re.search(r"Address already in use; try another port, such as --listen "
+                             r"127\.0\.0\.1:(\d+)$", run.stderr.strip())
+            self.assertTrue(hint, run.stderr)
+            self.assertNotEqual(int(hint.group(1)), server.port)
         finally:
             server.stop()
 
@@ -201,14 +204,10 @@ class ManyClients(unittest.TestCase):
             pollers = [socket.create_connection(("127.0.0.1", server.port), timeout=5)
                        for _ in range(30)]
             self.assertEqual(read_holding_on(pollers[0], 2048, 1), [1234])  # all accepted
-            # One more than the limit is refused cleanly: closed without an answer.
+            # One more than the limit is served: the client idle longest, the stalled one,
+            # makes room.
             extra = socket.create_connection(("127.0.0.1", server.port), timeout=5)
-            try:
-                extra.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 1, 3, 2048, 1))
-                answer = extra.recv(16)
-            except ConnectionResetError:  # closed before the request arrived
-                answer = b""
-            self.assertEqual(answer, b"")
+            self.assertEqual(read_holding_on(extra, 2048, 1), [1234])
             extra.close()
 
             slowest, failures = [0.0], []
@@ -246,30 +245,240 @@ class ManyClients(unittest.TestCase):
             self.assertEqual(server.stop()[0], 0)
 
 
+def serial_line(test):
+    """Both ends of a socat pseudo-terminal pair, ended with the test."""
+    folder = tempfile.mkdtemp()
+    a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+    line = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b])
+    test.addCleanup(lambda: (line.kill(), line.wait()))
+    deadline = time.monotonic() + 10
+    while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return a, b
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return struct.pack("<H", crc)
+
+
+def rtu_frame(unit, function, wire, count):
+    body = struct.pack(">BBHH", unit, function, wire, count)
+    return body + crc16(body)
+
+
 class Rtu(unittest.TestCase):
+    def setUp(self):
+        self.a, self.b = serial_line(self)
+        self.server = subprocess.Popen([PLC2MODBUS, "serve", "--rtu", self.a, "--parity", "none",
+                                        "--set", "%QW0=4321", "--set", "%IX0.3=1"],
+                                       stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertIn("listening on " + self.a, self.server.stderr.readline())
+
+    def stop(self):
+        self.server.send_signal(signal.SIGINT)
+        self.assertEqual(self.server.wait(timeout=10), 0)
+        return self.server.stderr.read()
+
     def test_mbpoll_in_rtu_mode_over_a_pseudo_terminal(self):
+        rtu = ["-m", "rtu", "-b", "19200", "-P", "none", "-a", "1"]
+        self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "2049", self.b), (0, ["4321"]))
+        self.assertEqual(mbpoll(*rtu, "-t", "1", "-r", "4", self.b), (0, ["1"]))
+        self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "1", self.b)[0], 1)
+        self.stop()
+
+    def test_frames_end_where_the_line_falls_silent(self):
+        """A shared line: requests to other units, their answers, cut frames, broadcasts."""
+        fd = os.open(self.b, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        import termios
+        import tty
+        tty.setraw(fd)
+
+        def answer(seconds=0.5):
+            got, deadline = b"", time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                import select
+                if select.select([fd], [], [], 0.05)[0]:
+                    got += os.read(fd, 256)
+            return got
+
+        good = rtu_frame(1, 3, 2048, 1)
+        expected = b"\x01\x03\x02\x10\xe1"
+        expected += crc16(expected)
+        # Another unit's request, then that unit's answer, then ours, each after a pause.
+        for _ in range(3):
+            os.write(fd, rtu_frame(2, 3, 2048, 1))
+            time.sleep(0.05)
+            other = b"\x02\x03\x02\x00\x07"
+            os.write(fd, other + crc16(other))
+            time.sleep(0.05)
+            os.write(fd, good)
+            self.assertEqual(answer(), expected)
+        # A frame cut short, 50 ms of silence, then a good one.
+        os.write(fd, good[:5])
+        time.sleep(0.05)
+        os.write(fd, good)
+        self.assertEqual(answer(), expected)
+        # A broadcast is never answered, not even with an exception.
+        os.write(fd, rtu_frame(0, 3, 0, 1))
+        self.assertEqual(answer(), b"")
+        # mbpoll and plc2modbus read on the same line, after all that.
+        rtu = ["-m", "rtu", "-b", "19200", "-P", "none", "-a", "1"]
+        for _ in range(5):
+            os.write(fd, rtu_frame(7, 3, 2048, 1))
+            time.sleep(0.02)
+            self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "2049", self.b), (0, ["4321"]))
+            os.write(fd, rtu_frame(7, 3, 2048, 1))
+            time.sleep(0.02)
+            run = plc2modbus("read", "--parity", "none", self.b, "%QW0")
+            self.assertEqual(run.stdout.split("\t")[3:5], ["4321", "\n"], run.stderr)
+        log = self.stop()
+        self.assertIn("rtu unit 0 read 03 1 (-) -> exception 2: illegal data address "
+                      "(broadcast: not answered)", log)
+        self.assertNotIn("unit 7", log)
+
+
+class Hostile(unittest.TestCase):
+    """HMIs and shells that misbehave: none of them may stall the simulated PLC."""
+
+    def start(self, *args, **popen):
+        process = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *args],
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        first = process.stderr.readline().decode()
+        port = int(re.match(r"listening on 127\.0\.0\.1:(\d+)$", first.strip()).group(1))
+        return process, port
+
+    def test_a_log_nobody_reads_never_stalls_it(self):
         folder = tempfile.mkdtemp()
-        a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
-        line = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b])
-        try:
-            deadline = time.monotonic() + 10
-            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            server = subprocess.Popen([PLC2MODBUS, "serve", "--rtu", a, "--parity", "none",
-                                       "--set", "%QW0=4321", "--set", "%IX0.3=1"],
-                                      stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        dump = os.path.join(folder, "dump.txt")
+        process, port = self.start("--set", "%QW0=1234", "--dump", dump)
+        # 40,000 requests, each logged, and not one line of the log read meanwhile.
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            for batch in range(400):
+                s.sendall(b"".join(struct.pack(">HHHBBHH", i, 0, 6, 1, 3, 2048, 1)
+                                   for i in range(100)))
+                answers = b""
+                while len(answers) < 100 * 11:
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, "closed at batch %d" % batch)
+                    answers += chunk
+        # Then the reader catches up, and learns how much it missed.
+        log = []
+        reader = threading.Thread(target=lambda: log.append(process.stderr.read().decode()))
+        reader.start()
+        time.sleep(0.5)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
+        reader.join(timeout=10)
+        dropped = re.search(r"plc2modbus: (\d+) log lines dropped", log[0])
+        self.assertTrue(dropped, log[0][-300:])
+        self.assertEqual(log[0].count("read 03 2049 (%QW0)") + int(dropped.group(1)), 40000)
+        with open(dump) as f:
+            self.assertEqual(f.read(), "%QW0:u16=1234\n")
+
+    def test_a_log_reader_that_left_or_a_hangup_still_dumps(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            folder = tempfile.mkdtemp()
+            dump = os.path.join(folder, "dump.txt")
+            process, port = self.start("--dump", dump)
+            process.stderr.close()  # as `serve 2>&1 | head -1`
+            self.assertEqual(plc2modbus("write", "127.0.0.1:%d" % port, "%MW4=9").returncode, 0)
+            process.send_signal(sig)
+            self.assertEqual(process.wait(timeout=10), 0, sig)
+            with open(dump) as f:
+                self.assertEqual(f.read(), "%MW4:u16=9\n", sig)
+            self.assertEqual(os.listdir(folder), ["dump.txt"])
+
+    def test_a_dump_loads_back_under_any_type(self):
+        folder = tempfile.mkdtemp()
+        first, again = os.path.join(folder, "first.txt"), os.path.join(folder, "again.txt")
+        process, port = self.start("--quiet", "--set", "%QW0=65535", "--set", "%MW10:f32=1.5",
+                                   "--set", "%QX0.1=1", "--dump", first)
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=10), 0)
+        with open(first) as f:
+            dumped = f.read()
+        for kind in ("s16", "hex", "f32", "u32"):
+            process, port = self.start("--quiet", "--type", kind, "--load", first, "--dump", again)
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(timeout=10), 0, kind)
+            with open(again) as f:
+                self.assertEqual(f.read(), dumped, kind)
+
+    def test_slow_and_half_open_clients_lose_their_slots(self):
+        process, port = self.start("--quiet", "--set", "%QW0=1234", "--max-clients", "4")
+        request = struct.pack(">HHHBBHH", 1, 0, 6, 1, 3, 2048, 1)
+        half_open = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
+        for s in half_open:
+            s.sendall(request[:5])
+        dripping = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
+        # Every slot is taken; a newcomer is served all the same.
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            self.assertEqual(read_holding_on(s, 2048, 1), [1234])
+        # A byte a second: still no whole request after 2 s, so closed, as the half-open are.
+        closed = []
+        for second in range(6):
+            for s in dripping:
+                if s not in closed:
+                    try:
+                        s.sendall(request[second:second + 1])
+                    except OSError:
+                        closed.append(s)
+            time.sleep(1)
+        for s in half_open + dripping:
+            s.settimeout(5)
             try:
-                self.assertIn("listening on " + a, server.stderr.readline())
-                rtu = ["-m", "rtu", "-b", "19200", "-P", "none", "-a", "1"]
-                self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "2049", b), (0, ["4321"]))
-                self.assertEqual(mbpoll(*rtu, "-t", "1", "-r", "4", b), (0, ["1"]))
-                self.assertEqual(mbpoll(*rtu, "-t", "4", "-r", "1", b)[0], 1)
-            finally:
-                server.send_signal(signal.SIGINT)
-                self.assertEqual(server.wait(timeout=10), 0)
-        finally:
-            line.kill()
-            line.wait()
+                self.assertEqual(s.recv(16), b"")
+            except ConnectionResetError:
+                pass
+            s.close()
+
+    def test_no_descriptors_left_pauses_accepting_without_spinning(self):
+        import resource
+
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+        process, port = self.start("--quiet", "--set", "%QW0=1234", "--max-clients", "100",
+                                   preexec_fn=few_descriptors)
+        clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu():
+            with open("/proc/%d/stat" % process.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+
+        before = cpu()
+        time.sleep(2)
+        self.assertLess(cpu() - before, 1.0)  # 2 s of wall time, most of it asleep
+        for s in clients:
+            s.close()
+        time.sleep(0.5)
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            self.assertEqual(read_holding_on(s, 2048, 1), [1234])
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(process.stderr.read().decode().count("cannot accept a client"), 1)
+
+    def test_overlong_control_lines_are_refused_and_reading_goes_on(self):
+        process, port = self.start("--quiet")
+        process.stdin.write(b"%QW0=" + b"1" * 100000 + b"\n%QW2=5\n")
+        process.stdin.flush()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and read_holding(port, 2049, 1) != [5]:
+            time.sleep(0.05)
+        self.assertEqual(read_holding(port, 2048, 2), [0, 5])
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertIn("line 1 of standard input is longer than 65536 bytes",
+                      process.stderr.read().decode())
 
 
 if __name__ == "__main__":

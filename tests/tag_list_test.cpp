@@ -13,6 +13,7 @@ struct Read {
     std::size_t number;
     std::string item;
     std::optional<std::string> name;
+    bool tooLong = false;
     friend bool operator==(const Read&, const Read&) = default;
 };
 
@@ -23,7 +24,8 @@ std::vector<Read> ReadAll(const std::string& text) {
     TagLine line;
     while (reader.next(line)) {
         lines.push_back({line.number, std::string(line.item),
-                         line.name ? std::optional<std::string>(*line.name) : std::nullopt});
+                         line.name ? std::optional<std::string>(*line.name) : std::nullopt,
+                         line.tooLong});
     }
     return lines;
 }
@@ -45,6 +47,18 @@ TEST(TagList, ReadsListsAsEngineersKeepThem) {
         ReadAll("\xEF\xBB\xBF%IW0\n\xEF\xBB\xBF%IW2\n"),
         (std::vector<Read>{{1, "%IW0", std::nullopt}, {2, "\xEF\xBB\xBF%IW2", std::nullopt}}));
     EXPECT_EQ(ReadAll("\xEF\xBB\xBF"), std::vector<Read>{});
+}
+
+// A line longer than the limit is not kept, whether it ends or not, and the next one is read.
+TEST(TagList, LinesLongerThanTheLimitAreSkippedAndNamed) {
+    const std::string longest(kLongestTagLine, 'A');
+    EXPECT_EQ(ReadAll("%IW0\t" + longest + "\n%IW2\n" + longest + "\n%IW4\n%QW0\t" + longest),
+              (std::vector<Read>{{1, "", std::nullopt, true},
+                                 {2, "%IW2", std::nullopt},
+                                 {3, longest, std::nullopt},
+                                 {4, "%IW4", std::nullopt},
+                                 {5, "", std::nullopt, true}}));
+    EXPECT_EQ(TooLongText(7), "line 7 is longer than 65536 bytes");
 }
 
 TEST(TagList, OpensEveryInputBeforeReading) {

@@ -37,7 +37,9 @@ std::string Rows(const std::string& list, cli::OutputFormat format, bool reverse
     std::ostringstream out;
     cli::RowWriter writer(out, format, reverse);
     bool readError = false;
-    cli::WriteTagListRows(in, writer, reverse, readError);
+    // A line too long to read has no row; the page's findings name it.
+    std::ostringstream messages;
+    cli::WriteTagListRows(in, writer, reverse, readError, messages);
     writer.finish();
     return out.str();
 }
