@@ -16,13 +16,13 @@ for program in "$window" "$floor" "$timer"; do
     [[ -x "$program" ]] || { echo "missing $program: build $build first" >&2; exit 1; }
 done
 
+if [[ -z "${DISPLAY_READY:-}" ]]; then
+    # Once more inside an X server of its own, on a display no one else holds.
+    DISPLAY_READY=1 exec bash "$root/scripts/with-xvfb.sh" bash "$0" "$@"
+fi
 work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-export DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work"
-for _ in $(seq 100); do [[ -S "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work"
 
 "$timer" "$window" >/dev/null  # warms the file cache and the font cache
 "$timer" "$floor" >/dev/null

@@ -2,12 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
 
 #include "cli/check_command.h"
 #include "cli/live_commands.h"
 #include "cli/map_command.h"
 #include "cli/serve_command.h"
+#include "convert/address_kind.h"
 
 #ifndef PLC2MODBUS_VERSION
 #define PLC2MODBUS_VERSION "unknown"
@@ -106,11 +110,62 @@ int UsageError(std::ostream& err, std::string_view problem) {
     return kUsageError;
 }
 
+constexpr std::string_view kCommands[] = {"read", "write", "watch", "serve", "check"};
+
+// Edits (insertions, deletions, replacements) between two words, letters compared
+// without case.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + !same});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+// The command a mistyped first word most likely meant: one close to it, when the word is
+// no address and no command itself.
+std::optional<std::string_view> MeantCommand(std::string_view word) {
+    if (word.empty() || word.front() == '-' || word.front() == '%' ||
+        ClassifyAddress(word) != AddressKind::NoKind)
+        return std::nullopt;
+    const std::size_t allowed = word.size() >= 4 ? 2 : 1;
+    for (const std::string_view command : kCommands) {
+        if (word == command) return std::nullopt;
+        if (EditDistance(word, command) <= allowed) return command;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
                   std::ostream& err, int outFd, int errFd) {
     const Io io{in, out, err, outFd, errFd};
+    if (!args.empty() && args.front() == "help") {
+        if (args.size() == 1) {
+            out << kHelp;
+            return kAllConverted;
+        }
+        // help COMMAND: the command's own help.
+        return RunPlc2Modbus({args[1], "--help"}, in, out, err, outFd, errFd);
+    }
+    if (!args.empty()) {
+        if (const auto meant = MeantCommand(args.front())) {
+            err << "plc2modbus: unknown command '" << args.front() << "'; did you mean " << *meant
+                << "?\n"
+                << kUsage;
+            return kUsageError;
+        }
+    }
     CLI::App app("plc2modbus", "plc2modbus");
     app.set_help_flag();  // the help text below is written by hand, for help2man
     bool help = false, version = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Drives the window as a screen reader would, over AT-SPI.
 
-Run inside an X server and a D-Bus session (xvfb-run and dbus-run-session do both):
+Run inside an X server and a D-Bus session (scripts/with-xvfb.sh and dbus-run-session):
 starts the program, finds its window on the accessibility bus, reads every text and
 label, types an address, presses the button and reads the result.
 """

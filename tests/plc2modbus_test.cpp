@@ -51,6 +51,22 @@ TEST(Plc2Modbus, ExitStatus) {
     }
 }
 
+TEST(Plc2Modbus, AMistypedCommandIsNoAddress) {
+    for (const auto& [word, meant] : {std::pair{"reed", "read"}, {"Serv", "serve"},
+                                      {"wrtie", "write"}, {"chek", "check"}, {"wach", "watch"}}) {
+        const Outcome run = Plc2Modbus({word, "10.0.0.5", "%QW0"});
+        EXPECT_EQ(run.status, 2) << word;
+        EXPECT_EQ(run.out, "") << word;
+        EXPECT_TRUE(run.err.starts_with(std::string("plc2modbus: unknown command '") + word +
+                                        "'; did you mean " + meant + "?\n"))
+            << run.err;
+    }
+    // Addresses and words close to no command are converted as they always were.
+    for (const char* word : {"%IW0", "IW0", "ABC", "Motor"}) EXPECT_EQ(Plc2Modbus({word}).err, "");
+    EXPECT_EQ(Plc2Modbus({"help"}).out, Plc2Modbus({"--help"}).out);
+    EXPECT_NE(Plc2Modbus({"help", "serve"}).out.find("--dump"), std::string::npos);
+}
+
 TEST(Plc2Modbus, UsageErrorsWriteNoRows) {
     const Outcome run = Plc2Modbus({"%IW0", "--format", "xml"});
     EXPECT_EQ(run.out, "");
