@@ -2,6 +2,15 @@
 
 namespace plcmodbus::cli {
 
+std::string HelpFormatter::make_option_name(const CLI::Option* option, bool positional) const {
+    std::string name = CLI::Formatter::make_option_name(option, positional);
+    if (positional) return name;
+    for (std::size_t comma = name.find(','); comma != std::string::npos;
+         comma = name.find(',', comma + 2))
+        name.insert(comma + 1, " ");
+    return name.starts_with("--") ? "    " + name : name;
+}
+
 void AddFormatOption(CLI::App& app, OutputFormat& format) {
     app.add_option("-f,--format", format, "tsv (the default), csv or json")
         ->transform(OneOf<OutputFormat>(

@@ -37,4 +37,11 @@ CLI::Validator OneOf(std::vector<std::pair<std::string, T>> names) {
 // -f, --format tsv|csv|json
 void AddFormatOption(CLI::App& app, OutputFormat& format);
 
+// Writes every command's options as the main help does: "-f, --format FORMAT", and a long
+// option without a short one indented to line up ("    --unit N").
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override;
+};
+
 }  // namespace plcmodbus::cli

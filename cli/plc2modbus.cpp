@@ -10,6 +10,7 @@
 #include "cli/check_command.h"
 #include "cli/live_commands.h"
 #include "cli/map_command.h"
+#include "cli/options.h"
 #include "cli/serve_command.h"
 #include "convert/address_kind.h"
 
@@ -46,7 +47,7 @@ list has one address (or item) a line; a tab ends it, and the rest of the line
 (a tag name, a comment) is written back beside the row. A UTF-8 byte order mark
 at the start, CR line ends, empty lines and lines starting with # are skipped.
 
-Commands (each has its own --help):
+Commands (each has its own --help, also as plc2modbus help COMMAND):
   read       read the addresses from a Modbus TCP or RTU device
   write      write values to the addresses on a device, all checked first
   watch      poll the addresses and write a row whenever a value changes
@@ -84,13 +85,13 @@ Columns:
              in JSON a field present only when the line has a name
 
 Exit status:
-  0  every item converted
-  1  some item did not convert (its row is written all the same)
+  0  every item converted; (check) no finding
+  1  some item did not convert (its row is written all the same); (check) some
+     finding
   2  the command line was not understood, or an input could not be read
   3  the output could not be written
-     (check) 0 no finding, 1 some finding
-  4  (read, write, watch) the device could not be reached at all;
-     (serve) the port or the serial line could not be opened
+  4  (read, write, watch) the device could not be reached at all; (serve) the
+     port or the serial line could not be opened
 
 Examples:
   plc2modbus %IW0 %QX1.7            convert two addresses
@@ -167,6 +168,7 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
         }
     }
     CLI::App app("plc2modbus", "plc2modbus");
+    app.formatter(std::make_shared<HelpFormatter>());  // the commands take it over
     app.set_help_flag();  // the help text below is written by hand, for help2man
     bool help = false, version = false;
     app.add_flag("-h,--help", help);

@@ -75,7 +75,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
     CLI::App* command = app.add_subcommand(
         "serve",
         "Simulate the PLC: a Modbus TCP or RTU server that holds the PLC's memory and\n"
-        "logs every request in PLC addresses: plc2modbus serve [OPTIONS]");
+        "logs every request in PLC addresses.");
     command
         ->add_option("--listen", options.listen,
                      "HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a free one)")

@@ -46,8 +46,8 @@ bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
     CLI::App* command = app.add_subcommand(
         "watch",
-        "Poll PLC addresses on a Modbus device and write a row whenever a value changes:\n"
-        "plc2modbus watch TARGET ADDRESS...; SIGINT or SIGTERM ends it (status 0).");
+        "Poll PLC addresses on a Modbus device and write a row whenever a value changes.\n"
+        "SIGINT, SIGTERM or SIGHUP ends it (status 0), at once even in the middle of a poll.");
     AddReadOptions(*command, options.read);
     command
         ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")

@@ -24,7 +24,7 @@ modbus::Assignment CheckWrite(const std::string& item, const LiveOptions& option
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* command = app.add_subcommand(
         "write",
-        "Write PLC addresses on a Modbus device: plc2modbus write TARGET ADDRESS=VALUE...\n"
+        "Write PLC addresses on a Modbus device.\n"
         "Every item is checked before anything is sent; when one is bad, nothing is written.");
     AddLiveOptions(*command, options.live, "ADDRESS=VALUE");
     command->add_flag("--single", options.single,

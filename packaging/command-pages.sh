@@ -10,4 +10,8 @@ set -e
         "$1" "$command" --help
         echo '.fi'
     done
+    echo '[FILES]'
+    echo '.TP'
+    echo '.I /usr/share/plc-modbus-mapper/plc-modbus-mapper.html'
+    echo 'The same mapping as one offline page, for any browser.'
 } > "$2"

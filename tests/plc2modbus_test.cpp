@@ -80,6 +80,21 @@ TEST(Plc2Modbus, HelpAndVersion) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     EXPECT_TRUE(Plc2Modbus({"--version"}).out.starts_with("plc2modbus "));
+    // Each exit status is one item of the list, for the manual page as for a reader.
+    EXPECT_NE(help.find("  3  the output could not be written\n  4  "), std::string::npos);
+}
+
+TEST(Plc2Modbus, EveryCommandsHelpHasOneUsageAndTheMainSpelling) {
+    for (const char* command : {"read", "write", "watch", "serve", "check"}) {
+        const std::string help = Plc2Modbus({command, "--help"}).out;
+        std::size_t usages = 0;
+        for (std::size_t at = help.find("plc2modbus " + std::string(command));
+             at != std::string::npos; at = help.find("plc2modbus " + std::string(command), at + 1))
+            ++usages;
+        EXPECT_EQ(usages, 1u) << command;
+        EXPECT_NE(help.find("  -h, --help "), std::string::npos) << command;
+        EXPECT_EQ(help.find(",--"), std::string::npos) << command;
+    }
 }
 
 TEST(Plc2Modbus, ReadsStandardInputLineByLine) {
