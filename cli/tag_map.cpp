@@ -32,15 +32,34 @@ constexpr std::array<const char*, 7> kFindingColours{"#7f7f7f", "#e08a00", "#b88
                                                      "#d6336c", "#c00000", "#0a8f8f"};
 constexpr const char* kPlainColour = "#3b6ea5";
 
-// Text for XML: markup characters as entities, control characters (not allowed in XML
-// 1.0) as '?', and bytes that are not UTF-8 as U+FFFD.
+// The code point of a valid UTF-8 sequence of `length` bytes.
+char32_t CodePoint(std::string_view sequence, std::size_t length) {
+    constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t point = static_cast<unsigned char>(sequence[0]) & kLeadBits[length];
+    for (std::size_t i = 1; i < length; ++i)
+        point = point << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+    return point;
+}
+
+// Characters that XML 1.0 forbids or that must not be interchanged: the C1 controls and
+// the non-characters (U+FDD0 to U+FDEF, and the last two of every plane).
+bool UnfitForXml(char32_t point) {
+    return (point >= 0x80 && point <= 0x9F) || (point >= 0xFDD0 && point <= 0xFDEF) ||
+           (point & 0xFFFE) == 0xFFFE;
+}
+
+// Text for XML: markup characters as entities, C0 control characters as '?', and bytes
+// that are not UTF-8 or characters unfit for XML as U+FFFD.
 std::string Escaped(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         const std::size_t length = Utf8SequenceLength(text.substr(i));
         if (length > 1) {
-            out.append(text.substr(i, length));
+            if (UnfitForXml(CodePoint(text.substr(i), length)))
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(text.substr(i, length));
             i += length;
             continue;
         }
