@@ -28,8 +28,7 @@ Exit status: 0 no finding, 1 some finding, 2 usage error, 3 output not written.)
 }  // namespace
 
 CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
-    CLI::App* command = app.add_subcommand(
-        "check", "Check a tag list before commissioning.");
+    CLI::App* command = app.add_subcommand("check", "Check a tag list before commissioning.");
     AddFormatOption(*command, options.format);
     command->add_option("--svg", options.svg, "write a map of the tags to FILE (SVG)")
         ->type_name("FILE");

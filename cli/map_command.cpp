@@ -49,7 +49,8 @@ int RunMap(const MapOptions& options, const Io& io) {
     bool readError = false;
     for (std::istream* stream : inputs.streams) {
         bool failed = false;
-        allConverted = WriteTagListRows(*stream, writer, options.reverse, failed, io.err) && allConverted;
+        allConverted =
+            WriteTagListRows(*stream, writer, options.reverse, failed, io.err) && allConverted;
         readError = readError || failed;
     }
     writer.finish();

@@ -33,8 +33,7 @@ void AddReadOptions(CLI::App& command, ReadOptions& options) {
 }
 
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
-    CLI::App* command = app.add_subcommand(
-        "read", "Read PLC addresses from a Modbus device.");
+    CLI::App* command = app.add_subcommand("read", "Read PLC addresses from a Modbus device.");
     AddReadOptions(*command, options);
     command->add_flag("--stats", options.stats,
                       "tell on standard error how many requests the read took, and how long");

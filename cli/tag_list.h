@@ -20,7 +20,7 @@ struct TagLine {
     std::size_t number = 0;  // counts every line of its input, blank and comment lines too
     std::string_view item;   // the text before the first tab
     std::optional<std::string_view> name;  // everything after the first tab, as it stands
-    bool tooLong = false;  // longer than kLongestTagLine: no item, no name
+    bool tooLong = false;                  // longer than kLongestTagLine: no item, no name
 };
 
 // "line N is longer than 65536 bytes", for the messages about such a line.

@@ -112,6 +112,7 @@ private slots:
     void blinkAlternatesOnTicks();
     void tabOrder();
     void longPastedAddress();
+    void aLongTextCostsNothingWhileItStays();
     void lineBreaksEndTheAddress_data();
     void lineBreaksEndTheAddress();
     void enterInTheAddressFieldConverts_data();
@@ -433,6 +434,36 @@ void MainWindowTest::longPastedAddress() {
     QTest::mouseClick(command1(), Qt::LeftButton);
     QCOMPARE(label1()->text(), "01: COIL STATUS");
     QCOMPARE(text2()->text(), "2148");
+}
+
+// A whole file pasted into the field: while it stays, nothing redraws the field (its cursor
+// blink would lay out the megabyte again every time); a short text blinks again.
+void MainWindowTest::aLongTextCostsNothingWhileItStays() {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    text1()->installEventFilter(&counter);
+    text1()->setFocus();
+    const auto paintsWhileIdle = [&] {
+        QTest::qWait(100);  // the paints of the change itself
+        counter.paints = 0;
+        for (int i = 0; i < 6; ++i) {
+            tick();
+            QTest::qWait(250);
+        }
+        return counter.paints;
+    };
+    text1()->setText("%IW" + QString(1'000'000, '7'));
+    QCOMPARE(paintsWhileIdle(), 0);
+    QCOMPARE(text1()->text().size(), 1'000'003);  // no length limit
+
+    text1()->setText("%IW0");
+    QVERIFY(paintsWhileIdle() > 0);  // the cursor blinks again
+    text1()->removeEventFilter(&counter);
 }
 
 void MainWindowTest::lineBreaksEndTheAddress_data() {

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImageReader>
@@ -50,6 +51,12 @@ constexpr TwipRect kFrameLabelRect{240, 360, 2055, 255};
 constexpr TwipRect kFrameFieldRect{240, 840, 2055, 390};
 
 constexpr int kBlinkIntervalMs = 800;
+
+// Past this many characters (a whole file pasted), the address field keeps its cursor
+// still and draws its text without advanced shaping: every blink of the cursor and every
+// key would lay out and draw all of it again, a quarter of a second a time at 1 MB.
+// Addresses never need shaping, and no length limit is set.
+constexpr qsizetype kLongTextCharacters = 4096;
 
 // Each font asks for its own family first, then for the faces a Linux desktop has in its
 // place. The prompt keeps to Song (serif) faces; the fields leave their Chinese glyphs to
@@ -122,7 +129,8 @@ QIcon LoadIcon() {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent), cursorFlashTime(QApplication::cursorFlashTime()) {
     setObjectName("Form1");
     setWindowTitle("PLC与Modbus地址映射");
     setWindowIcon(LoadIcon());
@@ -134,6 +142,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connectSignals();
 
     Timer1->start(kBlinkIntervalMs);
+}
+
+// The cursor's flash time is the application's: a window closed with a long text leaves
+// it as the desktop has it.
+MainWindow::~MainWindow() {
+    if (longText) QApplication::setCursorFlashTime(cursorFlashTime);
 }
 
 void MainWindow::createControls() {
@@ -190,6 +204,20 @@ void MainWindow::connectSignals() {
     // too. Connected after the initial text was set, so that text does not count.
     connect(Text1, &QLineEdit::textChanged, this, &MainWindow::OnAddressTextChange);
     connect(Timer1, &QTimer::timeout, this, &MainWindow::OnBlinkTimer);
+    connect(Text1, &QLineEdit::textChanged, this, &MainWindow::keepLongTextResponsive);
+}
+
+void MainWindow::keepLongTextResponsive(const QString& text) {
+    const bool isLong = text.size() > kLongTextCharacters;
+    if (isLong == longText) return;
+    longText = isLong;
+    QApplication::setCursorFlashTime(isLong ? 0 : cursorFlashTime);
+    QFont font = Text1->font();
+    font.setStyleStrategy(isLong ? QFont::PreferNoShaping : QFont::PreferDefault);
+    Text1->setFont(font);
+    // The field set its cursor's blinking up before announcing the change; a cursor move
+    // sets it up again with the time now in force.
+    Text1->setCursorPosition(Text1->cursorPosition());
 }
 
 void MainWindow::OnCalculateClick() {

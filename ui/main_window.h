@@ -15,6 +15,7 @@ class MainWindow : public QWidget {
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
 private slots:
     void OnCalculateClick();
@@ -26,6 +27,7 @@ private:
     void applyColoursAndFonts();
     void setUpKeyboard();
     void connectSignals();
+    void keepLongTextResponsive(const QString& text);
 
     QLabel* Label2;
     QGroupBox* Frame2;
@@ -38,4 +40,6 @@ private:
     QTimer* Timer1;
 
     bool blinkPhase = false;
+    bool longText = false;
+    int cursorFlashTime = 0;  // the desktop's, restored when the text is short again
 };
