@@ -45,21 +45,27 @@ int RunCheck(const CheckOptions& options, const Io& io) {
         io.err << "plc2modbus: " << inputs.error << '\n';
         return kUsageError;
     }
-    const CheckedList list = CheckList(*inputs.streams.front());
+    // Without a map the findings are written as they are found, never all held at once.
+    const bool map = !options.svg.empty();
+    std::istream& in = *inputs.streams.front();
+    CheckedList list = map ? CheckList(in) : ReadListed(in);
     if (list.readError) {
         io.err << "plc2modbus: the tag list could not be read to its end\n";
         return kUsageError;
     }
-    WriteFindings(list, io.out, options.format);
-    if (!options.svg.empty()) {
+    std::size_t findings = list.findings.size();
+    if (map) {
+        WriteFindings(list, io.out, options.format);
         std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
-        svg << TagMapSvg(list.tags, list.findings);
+        WriteTagMapSvg(svg, list.tags, list.findings);
         if (!svg.flush()) {
             io.err << "plc2modbus: cannot write '" << options.svg << "'\n";
             return kWriteError;
         }
+    } else {
+        findings = CheckAndWriteFindings(list, io.out, options.format);
     }
-    return StatusAfterWriting(io, list.findings.empty() ? kAllConverted : kSomeNotConverted);
+    return StatusAfterWriting(io, findings == 0 ? kAllConverted : kSomeNotConverted);
 }
 
 }  // namespace plcmodbus::cli

@@ -15,15 +15,28 @@ namespace plcmodbus::cli {
 
 struct CheckedList {
     std::vector<ListedTag> tags;
-    std::vector<std::optional<std::string>> names;  // per tag: the rest of its line
     std::vector<TagFinding> findings;
     bool readError = false;
+
+    // The rest of a tag's line (its name), empty when it has none.
+    std::string_view name(std::size_t tag) const {
+        const std::size_t from = tag == 0 ? 0 : nameEnds[tag - 1];
+        return std::string_view(nameText).substr(from, nameEnds[tag] - from);
+    }
+    // Every tag's name, one after the other: one allocation for a list of millions.
+    std::string nameText;
+    std::vector<std::size_t> nameEnds;
 };
 
 // Reads a tag list by the tag-list rules and checks it.
 CheckedList CheckList(std::istream& in);
+// Only reads it: no findings yet.
+CheckedList ReadListed(std::istream& in);
 
 // One row per finding: line, address, name, finding, detail.
 void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
+// The same rows for a list read without its findings, each written as soon as it is found
+// and never kept; the count of findings.
+std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
 
 }  // namespace plcmodbus::cli

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "cli/record_writer.h"
 #include "convert/modbus_address.h"
@@ -131,20 +132,65 @@ private:
     std::vector<Segment> segments_;
 };
 
+// Collects the map's text and hands it to the stream a piece at a time, so that a map of
+// millions of tags is never held whole.
+class SvgOut {
+public:
+    explicit SvgOut(std::ostream& out) : out_(out) {}
+    ~SvgOut() { flush(); }
+    SvgOut& operator+=(const std::string& text) {
+        buffer_ += text;
+        if (buffer_.size() >= kPiece) flush();
+        return *this;
+    }
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    std::ostream& out_;
+    std::string buffer_;
+};
+
 }  // namespace
 
 std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings) {
-    // The worst finding of each tag colours its mark; all of them go into its title.
-    std::vector<std::optional<Finding>> worst(tags.size());
-    std::vector<std::string> titles(tags.size());
+    std::ostringstream out;
+    WriteTagMapSvg(out, tags, findings);
+    return std::move(out).str();
+}
+
+void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
+                    const std::vector<TagFinding>& findings) {
+    // The worst finding of each tag colours its mark; all of them go into its title, which
+    // is made as the mark is drawn: byTag lists each tag's findings, from from[tag] on.
+    constexpr std::uint8_t kNone = 0xFF;
+    std::vector<std::uint8_t> worst(tags.size(), kNone);
+    std::vector<std::uint32_t> from(tags.size() + 1, 0), byTag(findings.size());
     for (const TagFinding& f : findings) {
-        if (!worst[f.tag] || f.finding < *worst[f.tag]) worst[f.tag] = f.finding;
-        titles[f.tag] += std::string("; ") + std::string(FindingName(f.finding)) + ": " + f.detail;
+        worst[f.tag] = std::min(worst[f.tag], static_cast<std::uint8_t>(f.finding));
+        ++from[f.tag + 1];
     }
+    for (std::size_t t = 0; t < tags.size(); ++t) from[t + 1] += from[t];
+    {
+        std::vector<std::uint32_t> next(from.begin(), from.end() - 1);
+        for (std::size_t i = 0; i < findings.size(); ++i)
+            byTag[next[findings[i].tag]++] = static_cast<std::uint32_t>(i);
+    }
+    const auto title = [&](std::size_t tag) {
+        std::string text;
+        for (std::uint32_t k = from[tag]; k < from[tag + 1]; ++k) {
+            const TagFinding& f = findings[byTag[k]];
+            text += "; " + std::string(FindingName(f.finding)) + ": " + f.detail;
+        }
+        return text.empty() ? std::string("; no finding") : text;
+    };
 
     struct Mark {
-        std::size_t tag;
-        std::size_t band;
+        std::uint32_t tag;
+        std::uint32_t band;
         double number;
     };
     std::vector<Mark> marks;
@@ -159,14 +205,16 @@ std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagF
         const ModbusTable table = KindInfo(r.kind).table;
         const auto band = std::find_if(kBands.begin(), kBands.end(),
                                        [&](const Band& b) { return b.table == table; });
-        marks.push_back({i, static_cast<std::size_t>(band - kBands.begin()), *r.value});
+        marks.push_back({static_cast<std::uint32_t>(i),
+                         static_cast<std::uint32_t>(band - kBands.begin()), *r.value});
         numbers.push_back(*r.value);
     }
     const Axis axis(numbers);
 
     const double offMapY = kTop + kBands.size() * kBandHeight + 24;
     const double height = offMapY + 80;
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    SvgOut svg(out);
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"1080\" height=\"" +
            Number(height) + "\" viewBox=\"0 0 1080 " + Number(height) +
            "\" font-family=\"Arial, Liberation Sans, sans-serif\" font-size=\"11\">\n";
@@ -215,12 +263,10 @@ std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagF
     }
     // The tags: each a mark with a title that a browser shows on hover.
     const auto mark = [&](std::size_t tag, double x, double y, const std::string& where) {
-        const auto finding = worst[tag];
-        const char* colour =
-            finding ? kFindingColours[static_cast<std::size_t>(*finding)] : kPlainColour;
+        const char* colour = worst[tag] == kNone ? kPlainColour : kFindingColours[worst[tag]];
         svg += "<g class=\"tag\"><title>" +
                Escaped("line " + std::to_string(tags[tag].line) + ": " + tags[tag].address + where +
-                       (titles[tag].empty() ? std::string("; no finding") : titles[tag])) +
+                       title(tag)) +
                "</title><rect x=\"" + Number(x - 1.5) + "\" y=\"" + Number(y) +
                "\" width=\"3\" height=\"24\" fill=\"" + colour + "\"/></g>\n";
     };
@@ -243,7 +289,6 @@ std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagF
     for (std::size_t f = 0; f < kFindingNames.size(); ++f)
         entry(kFindingColours[f], kFindingNames[f]);
     svg += "</g>\n</svg>\n";
-    return svg;
 }
 
 }  // namespace plcmodbus::cli

@@ -2,6 +2,7 @@
 // numbers, the area boundaries marked, every tag a mark, findings in colours of their own.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,8 @@
 namespace plcmodbus::cli {
 
 std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings);
+// The same, written to `out` as it is drawn.
+void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
+                    const std::vector<TagFinding>& findings);
 
 }  // namespace plcmodbus::cli

@@ -119,8 +119,17 @@ std::vector<std::optional<std::size_t>> EarliestPartners(std::vector<Share> shar
 
 std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags) {
     std::vector<TagFinding> findings;
+    ForEachFinding(tags, [&](TagFinding&& f) { findings.push_back(std::move(f)); });
+    return findings;
+}
+
+void ForEachFinding(const std::vector<ListedTag>& tags,
+                    const std::function<void(TagFinding&&)>& found) {
+    // The findings of single tags come in the order of the tags, and for one tag in the
+    // order of Finding, all before Overlap; they are few, and kept until their tag's turn.
+    std::vector<TagFinding> single;
     std::vector<std::optional<Reach>> reaches(tags.size());
-    for (std::size_t i = 0; i < tags.size(); ++i) reaches[i] = CheckOne(i, tags[i], findings);
+    for (std::size_t i = 0; i < tags.size(); ++i) reaches[i] = CheckOne(i, tags[i], single);
 
     std::vector<Share> entities, bytes;
     for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -139,29 +148,25 @@ std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags) {
     const auto overlaps = EarliestPartners(std::move(entities), tags.size(), false);
     const auto shared = EarliestPartners(std::move(bytes), tags.size(), true);
 
+    auto next = single.begin();
     for (std::size_t i = 0; i < tags.size(); ++i) {
+        for (; next != single.end() && next->tag == i; ++next) found(std::move(*next));
         if (const auto earlier = overlaps[i]) {
             const Reach &mine = *reaches[i], &theirs = *reaches[*earlier];
             const std::string line =
                 "line " + std::to_string(tags[*earlier].line) + ", " + tags[*earlier].address;
             const bool same = theirs.kind == mine.kind && theirs.number == mine.number;
             const std::string what(TableName(KindInfo(mine.kind).table));
-            findings.push_back({i, Finding::Overlap,
-                                same ? "the same address as " + line
-                                     : line + ", reaches the same " + what + " too"});
+            found({i, Finding::Overlap,
+                   same ? "the same address as " + line
+                        : line + ", reaches the same " + what + " too"});
         }
         if (const auto earlier = shared[i]) {
-            findings.push_back({i, Finding::SharedMemory,
-                                "shares a PLC byte with line " +
-                                    std::to_string(tags[*earlier].line) + ", " +
-                                    tags[*earlier].address + ", through another table"});
+            found({i, Finding::SharedMemory,
+                   "shares a PLC byte with line " + std::to_string(tags[*earlier].line) + ", " +
+                       tags[*earlier].address + ", through another table"});
         }
     }
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const TagFinding& a, const TagFinding& b) {
-                         return std::tie(a.tag, a.finding) < std::tie(b.tag, b.finding);
-                     });
-    return findings;
 }
 
 }  // namespace plcmodbus

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,9 @@ struct TagFinding {
 
 // The findings of the tags, in the order of the tags and, for one tag, of Finding.
 std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags);
+// The same findings in the same order, each handed to `found` as soon as it is known,
+// for a list too long to hold all its findings.
+void ForEachFinding(const std::vector<ListedTag>& tags,
+                    const std::function<void(TagFinding&&)>& found);
 
 }  // namespace plcmodbus

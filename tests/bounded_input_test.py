@@ -4,8 +4,11 @@ live command's list and the simulated PLC's standard input.
     bounded_input_test.py PLC2MODBUS
 """
 import os
+import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -25,6 +28,36 @@ def peak_memory_mb(args, stdin, seconds=1.5):
     finally:
         process.kill()
         process.wait()
+
+
+def tag_list(path, size):
+    """A plant's worth of tags, many of them on the same registers: `size` bytes."""
+    rng, written = random.Random(1), 0
+    with open(path, "w") as f:
+        while written < size:
+            line = rng.choice(["%%IW%d\tAI_%d\n" % (2 * rng.randrange(65536), written),
+                               "%%QX%d.%d\tQ_%d\n" % (rng.randrange(1792), rng.randrange(8), written),
+                               "%%MW%d\tM_%d\n" % (2 * rng.randrange(49152), written),
+                               "%%MX%d.%d\n" % (rng.randrange(6144), rng.randrange(8))])
+            f.write(line)
+            written += len(line)
+
+
+class LongLists(unittest.TestCase):
+    def test_check_holds_no_more_than_a_small_multiple_of_its_list(self):
+        # Each run in a process of its own, so that one run's peak is not another's.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        listed = os.path.join(folder, "tags.txt")
+        tag_list(listed, 20_000_000)
+        script = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], "
+                  "stdout=subprocess.DEVNULL); "
+                  "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)")
+        for args, most in ((["check", listed], 18), (["check", "--svg", os.path.join(folder, "m.svg"),
+                                                      listed], 25)):
+            peak = int(subprocess.run([sys.executable, "-c", script, PLC2MODBUS, *args],
+                                      capture_output=True, text=True, timeout=300).stdout)
+            self.assertLess(peak, most * 20, args)
 
 
 class EndlessLines(unittest.TestCase):
