@@ -14,6 +14,7 @@
 #include <cstring>
 #include <list>
 #include <optional>
+#include <tuple>
 
 #include "convert/modbus_address.h"
 #include "modbus/pdu.h"
@@ -286,6 +287,7 @@ struct Client {
     std::vector<std::uint8_t> pending;
     Clock::time_point lastRequest;   // the last whole request, or the connection
     Clock::time_point partialSince;  // when the bytes in `pending` began to come
+    bool served = false;             // it has sent a whole request
 };
 
 // Waits on the stop signals, the control lines, the log and `more`; calls the handlers of
@@ -463,7 +465,10 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                 }
                 // The idle timer restarts on whole requests only; a partial one runs against
                 // its own deadline from its first byte.
-                if (outcome.requests > 0) client->lastRequest = now;
+                if (outcome.requests > 0) {
+                    client->lastRequest = now;
+                    client->served = true;
+                }
                 if (!client->pending.empty() && (!hadPartial || outcome.requests > 0))
                     client->partialSince = now;
             }
@@ -495,17 +500,19 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                     break;
                 }
                 if (clients.size() >= settings.maxClients) {
-                    // The client that has been idle longest makes room.
-                    const auto idlest = std::min_element(clients.begin(), clients.end(),
-                                                         [](const Client& a, const Client& b) {
-                                                             return a.lastRequest < b.lastRequest;
-                                                         });
+                    // The client that has been idle longest makes room; one that has never
+                    // sent a whole request before any that has, which is an HMI at work.
+                    const auto idlest = std::min_element(
+                        clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+                            return std::tie(a.served, a.lastRequest) <
+                                   std::tie(b.served, b.lastRequest);
+                        });
                     closeClient(idlest,
                                 "closed to make room: " + std::to_string(settings.maxClients) +
                                     " clients are connected, and it was idle longest");
                 }
                 const auto at = Clock::now();
-                clients.push_back({fd, PeerName(address), {}, at, at});
+                clients.push_back({fd, PeerName(address), {}, at, at, false});
             }
         }
     }

@@ -86,7 +86,8 @@ private:
 // `log`, when it cannot listen. Lines on controlFd (standard input; -1 for none) set the
 // memory while it runs. Logs "listening on HOST:PORT" when ready, then a line per request
 // unless quiet. Over TCP a client that leaves a request half sent for 2 s is closed, and
-// when every slot is taken the client idle longest makes room for a new one.
+// when every slot is taken the client idle longest makes room for a new one (one that
+// never sent a whole request before any that did).
 int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, int controlFd,
           const StopSignals& stop);
 

@@ -414,13 +414,18 @@ class Hostile(unittest.TestCase):
     def test_slow_and_half_open_clients_lose_their_slots(self):
         process, port = self.start("--quiet", "--set", "%QW0=1234", "--max-clients", "4")
         request = struct.pack(">HHHBBHH", 1, 0, 6, 1, 3, 2048, 1)
+        hmi = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(hmi.close)
+        self.assertEqual(read_holding_on(hmi, 2048, 1), [1234])
         half_open = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
         for s in half_open:
             s.sendall(request[:5])
         dripping = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
-        # Every slot is taken; a newcomer is served all the same.
+        # Every slot is taken; a newcomer is served all the same, and an attacker that never
+        # sends a whole request makes room before the HMI at work.
         with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
             self.assertEqual(read_holding_on(s, 2048, 1), [1234])
+        self.assertEqual(read_holding_on(hmi, 2048, 1), [1234])
         # A byte a second: still no whole request after 2 s, so closed, as the half-open are.
         closed = []
         for second in range(6):
