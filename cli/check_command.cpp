@@ -4,12 +4,21 @@
 
 #include <fstream>
 
-#include "cli/check_rows.h"
 #include "cli/options.h"
-#include "cli/tag_list.h"
-#include "cli/tag_map.h"
+#include "report/check_rows.h"
+#include "report/tag_list.h"
+#include "report/tag_map.h"
 
 namespace plcmodbus::cli {
+
+using report::CheckAndWriteFindings;
+using report::CheckedList;
+using report::CheckList;
+using report::OpenedInputs;
+using report::OpenInputs;
+using report::ReadListed;
+using report::WriteFindings;
+using report::WriteTagMapSvg;
 
 namespace {
 

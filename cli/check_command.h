@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/io.h"
-#include "cli/record_writer.h"
+#include "report/record_writer.h"
 
 namespace CLI {
 class App;
@@ -13,7 +13,7 @@ class App;
 namespace plcmodbus::cli {
 
 struct CheckOptions {
-    OutputFormat format = OutputFormat::Tsv;
+    report::OutputFormat format = report::OutputFormat::Tsv;
     std::string svg;
     std::string file;
 };

@@ -38,12 +38,4 @@ int RunRead(const ReadOptions& options, const Io& io);
 int RunWrite(const WriteOptions& options, const Io& io);
 int RunWatch(const WatchOptions& options, const Io& io);
 
-// The tags of the items, or the problem of each item that is none (read and watch).
-struct CheckedTags {
-    std::vector<modbus::Tag> tags;                  // the good ones
-    std::vector<std::optional<std::size_t>> tagOf;  // per item: its index in tags
-    std::vector<std::string> problems;              // per item: empty when good
-};
-CheckedTags ParseTags(const std::vector<ListedItem>& items, modbus::ValueType type);
-
 }  // namespace plcmodbus::cli

@@ -6,6 +6,11 @@
 
 namespace plcmodbus::cli {
 
+using report::Column;
+using report::JsonField;
+using report::ListedItems;
+using report::ReadItems;
+
 const std::array<Column, 5> kLiveColumns{{
     {"address"},
     {"function"},
@@ -104,6 +109,13 @@ std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
 
 void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io) {
     io.err << "plc2modbus: " << modbus::Describe(link.target()) << ": " << reason << '\n';
+}
+
+std::vector<std::string_view> ItemTexts(const std::vector<report::ListedItem>& items) {
+    std::vector<std::string_view> texts;
+    texts.reserve(items.size());
+    for (const report::ListedItem& item : items) texts.push_back(item.text);
+    return texts;
 }
 
 ConvertedColumns ColumnsOf(std::string_view address) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/io.h"
-#include "cli/record_writer.h"
-#include "cli/tag_list.h"
-#include "modbus/link.h"
+#include "report/record_writer.h"
+#include "report/tag_list.h"
+#include "wire/link.h"
 
 namespace CLI {
 class App;
@@ -30,7 +30,7 @@ struct LiveOptions {
     modbus::SerialTarget serial;  // its settings; the device is the target
     modbus::ValueType type = modbus::ValueType::U16;
     modbus::WordOrder order = modbus::WordOrder::HighFirst;
-    OutputFormat format = OutputFormat::Tsv;
+    report::OutputFormat format = report::OutputFormat::Tsv;
 };
 
 // Binds the shared options and the positionals TARGET and the items (named itemsName).
@@ -44,7 +44,7 @@ void AddTypeOptions(CLI::App& command, modbus::ValueType& type, modbus::WordOrde
 // The parts of a live command that come before anything is sent.
 struct LiveSetup {
     modbus::Target target;
-    std::vector<ListedItem> items;
+    std::vector<report::ListedItem> items;
 };
 
 // The target and the items, or nothing after a message on io.err (status kUsageError).
@@ -61,8 +61,11 @@ struct ConvertedColumns {
 };
 ConvertedColumns ColumnsOf(std::string_view address);
 
+// The texts of the items, as the tag parser takes them.
+std::vector<std::string_view> ItemTexts(const std::vector<report::ListedItem>& items);
+
 // The rows of read and write: address, function, number, value, error.
-extern const std::array<Column, 5> kLiveColumns;
+extern const std::array<report::Column, 5> kLiveColumns;
 
 // The footer of every live command's --help.
 extern const char* const kLiveHelpFooter;

@@ -5,10 +5,19 @@
 #include <filesystem>
 
 #include "cli/options.h"
-#include "cli/row.h"
-#include "cli/tag_list.h"
+#include "report/row.h"
+#include "report/tag_list.h"
 
 namespace plcmodbus::cli {
+
+using report::ForwardRow;
+using report::InputNames;
+using report::OpenedInputs;
+using report::OpenInputs;
+using report::ReverseRow;
+using report::Row;
+using report::RowWriter;
+using report::WriteTagListRows;
 
 void AddMapOptions(CLI::App& app, MapOptions& options) {
     AddFormatOption(app, options.format);

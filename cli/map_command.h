@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/io.h"
-#include "cli/row_writer.h"
+#include "report/row_writer.h"
 
 namespace CLI {
 class App;
@@ -15,7 +15,7 @@ class App;
 namespace plcmodbus::cli {
 
 struct MapOptions {
-    OutputFormat format = OutputFormat::Tsv;
+    report::OutputFormat format = report::OutputFormat::Tsv;
     bool reverse = false;
     std::vector<std::string> inputs;  // --input files, "-" for standard input
     std::vector<std::string> items;

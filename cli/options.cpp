@@ -2,6 +2,8 @@
 
 namespace plcmodbus::cli {
 
+using report::OutputFormat;
+
 std::string HelpFormatter::make_option_name(const CLI::Option* option, bool positional) const {
     std::string name = CLI::Formatter::make_option_name(option, positional);
     if (positional) return name;

@@ -7,21 +7,8 @@
 
 namespace plcmodbus::cli {
 
-CheckedTags ParseTags(const std::vector<ListedItem>& items, modbus::ValueType type) {
-    CheckedTags checked;
-    for (const ListedItem& item : items) {
-        modbus::TagCheck tag = modbus::ParseTag(item.text, type);
-        if (tag.tag) {
-            checked.tagOf.push_back(checked.tags.size());
-            checked.tags.push_back(std::move(*tag.tag));
-            checked.problems.emplace_back();
-        } else {
-            checked.tagOf.push_back(std::nullopt);
-            checked.problems.push_back(std::move(tag.error));
-        }
-    }
-    return checked;
-}
+using report::ListedItem;
+using report::RecordWriter;
 
 void AddReadOptions(CLI::App& command, ReadOptions& options) {
     AddLiveOptions(command, options.live, "ADDRESS");
@@ -43,7 +30,8 @@ CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
 int RunRead(const ReadOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
-    const CheckedTags checked = ParseTags(setup->items, options.live.type);
+    const modbus::CheckedTags checked =
+        modbus::ParseTags(ItemTexts(setup->items), options.live.type);
 
     modbus::Link link(setup->target, options.live.unit,
                       std::chrono::milliseconds(options.live.timeoutMs));

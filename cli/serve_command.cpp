@@ -9,9 +9,14 @@
 #include "cli/live_options.h"
 #include "cli/options.h"
 #include "cli/serve_command.h"
-#include "cli/tag_list.h"
+#include "cli/stop_signals.h"
+#include "report/tag_list.h"
 
 namespace plcmodbus::cli {
+
+using report::TagLine;
+using report::TagListReader;
+using report::TooLongText;
 
 namespace {
 
@@ -144,7 +149,7 @@ int RunServe(const ServeOptions& options, const Io& io) {
     // A log reader that has gone must not end the server before its dump.
     std::signal(SIGPIPE, SIG_IGN);
     // Held until the dump is written, so that a second stop cannot cut it short.
-    const modbus::StopSignals stop;
+    const StopSignals stop;
     if (!stop.ok()) {
         io.err << "plc2modbus: cannot take the stop signals; not serving\n";
         return kUsageError;

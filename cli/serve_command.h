@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/io.h"
-#include "modbus/server.h"
+#include "wire/server.h"
 
 namespace CLI {
 class App;

@@ -6,9 +6,12 @@
 #include <ctime>
 
 #include "cli/live_commands.h"
-#include "modbus/stop_signals.h"
+#include "cli/stop_signals.h"
 
 namespace plcmodbus::cli {
+
+using report::Column;
+using report::RecordWriter;
 
 namespace {
 
@@ -63,9 +66,9 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
     const auto setup = PrepareLive(live, io);
     if (!setup) return kUsageError;
-    const CheckedTags checked = ParseTags(setup->items, live.type);
+    const modbus::CheckedTags checked = modbus::ParseTags(ItemTexts(setup->items), live.type);
 
-    const modbus::StopSignals signals;
+    const StopSignals signals;
     if (!signals.ok()) {
         io.err << "plc2modbus: cannot take the stop signals; not watching\n";
         return kUsageError;

@@ -7,6 +7,9 @@
 
 namespace plcmodbus::cli {
 
+using report::ListedItem;
+using report::RecordWriter;
+
 namespace {
 
 // An ADDRESS=VALUE item checked for a write; nothing of it has been sent.

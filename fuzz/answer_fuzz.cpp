@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "modbus/pdu.h"
+#include "protocol/pdu.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "modbus/request.h"
-#include "modbus/server.h"
+#include "protocol/request.h"
+#include "wire/server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modbus/plan.h"
+#include "protocol/plan.h"
 
 #include <gtest/gtest.h>
 

@@ -52,8 +52,11 @@ TEST(Plc2Modbus, ExitStatus) {
 }
 
 TEST(Plc2Modbus, AMistypedCommandIsNoAddress) {
-    for (const auto& [word, meant] : {std::pair{"reed", "read"}, {"Serv", "serve"},
-                                      {"wrtie", "write"}, {"chek", "check"}, {"wach", "watch"}}) {
+    for (const auto& [word, meant] : {std::pair{"reed", "read"},
+                                      {"Serv", "serve"},
+                                      {"wrtie", "write"},
+                                      {"chek", "check"},
+                                      {"wach", "watch"}}) {
         const Outcome run = Plc2Modbus({word, "10.0.0.5", "%QW0"});
         EXPECT_EQ(run.status, 2) << word;
         EXPECT_EQ(run.out, "") << word;

@@ -1,4 +1,4 @@
-#include "modbus/request.h"
+#include "protocol/request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "cli/row.h"
+#include "report/row.h"
 
 #include "convert/modbus_address.h"
 
 #include <gtest/gtest.h>
 
 using namespace plcmodbus;
-using namespace plcmodbus::cli;
+using namespace plcmodbus::report;
 
 TEST(Row, ForwardColumnsComeFromTheConversion) {
     const Row row = ForwardRow("%QX1.7");

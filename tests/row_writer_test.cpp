@@ -1,11 +1,11 @@
-#include "cli/row_writer.h"
+#include "report/row_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-using namespace plcmodbus::cli;
+using namespace plcmodbus::report;
 
 namespace {
 

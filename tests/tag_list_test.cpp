@@ -1,11 +1,11 @@
-#include "cli/tag_list.h"
+#include "report/tag_list.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-using namespace plcmodbus::cli;
+using namespace plcmodbus::report;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modbus/value.h"
+#include "protocol/value.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "cli/check_rows.h"
-#include "cli/row_writer.h"
-#include "cli/tag_map.h"
 #include "convert/convert_address.h"
+#include "report/check_rows.h"
+#include "report/row_writer.h"
+#include "report/tag_map.h"
 
 namespace {
 
@@ -32,14 +32,14 @@ std::string AreaHint(const std::string& text) {
     return kind == AddressKind::NoKind ? "" : std::string(KindInfo(kind).hint);
 }
 
-std::string Rows(const std::string& list, cli::OutputFormat format, bool reverse) {
+std::string Rows(const std::string& list, report::OutputFormat format, bool reverse) {
     std::istringstream in(list);
     std::ostringstream out;
-    cli::RowWriter writer(out, format, reverse);
+    report::RowWriter writer(out, format, reverse);
     bool readError = false;
     // A line too long to read has no row; the page's findings name it.
     std::ostringstream messages;
-    cli::WriteTagListRows(in, writer, reverse, readError, messages);
+    report::WriteTagListRows(in, writer, reverse, readError, messages);
     writer.finish();
     return out.str();
 }
@@ -47,25 +47,27 @@ std::string Rows(const std::string& list, cli::OutputFormat format, bool reverse
 // The rows of a tag list exactly as plc2modbus writes them: TSV for the table and the
 // clipboard, CSV for the download.
 std::string TagListTsv(const std::string& list) {
-    return Rows(list, cli::OutputFormat::Tsv, false);
+    return Rows(list, report::OutputFormat::Tsv, false);
 }
 std::string TagListCsv(const std::string& list) {
-    return Rows(list, cli::OutputFormat::Csv, false);
+    return Rows(list, report::OutputFormat::Csv, false);
 }
-std::string ReverseTsv(const std::string& item) { return Rows(item, cli::OutputFormat::Tsv, true); }
+std::string ReverseTsv(const std::string& item) {
+    return Rows(item, report::OutputFormat::Tsv, true);
+}
 
 // The findings of a tag list as plc2modbus check writes them (TSV), and its map.
 std::string CheckTsv(const std::string& list) {
     std::istringstream in(list);
     std::ostringstream out;
-    cli::WriteFindings(cli::CheckList(in), out, cli::OutputFormat::Tsv);
+    report::WriteFindings(report::CheckList(in), out, report::OutputFormat::Tsv);
     return out.str();
 }
 
 std::string CheckSvg(const std::string& list) {
     std::istringstream in(list);
-    const cli::CheckedList checked = cli::CheckList(in);
-    return cli::TagMapSvg(checked.tags, checked.findings);
+    const report::CheckedList checked = report::CheckList(in);
+    return report::TagMapSvg(checked.tags, checked.findings);
 }
 
 }  // namespace

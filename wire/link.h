@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "modbus/plan.h"
+#include "protocol/plan.h"
 
 struct _modbus;
 

@@ -1,4 +1,4 @@
-#include "modbus/value.h"
+#include "protocol/value.h"
 
 #include <bit>
 #include <charconv>
@@ -81,6 +81,22 @@ TagCheck ParseTag(std::string_view text, ValueType defaultType) {
         }
     }
     return {std::move(tag), {}};
+}
+
+CheckedTags ParseTags(const std::vector<std::string_view>& items, ValueType type) {
+    CheckedTags checked;
+    for (const std::string_view item : items) {
+        TagCheck tag = ParseTag(item, type);
+        if (tag.tag) {
+            checked.tagOf.push_back(checked.tags.size());
+            checked.tags.push_back(std::move(*tag.tag));
+            checked.problems.emplace_back();
+        } else {
+            checked.tagOf.push_back(std::nullopt);
+            checked.problems.push_back(std::move(tag.error));
+        }
+    }
+    return checked;
 }
 
 std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "modbus/link.h"
-#include "modbus/request.h"
-#include "modbus/request_log.h"
-#include "modbus/stop_signals.h"
-#include "modbus/value.h"
+#include "protocol/request.h"
+#include "protocol/value.h"
+#include "wire/link.h"
+#include "wire/request_log.h"
+#include "wire/stop_source.h"
 
 struct _modbus_mapping_t;
 
@@ -89,7 +89,7 @@ private:
 // when every slot is taken the client idle longest makes room for a new one (one that
 // never sent a whole request before any that did).
 int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, int controlFd,
-          const StopSignals& stop);
+          const StopSource& stop);
 
 // Applies one control line; empty, or why it changed nothing.
 std::string ApplyControlLine(std::string_view line, const ServerSettings& settings,

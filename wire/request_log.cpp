@@ -1,4 +1,4 @@
-#include "modbus/request_log.h"
+#include "wire/request_log.h"
 
 #include <poll.h>
 #include <unistd.h>

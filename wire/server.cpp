@@ -1,4 +1,4 @@
-#include "modbus/server.h"
+#include "wire/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,8 +17,7 @@
 #include <tuple>
 
 #include "convert/modbus_address.h"
-#include "modbus/pdu.h"
-#include "modbus/stop_signals.h"
+#include "protocol/pdu.h"
 
 namespace plcmodbus::modbus {
 
@@ -293,7 +292,7 @@ struct Client {
 // Waits on the stop signals, the control lines, the log and `more`; calls the handlers of
 // what is ready. False when a stop came (or the wait failed).
 struct Waiter {
-    const StopSignals& stop;
+    const StopSource& stop;
     ControlLines& control;
     RequestLog& log;
     const ServerSettings& settings;
@@ -525,7 +524,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
 }  // namespace
 
 int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, int controlFd,
-          const StopSignals& stop) {
+          const StopSource& stop) {
     ControlLines control(controlFd);
     Waiter waiter{stop, control, log, settings, memory};
     return settings.rtu ? ServeRtu(settings, waiter) : ServeTcp(settings, waiter);

@@ -7,7 +7,7 @@
 
 #include "convert/convert_address.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 inline constexpr std::string_view kModbusErrorText = "Modbus地址不正确！";
 
@@ -29,4 +29,4 @@ Row ForwardRow(std::string_view address);
 // then the forward columns of that address.
 Row ReverseRow(std::string_view item);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "modbus/value.h"
+#include "protocol/value.h"
 
 namespace plcmodbus::modbus {
 

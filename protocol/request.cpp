@@ -1,11 +1,11 @@
-#include "modbus/request.h"
+#include "protocol/request.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "convert/modbus_address.h"
-#include "modbus/pdu.h"
+#include "protocol/pdu.h"
 
 namespace plcmodbus::modbus {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 // The longest line a tag list may have. A longer one is not kept: its TagLine says so, and
 // the reading goes on with the next line, so that no input can take unbounded memory.
@@ -83,4 +83,4 @@ struct ListedItems {
 ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
                       std::istream& stdinStream);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -1,8 +1,8 @@
-#include "cli/row.h"
+#include "report/row.h"
 
 #include "convert/modbus_address.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 Row ForwardRow(std::string_view address) {
     return {std::nullopt, std::string(address), ConvertAddress(address), std::nullopt};
@@ -21,4 +21,4 @@ Row ReverseRow(std::string_view item) {
     return row;
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -1,4 +1,4 @@
-#include "modbus/link.h"
+#include "wire/link.h"
 
 #include <modbus.h>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "modbus/pdu.h"
+#include "protocol/pdu.h"
 
 namespace plcmodbus::modbus {
 

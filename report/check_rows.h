@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/record_writer.h"
 #include "convert/tag_check.h"
+#include "report/record_writer.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 struct CheckedList {
     std::vector<ListedTag> tags;
@@ -39,4 +39,4 @@ void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat form
 // and never kept; the count of findings.
 std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

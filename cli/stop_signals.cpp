@@ -1,4 +1,4 @@
-#include "modbus/stop_signals.h"
+#include "cli/stop_signals.h"
 
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::cli {
 
 StopSignals::StopSignals() {
     sigemptyset(&set_);
@@ -63,4 +63,4 @@ bool StopSignals::wait(std::chrono::milliseconds pause) const {
     }
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::cli

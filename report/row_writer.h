@@ -4,10 +4,10 @@
 #include <istream>
 #include <ostream>
 
-#include "cli/record_writer.h"
-#include "cli/row.h"
+#include "report/record_writer.h"
+#include "report/row.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 class RowWriter {
 public:
@@ -29,4 +29,4 @@ private:
 bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError,
                       std::ostream& err);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -1,11 +1,11 @@
-#include "cli/row_writer.h"
+#include "report/row_writer.h"
 
 #include <array>
 
-#include "cli/tag_list.h"
 #include "convert/modbus_address.h"
+#include "report/tag_list.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& r
     return allConverted;
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

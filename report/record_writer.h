@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 enum class OutputFormat { Tsv, Csv, Json };
 
@@ -62,4 +62,4 @@ void AppendTsvField(std::string& out, std::string_view field);
 void AppendCsvField(std::string& out, std::string_view field);
 void AppendJsonString(std::string& out, std::string_view text);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus/plan.h"
+#include "protocol/plan.h"
 
 namespace plcmodbus::modbus {
 

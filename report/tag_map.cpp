@@ -1,4 +1,4 @@
-#include "cli/tag_map.h"
+#include "report/tag_map.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/record_writer.h"
 #include "convert/modbus_address.h"
+#include "report/record_writer.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 namespace {
 
@@ -291,4 +291,4 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
     svg += "</g>\n</svg>\n";
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -8,9 +8,11 @@
 
 #include <chrono>
 
-namespace plcmodbus::modbus {
+#include "wire/stop_source.h"
 
-class StopSignals {
+namespace plcmodbus::cli {
+
+class StopSignals : public modbus::StopSource {
 public:
     StopSignals();
     ~StopSignals();  // restores the signal mask; no stop signal is left pending
@@ -21,8 +23,8 @@ public:
     // the command, which must not start.
     bool ok() const { return fd_ >= 0; }
     // Readable when a stop signal has come; take() it then.
-    int fd() const { return fd_; }
-    void take() const;
+    int fd() const override { return fd_; }
+    void take() const override;
     // True when a stop signal has come and not been taken.
     bool pending() const;
     // Waits up to `pause`; true when a stop signal came instead.
@@ -33,4 +35,4 @@ private:
     int fd_;
 };
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::cli

@@ -1,4 +1,4 @@
-#include "modbus/pdu.h"
+#include "protocol/pdu.h"
 
 namespace plcmodbus::modbus {
 

@@ -1,9 +1,9 @@
-#include "cli/record_writer.h"
+#include "report/record_writer.h"
 
 #include <algorithm>
 #include <array>
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 namespace {
 
@@ -218,4 +218,4 @@ void RecordWriter::finish() {
     out_.flush();
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -50,6 +50,14 @@ struct TagCheck {
 // Both registers of a 32-bit type must lie in the address's own area.
 TagCheck ParseTag(std::string_view text, ValueType defaultType);
 
+// The tags of a list of items, or the problem of each item that is none (read, watch).
+struct CheckedTags {
+    std::vector<Tag> tags;                          // the good ones
+    std::vector<std::optional<std::size_t>> tagOf;  // per item: its index in tags
+    std::vector<std::string> problems;              // per item: empty when good
+};
+CheckedTags ParseTags(const std::vector<std::string_view>& items, ValueType type);
+
 // The value of a tag from its entities: one 0/1 for a bit, one or two registers for a word.
 // Nothing when `entities` is not exactly as many as the tag takes.
 std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,

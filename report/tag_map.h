@@ -8,11 +8,11 @@
 
 #include "convert/tag_check.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings);
 // The same, written to `out` as it is drawn.
 void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
                     const std::vector<TagFinding>& findings);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

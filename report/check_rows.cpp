@@ -1,10 +1,10 @@
-#include "cli/check_rows.h"
+#include "report/check_rows.h"
 
 #include <array>
 
-#include "cli/tag_list.h"
+#include "report/tag_list.h"
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, Ou
     return count;
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

@@ -1,4 +1,4 @@
-#include "cli/tag_list.h"
+#include "report/tag_list.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 namespace {
 
@@ -125,4 +125,4 @@ ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<st
     return listed;
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report
