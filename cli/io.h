@@ -19,7 +19,14 @@ struct Io {
 // True when `fd` is a pipe or socket whose reader has gone.
 bool ReaderGone(int fd);
 
-enum ExitStatus { kAllConverted = 0, kSomeNotConverted = 1, kUsageError = 2, kWriteError = 3 };
+// The exit statuses of every command.
+enum ExitStatus {
+    kAllConverted = 0,
+    kSomeNotConverted = 1,
+    kUsageError = 2,
+    kWriteError = 3,
+    kUnreachable = 4,  // (read, write, watch) no device; (serve) the port or line not opened
+};
 
 // The exit status of a command once its rows are written: kWriteError, after a message,
 // when the output could not be written; `status` otherwise.

@@ -18,9 +18,6 @@ class App;
 
 namespace plcmodbus::cli {
 
-// Exit status of a live command whose device could not be reached at all.
-inline constexpr int kUnreachable = 4;
-
 struct LiveOptions {
     std::string target;
     std::vector<std::string> items;

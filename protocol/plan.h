@@ -7,17 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "protocol/limits.h"
 #include "protocol/value.h"
 
 namespace plcmodbus::modbus {
 
-// The most entities one request may carry.
-struct Limits {
-    unsigned registers;
-    unsigned bits;
-};
-inline constexpr Limits kReadLimits{125, 2000};
-inline constexpr Limits kWriteLimits{123, 1968};
 inline constexpr unsigned kDefaultMaxGap = 16;
 
 struct ReadRequest {

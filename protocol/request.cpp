@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/modbus_address.h"
+#include "protocol/limits.h"
 #include "protocol/pdu.h"
 
 namespace plcmodbus::modbus {
@@ -90,7 +91,7 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
         case 3:
         case 4: {
             summary.count = second;
-            const unsigned limit = summary.function <= 2 ? 2000 : 125;
+            const unsigned limit = summary.function <= 2 ? kReadLimits.bits : kReadLimits.registers;
             if (summary.count < 1 || summary.count > limit) return Refusal(3, summary);
             break;
         }
@@ -105,7 +106,8 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
             break;
         case 15:
             summary.count = second;
-            if (summary.count < 1 || summary.count > 1968 || pdu[5] != (summary.count + 7) / 8)
+            if (summary.count < 1 || summary.count > kWriteLimits.bits ||
+                pdu[5] != (summary.count + 7) / 8)
                 return Refusal(3, summary);
             for (unsigned i = 0; i < summary.count; ++i)
                 summary.values.push_back(
@@ -113,7 +115,8 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
             break;
         default:  // 16
             summary.count = second;
-            if (summary.count < 1 || summary.count > 123 || pdu[5] != 2 * summary.count)
+            if (summary.count < 1 || summary.count > kWriteLimits.registers ||
+                pdu[5] != 2 * summary.count)
                 return Refusal(3, summary);
             for (unsigned i = 0; i < summary.count; ++i)
                 summary.values.push_back(static_cast<std::uint16_t>(Get16(pdu, 6 + 2 * i)));

@@ -44,12 +44,6 @@ std::optional<ValueType> ParseValueType(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<WordOrder> ParseWordOrder(std::string_view name) {
-    if (name == "big") return WordOrder::HighFirst;
-    if (name == "little") return WordOrder::LowFirst;
-    return std::nullopt;
-}
-
 bool Tag::isBit() const { return KindInfo(address.kind).width == AccessWidth::Bit; }
 
 unsigned Tag::width() const { return !isBit() && Is32Bit(type) ? 2 : 1; }

@@ -30,7 +30,6 @@ inline constexpr std::array<std::pair<std::string_view, ValueType>, 6> kValueTyp
 }};
 
 std::optional<ValueType> ParseValueType(std::string_view name);
-std::optional<WordOrder> ParseWordOrder(std::string_view name);
 
 struct Tag {
     CanonicalAddress address;

@@ -70,13 +70,6 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return length;
 }
 
-std::optional<OutputFormat> ParseOutputFormat(std::string_view name) {
-    if (name == "tsv") return OutputFormat::Tsv;
-    if (name == "csv") return OutputFormat::Csv;
-    if (name == "json") return OutputFormat::Json;
-    return std::nullopt;
-}
-
 void AppendTsvField(std::string& out, std::string_view field) {
     // Backslash escapes keep every row on one line and in its columns. Plain runs are
     // copied whole: most fields have nothing to escape.

@@ -12,8 +12,6 @@ namespace plcmodbus::report {
 
 enum class OutputFormat { Tsv, Csv, Json };
 
-std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
-
 // How a field is written in JSON; TSV and CSV write every field as text.
 enum class JsonField {
     Text,          // a string

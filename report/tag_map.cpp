@@ -132,6 +132,24 @@ private:
     std::vector<Segment> segments_;
 };
 
+// Where an area of the address table begins within a table it shares with another area
+// ("outputs from 2049"): every base but the first number of a table.
+struct Boundary {
+    double number;
+    std::string label;
+};
+std::vector<Boundary> AreaBoundaries() {
+    std::vector<Boundary> boundaries;
+    for (const AddressKindInfo& info : kAddressKinds) {
+        if (info.base <= 1 || info.width != AccessWidth::Word) continue;
+        const char* area = info.area == AddressArea::Output ? "outputs" : "memory";
+        if (info.area == AddressArea::Input) area = "inputs";
+        boundaries.push_back({static_cast<double>(info.base),
+                              std::string(area) + " from " + std::to_string(info.base)});
+    }
+    return boundaries;
+}
+
 // Collects the map's text and hands it to the stream a piece at a time, so that a map of
 // millions of tags is never held whole.
 class SvgOut {
@@ -194,8 +212,10 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
         double number;
     };
     std::vector<Mark> marks;
-    std::vector<std::size_t> offMap;           // no number, or one no request reaches
-    std::vector<double> numbers{2049, 16385};  // the area boundaries are always on the axis
+    std::vector<std::size_t> offMap;  // no number, or one no request reaches
+    const std::vector<Boundary> boundaries = AreaBoundaries();
+    std::vector<double> numbers;  // the area boundaries are always on the axis
+    for (const Boundary& b : boundaries) numbers.push_back(b.number);
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const ConversionResult r = ConvertAddress(tags[i].address);
         if (!r.value || *r.value < 1 || *r.value > kHighestEntityNumber) {
@@ -253,9 +273,9 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
                    Number(std::min<double>(kHighestEntityNumber, s.hi + Axis::kPad)) + "</text>\n";
     });
     // The area boundaries of the tables that have them.
-    for (const double boundary : {2049.0, 16385.0}) {
-        const double x = *axis.x(boundary);
-        const char* area = boundary == 2049 ? "outputs from 2049" : "memory from 16385";
+    for (const Boundary& boundary : boundaries) {
+        const double x = *axis.x(boundary.number);
+        const std::string area = boundary.label;
         svg += "<g class=\"boundary\"><line x1=\"" + Number(x) + "\" y1=\"" + Number(kTop + 4) +
                "\" x2=\"" + Number(x) + "\" y2=\"" + Number(kTop + kBands.size() * kBandHeight) +
                "\" stroke=\"#444444\" stroke-dasharray=\"3,3\"/><text x=\"" + Number(x + 3) +
