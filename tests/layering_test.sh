@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Each library includes only the layers it names, and only the wire includes libmodbus,
+# only the command line CLI11, only the window Qt: the layout stays the architecture.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+declare -A may=(
+    [convert]="convert"
+    [report]="convert report"
+    [protocol]="convert protocol"
+    [wire]="convert protocol wire"
+    [form]="convert form"
+    [ui]="convert form ui"
+    [cli]="convert report protocol wire cli"
+    [web]="convert report form web"
+    [app]="ui app"
+)
+declare -A toolkit=(  # system headers only one layer may use
+    ['<modbus.h>']="wire"
+    ['<CLI/']="cli"
+    ['<Q']="ui app"
+)
+status=0
+for layer in "${!may[@]}"; do
+    [[ -d "$root/$layer" ]] || continue
+    while IFS= read -r line; do
+        file="${line%%:*}"
+        included="$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$line")"
+        if [[ " ${may[$layer]} " != *" $included "* ]]; then
+            echo "$file includes $included/, which $layer/ may not" >&2
+            status=1
+        fi
+    done < <(grep -Hn '#include "[a-z_]*/' "$root/$layer"/*.{h,cpp} 2>/dev/null || true)
+    for header in "${!toolkit[@]}"; do
+        if [[ " ${toolkit[$header]} " != *" $layer "* ]] &&
+            grep -Hn "#include $header" "$root/$layer"/*.{h,cpp} 2>/dev/null; then
+            echo "$layer/ includes $header, which only ${toolkit[$header]}/ may" >&2
+            status=1
+        fi
+    done
+done
+[[ $status -eq 0 ]] && echo "every layer includes only what it may"
+exit $status
