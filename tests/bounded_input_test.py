@@ -13,6 +13,9 @@ import time
 import unittest
 
 PLC2MODBUS = None
+# A sanitized build keeps shadow memory and freed blocks of its own: the bounds there are
+# wider, and its multiples of the input are the sanitizer's, not the program's.
+SANITIZED = "ASAN_OPTIONS" in os.environ
 
 
 def peak_memory_mb(args, stdin, seconds=1.5):
@@ -44,6 +47,7 @@ def tag_list(path, size):
 
 
 class LongLists(unittest.TestCase):
+    @unittest.skipIf(SANITIZED, "memory figures of a sanitized build")
     def test_check_holds_no_more_than_a_small_multiple_of_its_list(self):
         # Each run in a process of its own, so that one run's peak is not another's.
         folder = tempfile.mkdtemp()
@@ -66,7 +70,7 @@ class EndlessLines(unittest.TestCase):
                      ["read", "-i", "/dev/zero", "127.0.0.1:1", "%QW0"],
                      ["serve", "--quiet", "--listen", "127.0.0.1:0"]):
             # Standard input is /dev/zero too: for serve, its control lines.
-            self.assertLess(peak_memory_mb(args, "/dev/zero"), 64, args)
+            self.assertLess(peak_memory_mb(args, "/dev/zero"), 256 if SANITIZED else 64, args)
 
     def test_a_long_line_is_named_and_the_rest_converted(self):
         run = subprocess.run([PLC2MODBUS], input=b"%IW0\n" + b"A" * 100000 + b"\n%IW2\n",
