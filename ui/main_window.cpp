@@ -11,46 +11,14 @@
 #include <QTimer>
 #include <QValidator>
 
-#include <algorithm>
-#include <initializer_list>
 #include <limits>
+#include <map>
 
-#include "convert/convert_address.h"
+#include "form/form_model.h"
+
+namespace form = plcmodbus::form;
 
 namespace {
-
-// The layout is drawn in twips, 15 to a device-independent pixel.
-constexpr int kTwipsPerPixel = 15;
-
-struct TwipRect {
-    int left, top, width, height;
-};
-
-QRect FromTwips(TwipRect r) {
-    return QRect(r.left / kTwipsPerPixel, r.top / kTwipsPerPixel, r.width / kTwipsPerPixel,
-                 r.height / kTwipsPerPixel);
-}
-
-// Names a new control and puts it where the layout has it in its container.
-template <typename Control>
-Control* Place(Control* control, const char* name, TwipRect rect) {
-    control->setObjectName(name);
-    control->setGeometry(FromTwips(rect));
-    return control;
-}
-
-constexpr int kClientWidthTwips = 3240;
-constexpr int kClientHeightTwips = 4620;
-
-// Positions inside a group box are relative to the group box.
-constexpr TwipRect kPromptRect{120, 240, 3135, 255};
-constexpr TwipRect kPlcFrameRect{360, 720, 2535, 1575};
-constexpr TwipRect kButtonRect{960, 2400, 1455, 375};
-constexpr TwipRect kModbusFrameRect{360, 2880, 2535, 1575};
-constexpr TwipRect kFrameLabelRect{240, 360, 2055, 255};
-constexpr TwipRect kFrameFieldRect{240, 840, 2055, 390};
-
-constexpr int kBlinkIntervalMs = 800;
 
 // Past this many characters (a whole file pasted), the address field keeps its cursor
 // still and draws its text without advanced shaping: every blink of the cursor and every
@@ -58,47 +26,61 @@ constexpr int kBlinkIntervalMs = 800;
 // Addresses never need shaping, and no length limit is set.
 constexpr qsizetype kLongTextCharacters = 4096;
 
-// Each font asks for its own family first, then for the faces a Linux desktop has in its
-// place. The prompt keeps to Song (serif) faces; the fields leave their Chinese glyphs to
-// the toolkit's fallback, which the default font uses as well, so that one CJK face,
-// already loaded, serves both: a face of its own costs about 3.5 MB and 10 ms at start.
-const QStringList kSongFamilies{"宋体", "SimSun", "Noto Serif CJK SC", "AR PL UMing CN",
-                                "WenQuanYi Zen Hei"};
-const QStringList kArialFamilies{"Arial", "Liberation Sans"};
-
-// The controls that take no font of their own were laid out for a narrow 8-point Windows
-// sans face. The toolkit's default (DejaVu Sans, 9 points, on Debian) is wider and cuts
-// "03: HOLDING REGISTER" short; Liberation Sans has Arial's metrics and is loaded for the
-// fields anyway.
-constexpr qreal kDefaultPointSize = 8;
-
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QFont FontOf(const QStringList& families, qreal pointSize) {
+QRect FromTwips(form::TwipRect r) {
+    constexpr int k = form::kTwipsPerPixel;
+    return QRect(r.left / k, r.top / k, r.width / k, r.height / k);
+}
+
+// Each font asks for its own family first, then for the faces a Linux desktop has in its
+// place. The prompt keeps to Song (serif) faces; the fields leave their Chinese glyphs to
+// the toolkit's fallback, which the default font uses as well, so that one CJK face,
+// already loaded, serves both: a face of its own costs about 3.5 MB and 10 ms at start.
+QFont FontOf(const form::Font& spec) {
+    QStringList families;
+    for (const std::string_view family : form::Families(spec.face)) families << FromUtf8(family);
     QFont font;
     font.setFamilies(families);
-    font.setPointSizeF(pointSize);
+    font.setPointSizeF(spec.pointSize);
+    font.setBold(spec.bold);
     return font;
 }
 
-// A style sheet paints the same colours on every Qt style, where a palette is ignored by
-// styles that draw native buttons. The button needs a border of its own, or a native one
-// would cover its background.
-const char* const kColourSheet = R"(
-QLabel#Label2 { color: rgb(0, 0, 255); }
-QLabel#Label1, QLabel#Label3 { background-color: rgb(128, 255, 255); }
-QLineEdit#Text1 { color: rgb(0, 0, 255); }
-QLineEdit#Text2 { color: rgb(255, 0, 0); }
+QString Rgb(form::Rgb c) { return QString("rgb(%1, %2, %3)").arg(c.red).arg(c.green).arg(c.blue); }
+
+const char* QtClass(form::ControlKind kind) {
+    switch (kind) {
+        case form::ControlKind::Label: return "QLabel";
+        case form::ControlKind::Frame: return "QGroupBox";
+        case form::ControlKind::TextBox: return "QLineEdit";
+        case form::ControlKind::Button: return "QPushButton";
+    }
+    return "QWidget";
+}
+
+// A style sheet paints the table's colours on every Qt style, where a palette is ignored
+// by styles that draw native buttons. The button needs a border of its own, or a native
+// one would cover its background.
+QString ColourSheet() {
+    QString sheet;
+    for (const form::ControlSpec& c : form::kControls) {
+        const QString selector = QString("%1#%2").arg(QtClass(c.kind), FromUtf8(c.name));
+        if (c.foreground) sheet += selector + " { color: " + Rgb(*c.foreground) + "; }\n";
+        if (c.background)
+            sheet += selector + " { background-color: " + Rgb(*c.background) + "; }\n";
+    }
+    return sheet + R"(
 QPushButton#Command1 {
-    background-color: rgb(255, 192, 192);
     border: 1px solid rgb(128, 96, 96);
     border-radius: 3px;
 }
 QPushButton#Command1:focus { border: 2px solid rgb(64, 32, 32); }
 QPushButton#Command1:pressed { background-color: rgb(232, 160, 160); }
 )";
+}
 
 // A single-line field never holds a line break: whatever sets its text keeps what stands
 // before the first CR or LF, as a pasted line from a spreadsheet or an editor should.
@@ -108,13 +90,10 @@ public:
     using QValidator::QValidator;
 
     State validate(QString& input, int& pos) const override {
-        const auto lineBreak = std::find_if(input.cbegin(), input.cend(),
-                                            [](QChar c) { return c == '\r' || c == '\n'; });
-        if (lineBreak != input.cend()) {
-            const auto cut = static_cast<int>(lineBreak - input.cbegin());
-            input.truncate(cut);
-            pos = qMin(pos, cut);
-        }
+        if (!input.contains('\r') && !input.contains('\n')) return Acceptable;
+        const std::string text = input.toStdString();
+        input = FromUtf8(form::FirstLine(text));
+        pos = qMin(pos, static_cast<int>(input.size()));
         return Acceptable;
     }
 };
@@ -131,17 +110,17 @@ QIcon LoadIcon() {
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent), cursorFlashTime(QApplication::cursorFlashTime()) {
-    setObjectName("Form1");
-    setWindowTitle("PLC与Modbus地址映射");
+    setObjectName(FromUtf8(form::kFormName));
+    setWindowTitle(FromUtf8(form::kTitle));
     setWindowIcon(LoadIcon());
-    setFixedSize(kClientWidthTwips / kTwipsPerPixel, kClientHeightTwips / kTwipsPerPixel);
+    setFixedSize(form::kClientWidthTwips / form::kTwipsPerPixel,
+                 form::kClientHeightTwips / form::kTwipsPerPixel);
 
     createControls();
-    applyColoursAndFonts();
     setUpKeyboard();
     connectSignals();
 
-    Timer1->start(kBlinkIntervalMs);
+    Timer1->start(form::kBlinkIntervalMs);
 }
 
 // The cursor's flash time is the application's: a window closed with a long text leaves
@@ -151,22 +130,43 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::createControls() {
-    Label2 = Place(new QLabel("先输入PLC地址，然后点击计算！", this), "Label2", kPromptRect);
-    Frame2 = Place(new QGroupBox("Norvask PLC 地址", this), "Frame2", kPlcFrameRect);
-    Label3 = Place(new QLabel("请输入正确的PLC地址...", Frame2), "Label3", kFrameLabelRect);
-    Text1 = Place(new QLineEdit("%IW0", Frame2), "Text1", kFrameFieldRect);
-    Command1 = Place(new QPushButton("计算", this), "Command1", kButtonRect);
-    Frame1 = Place(new QGroupBox("Modbus 地址", this), "Frame1", kModbusFrameRect);
-    Label1 = Place(new QLabel("Modbus Function", Frame1), "Label1", kFrameLabelRect);
-    Text2 = Place(new QLineEdit("点击[计算]按钮...", Frame1), "Text2", kFrameFieldRect);
+    std::map<std::string_view, QWidget*> created;
+    for (const form::ControlSpec& c : form::kControls) {
+        QWidget* container = c.container.empty() ? this : created.at(c.container);
+        const QString text = FromUtf8(c.text);
+        QWidget* control = nullptr;
+        switch (c.kind) {
+            case form::ControlKind::Label: control = new QLabel(text, container); break;
+            case form::ControlKind::Frame: control = new QGroupBox(text, container); break;
+            case form::ControlKind::TextBox: {
+                auto* field = new QLineEdit(text, container);
+                field->setMaxLength(std::numeric_limits<int>::max());
+                field->setCursorPosition(0);
+                control = field;
+                break;
+            }
+            case form::ControlKind::Button: control = new QPushButton(text, container); break;
+        }
+        control->setObjectName(FromUtf8(c.name));
+        control->setGeometry(FromTwips(c.rect));
+        // Set on each control: one that a style-sheet rule matches does not inherit its
+        // parent's font.
+        control->setFont(FontOf(c.font));
+        created[c.name] = control;
+    }
+    Label2 = findChild<QLabel*>("Label2");
+    Frame2 = findChild<QGroupBox*>("Frame2");
+    Label3 = findChild<QLabel*>("Label3");
+    Text1 = findChild<QLineEdit*>("Text1");
+    Command1 = findChild<QPushButton*>("Command1");
+    Frame1 = findChild<QGroupBox*>("Frame1");
+    Label1 = findChild<QLabel*>("Label1");
+    Text2 = findChild<QLineEdit*>("Text2");
+    setStyleSheet(ColourSheet());
 
     Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
+    Timer1->setObjectName(FromUtf8(form::kTimerName));
 
-    for (QLineEdit* field : {Text1, Text2}) {
-        field->setMaxLength(std::numeric_limits<int>::max());
-        field->setCursorPosition(0);
-    }
     // A screen reader names each field after the group that holds it; labels, the button
     // and the groups are named by their own texts, which stay current as they change.
     Text1->setAccessibleName(Frame2->title());
@@ -174,26 +174,15 @@ void MainWindow::createControls() {
     Text2->setAccessibleName(Frame1->title());
 }
 
-void MainWindow::applyColoursAndFonts() {
-    setStyleSheet(kColourSheet);
-    Label2->setFont(FontOf(kSongFamilies, 10.5));
-    Text1->setFont(FontOf(kArialFamilies, 12));
-    Text2->setFont(FontOf(kArialFamilies, 12));
-    // Set on each control: one that a style-sheet rule matches does not inherit its
-    // parent's font.
-    const QFont defaultFont = FontOf(kArialFamilies, kDefaultPointSize);
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{Frame2, Label3, Command1, Frame1, Label1}) {
-        control->setFont(defaultFont);
-    }
-}
-
 void MainWindow::setUpKeyboard() {
     // A focused button takes Enter as well as Space, as on Windows.
     Command1->setAutoDefault(true);
-    setTabOrder(Command1, Text2);
-    setTabOrder(Text2, Text1);
-    Command1->setFocus();
+    const auto order = form::FocusOrder();
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        setTabOrder(findChild<QWidget*>(FromUtf8(order[i])),
+                    findChild<QWidget*>(FromUtf8(order[i + 1])));
+    }
+    findChild<QWidget*>(FromUtf8(order.front()))->setFocus();
 }
 
 void MainWindow::connectSignals() {
@@ -221,26 +210,15 @@ void MainWindow::keepLongTextResponsive(const QString& text) {
 }
 
 void MainWindow::OnCalculateClick() {
-    const plcmodbus::ConversionResult result =
-        plcmodbus::ConvertAddress(Text1->text().toStdString());
-    if (result.kind != plcmodbus::AddressKind::NoKind) {
-        Label1->setText(FromUtf8(result.functionCaption));
-    }
-    Text2->setText(QString::fromStdString(result.resultText));
+    const form::Calculated shown = form::OnCalculateClick(Text1->text().toStdString());
+    if (shown.functionCaption) Label1->setText(FromUtf8(*shown.functionCaption));
+    Text2->setText(FromUtf8(shown.resultText));
     Text2->setCursorPosition(0);
 }
 
 void MainWindow::OnAddressTextChange() {
-    const QString text = Text1->text();
-    // Three characters are no more than a prefix; the hint waits for a location. UTF-16
-    // units may outnumber characters, but only for texts that no prefix matches.
-    if (text.size() <= 3) return;
-    const plcmodbus::AddressKind kind = plcmodbus::ClassifyAddress(text.toStdString());
-    if (kind == plcmodbus::AddressKind::NoKind) return;
-    Label3->setText(FromUtf8(plcmodbus::KindInfo(kind).hint));
+    if (const auto hint = form::OnAddressTextChange(Text1->text().toStdString()))
+        Label3->setText(FromUtf8(*hint));
 }
 
-void MainWindow::OnBlinkTimer() {
-    blinkPhase = !blinkPhase;
-    Label2->setVisible(!blinkPhase);
-}
+void MainWindow::OnBlinkTimer() { Label2->setVisible(form::OnBlinkTimer(blinkPhase)); }

@@ -23,8 +23,8 @@ private slots:
     void OnBlinkTimer();
 
 private:
+    // The controls of the form's table, with its colours and fonts.
     void createControls();
-    void applyColoursAndFonts();
     void setUpKeyboard();
     void connectSignals();
     void keepLongTextResponsive(const QString& text);
