@@ -35,6 +35,12 @@ EntityFields EntityFieldsOf(const Row& row) {
 
 }  // namespace
 
+RowColumns ColumnsOf(const Row& row) {
+    EntityFields entity = EntityFieldsOf(row);
+    return {row.address, std::string(row.result.functionCaption), row.result.resultText,
+            std::move(entity.pdu), std::move(entity.reference)};
+}
+
 RowWriter::RowWriter(std::ostream& out, OutputFormat format, bool reverse)
     : reverse_(reverse),
       records_(out, format, std::span<const Column>(kColumns).subspan(reverse ? 0 : 1)) {}

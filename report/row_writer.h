@@ -23,6 +23,14 @@ private:
     RecordWriter records_;
 };
 
+// The text columns of a row as every format writes them: address, function, number, the
+// address on the wire and the Modicon reference (both empty unless the number is whole and
+// reached by a request).
+struct RowColumns {
+    std::string address, function, number, pdu, reference;
+};
+RowColumns ColumnsOf(const Row& row);
+
 // Writes one row per item of a tag list (the tag-list rules of TagListReader), forward
 // or reverse; a line too long to read gets an error row and a message on `err`. True when every
 // item converted; `readError` tells whether the input ended on a read error.

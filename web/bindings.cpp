@@ -1,67 +1,155 @@
-// The page's calls into the conversion library: the window's conversion and hint, the
-// reverse lookup, and a whole tag list as the command line writes it.
+// The page's calls into the libraries: the form's table and rules (what the window
+// shows), the rows, findings and map of a tag list as the command line gives them, and
+// the reverse lookup. Every answer is a structured value; the script only draws it.
 #include <emscripten/bind.h>
 
 #include <sstream>
 #include <string>
 
-#include "convert/convert_address.h"
+#include "form/form_model.h"
 #include "report/check_rows.h"
 #include "report/row_writer.h"
+#include "report/tag_list.h"
 #include "report/tag_map.h"
 
 namespace {
 
 using namespace plcmodbus;
+using emscripten::val;
 
-struct Conversion {
-    bool recognised;      // false: the prefix names no kind, so the caption stays as it was
-    std::string caption;  // the function caption
-    std::string result;   // the number, or the error text
-};
+std::string Text(std::string_view text) { return std::string(text); }
 
-Conversion Convert(const std::string& text) {
-    const ConversionResult r = ConvertAddress(text);
-    return {r.kind != AddressKind::NoKind, std::string(r.functionCaption), r.resultText};
+std::string Colour(const std::optional<form::Rgb>& c) {
+    if (!c) return "";
+    return "rgb(" + std::to_string(c->red) + ", " + std::to_string(c->green) + ", " +
+           std::to_string(c->blue) + ")";
 }
 
-// The area hint of an address, or "" when the hint stays as it is. The page calls it only
-// for texts of more than three characters.
-std::string AreaHint(const std::string& text) {
-    const AddressKind kind = ClassifyAddress(text);
-    return kind == AddressKind::NoKind ? "" : std::string(KindInfo(kind).hint);
+// The CSS font-family list of a face, its own family first.
+std::string FontFamilies(form::Face face) {
+    std::string families;
+    for (const std::string_view family : form::Families(face))
+        families += (families.empty() ? "\"" : ", \"") + Text(family) + "\"";
+    return families + (face == form::Face::Song ? ", serif" : ", sans-serif");
 }
 
-std::string Rows(const std::string& list, report::OutputFormat format, bool reverse) {
+// The form: its title, size and controls in CSS pixels, as the window lays them out.
+val Form() {
+    constexpr int k = form::kTwipsPerPixel;
+    val controls = val::array();
+    for (const form::ControlSpec& c : form::kControls) {
+        val control = val::object();
+        control.set("name", Text(c.name));
+        control.set("container", Text(c.container));
+        control.set("left", c.rect.left / k);
+        control.set("top", c.rect.top / k);
+        control.set("width", c.rect.width / k);
+        control.set("height", c.rect.height / k);
+        control.set("text", Text(c.text));
+        control.set("color", Colour(c.foreground));
+        control.set("background", Colour(c.background));
+        control.set("fontFamily", FontFamilies(c.font.face));
+        control.set("fontSize", std::to_string(c.font.pointSize) + "pt");
+        control.set("fontWeight", c.font.bold ? "bold" : "normal");
+        controls.call<void>("push", control);
+    }
+    val focus = val::array();
+    for (const std::string_view name : form::FocusOrder()) focus.call<void>("push", Text(name));
+    val shape = val::object();
+    shape.set("title", Text(form::kTitle));
+    shape.set("width", form::kClientWidthTwips / k);
+    shape.set("height", form::kClientHeightTwips / k);
+    shape.set("blinkIntervalMs", form::kBlinkIntervalMs);
+    shape.set("controls", controls);
+    shape.set("focusOrder", focus);
+    return shape;
+}
+
+// A press of 计算: {caption (null: Label1 keeps its caption), result}.
+val Calculate(const std::string& address) {
+    const form::Calculated shown = form::OnCalculateClick(address);
+    val out = val::object();
+    out.set("caption", shown.functionCaption ? val(*shown.functionCaption) : val::null());
+    out.set("result", shown.resultText);
+    return out;
+}
+
+// A change of the address: the hint to show, or null when Label3 keeps its caption.
+val AddressHint(const std::string& text) {
+    const auto hint = form::OnAddressTextChange(text);
+    return hint ? val(Text(*hint)) : val::null();
+}
+
+// A tick of the blink timer: {phase, visible}.
+val BlinkTick(bool phase) {
+    const bool visible = form::OnBlinkTimer(phase);
+    val out = val::object();
+    out.set("phase", phase);
+    out.set("visible", visible);
+    return out;
+}
+
+std::string FirstLine(const std::string& pasted) { return Text(form::FirstLine(pasted)); }
+
+val ColumnsValue(const report::RowColumns& c) {
+    val row = val::array();
+    for (const std::string* field : {&c.address, &c.function, &c.number, &c.pdu, &c.reference})
+        row.call<void>("push", *field);
+    return row;
+}
+
+// The rows of a tag list, as plc2modbus converts it: one array of five columns a line
+// (address, function, number, pdu, reference).
+val TagListRows(const std::string& list) {
     std::istringstream in(list);
-    std::ostringstream out;
-    report::RowWriter writer(out, format, reverse);
+    report::TagListReader reader(in);
+    report::TagLine line;
+    val rows = val::array();
+    while (reader.next(line))
+        rows.call<void>("push", ColumnsValue(report::ColumnsOf(report::ForwardRow(line.item))));
+    return rows;
+}
+
+// The rows of a tag list exactly as plc2modbus writes them, for the clipboard (TSV) and
+// the download (CSV).
+std::string Written(const std::string& list, report::OutputFormat format) {
+    std::istringstream in(list);
+    std::ostringstream out, messages;  // a line too long to read has its error row
+    report::RowWriter writer(out, format, false);
     bool readError = false;
-    // A line too long to read has no row; the page's findings name it.
-    std::ostringstream messages;
-    report::WriteTagListRows(in, writer, reverse, readError, messages);
+    report::WriteTagListRows(in, writer, false, readError, messages);
     writer.finish();
     return out.str();
 }
+std::string TagListTsv(const std::string& list) { return Written(list, report::OutputFormat::Tsv); }
+std::string TagListCsv(const std::string& list) { return Written(list, report::OutputFormat::Csv); }
 
-// The rows of a tag list exactly as plc2modbus writes them: TSV for the table and the
-// clipboard, CSV for the download.
-std::string TagListTsv(const std::string& list) {
-    return Rows(list, report::OutputFormat::Tsv, false);
-}
-std::string TagListCsv(const std::string& list) {
-    return Rows(list, report::OutputFormat::Csv, false);
-}
-std::string ReverseTsv(const std::string& item) {
-    return Rows(item, report::OutputFormat::Tsv, true);
+// A Modbus item back to its PLC address: {address, function, number}; the address is
+// empty and the number is the error text when no PLC address maps onto the item.
+val ReverseLookup(const std::string& item) {
+    const report::RowColumns c = report::ColumnsOf(report::ReverseRow(form::FirstLine(item)));
+    val out = val::object();
+    out.set("address", c.address);
+    out.set("function", c.function);
+    out.set("number", c.number);
+    return out;
 }
 
-// The findings of a tag list as plc2modbus check writes them (TSV), and its map.
-std::string CheckTsv(const std::string& list) {
+// The findings of a tag list as plc2modbus check gives them, and its map.
+val CheckFindings(const std::string& list) {
     std::istringstream in(list);
-    std::ostringstream out;
-    report::WriteFindings(report::CheckList(in), out, report::OutputFormat::Tsv);
-    return out.str();
+    const report::CheckedList checked = report::CheckList(in);
+    val findings = val::array();
+    for (const TagFinding& f : checked.findings) {
+        val finding = val::object();
+        finding.set("line", static_cast<double>(checked.tags[f.tag].line));
+        finding.set("address", checked.tags[f.tag].address);
+        finding.set("name", Text(checked.name(f.tag)));
+        finding.set("finding", Text(FindingName(f.finding)));
+        finding.set("detail", f.detail);
+        findings.call<void>("push", finding);
+    }
+    return findings;
 }
 
 std::string CheckSvg(const std::string& list) {
@@ -73,15 +161,15 @@ std::string CheckSvg(const std::string& list) {
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(plc_modbus_mapper) {
-    emscripten::value_object<Conversion>("Conversion")
-        .field("recognised", &Conversion::recognised)
-        .field("caption", &Conversion::caption)
-        .field("result", &Conversion::result);
-    emscripten::function("convertAddress", &Convert);
-    emscripten::function("areaHint", &AreaHint);
+    emscripten::function("form", &Form);
+    emscripten::function("calculate", &Calculate);
+    emscripten::function("addressHint", &AddressHint);
+    emscripten::function("blinkTick", &BlinkTick);
+    emscripten::function("firstLine", &FirstLine);
+    emscripten::function("tagListRows", &TagListRows);
     emscripten::function("tagListTsv", &TagListTsv);
     emscripten::function("tagListCsv", &TagListCsv);
-    emscripten::function("reverseTsv", &ReverseTsv);
-    emscripten::function("checkTsv", &CheckTsv);
+    emscripten::function("reverseLookup", &ReverseLookup);
+    emscripten::function("checkFindings", &CheckFindings);
     emscripten::function("checkSvg", &CheckSvg);
 }

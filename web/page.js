@@ -1,6 +1,7 @@
-// The page's behaviour: the window's (convert on a press of 计算, the area hint from the
-// fourth character on, the prompt blinking every 800 ms) and the tag list's. Every answer
-// comes from the C++ conversion library through Module.
+// The page's behaviour: the window's form, built from the model's table, with its
+// handlers (the press of the button, the change of the address, the blink, the paste), and
+// the tag list's. Every answer comes from the C++ libraries through Module, as structured
+// values; this script only draws them.
 "use strict";
 
 (function () {
@@ -12,59 +13,73 @@
   const reverseItem = byId("reverse-item"), reverseResult = byId("reverse-result");
   let ready = false;
 
-  // Characters, not UTF-16 units, as the window counts them.
-  const characters = (s) => Array.from(s).length;
+  // The form as the model's table has it: title, size, and every control's place, text,
+  // colours and font; the focus order from its tab indexes.
+  function buildForm(form) {
+    document.title = form.title;
+    const form1 = byId("Form1");
+    form1.setAttribute("aria-label", form.title);
+    form1.style.width = form.width + "px";
+    form1.style.height = form.height + "px";
+    for (const c of form.controls) {
+      const control = byId(c.name);
+      Object.assign(control.style, {
+        left: c.left + "px", top: c.top + "px", width: c.width + "px", height: c.height + "px",
+        fontFamily: c.fontFamily, fontSize: c.fontSize, fontWeight: c.fontWeight,
+      });
+      if (c.color) control.style.color = c.color;
+      if (c.background) control.style.backgroundColor = c.background;
+      if (control.tagName === "INPUT") control.value = c.text;
+      else if (control.tagName === "FIELDSET") control.querySelector("legend").textContent = c.text;
+      else control.textContent = c.text;
+    }
+    form.focusOrder.forEach((name, i) => byId(name).setAttribute("tabindex", String(i + 1)));
+    form1.classList.add("built");
+    byId(form.focusOrder[0]).focus();
+    return form.blinkIntervalMs;
+  }
 
+  // The window's handlers: each asks the model what to show, and shows it.
   function onCalculateClick() {
     if (!ready) return;
-    const result = Module.convertAddress(text1.value);
-    if (result.recognised) label1.textContent = result.caption;
-    text2.value = result.result;
+    const shown = Module.calculate(text1.value);
+    if (shown.caption !== null) label1.textContent = shown.caption;
+    text2.value = shown.result;
     text2.setSelectionRange(0, 0);
   }
 
   function onAddressTextChange() {
-    if (!ready || characters(text1.value) <= 3) return;
-    const hint = Module.areaHint(text1.value);
-    if (hint) label3.textContent = hint;
+    if (!ready) return;
+    const hint = Module.addressHint(text1.value);
+    if (hint !== null) label3.textContent = hint;
   }
 
-  // The prompt: visible for 800 ms, hidden for 800 ms; its place stays.
+  // The prompt: visible for one interval, hidden for the next; its place stays.
   let blinkPhase = false;
   function onBlinkTimer() {
-    blinkPhase = !blinkPhase;
-    label2.classList.toggle("hidden", blinkPhase);
+    const tick = Module.blinkTick(blinkPhase);
+    blinkPhase = tick.phase;
+    label2.classList.toggle("hidden", !tick.visible);
   }
 
-  // A single-line field keeps what stands before the first line break of a paste or a
-  // drop, as the window does (a browser would join the lines instead).
-  function firstLine(s) {
-    const cut = s.search(/[\r\n]/);
-    return cut < 0 ? s : s.slice(0, cut);
-  }
+  // A single-line field keeps what the model keeps of a paste or a drop (a browser would
+  // join the lines instead).
   function insertFirstLine(event, data) {
-    if (!data || !/[\r\n]/.test(data)) return;
+    if (!ready || !data || !/[\r\n]/.test(data)) return;
     event.preventDefault();
-    text1.setRangeText(firstLine(data), text1.selectionStart, text1.selectionEnd, "end");
+    text1.setRangeText(Module.firstLine(data), text1.selectionStart, text1.selectionEnd, "end");
     text1.dispatchEvent(new Event("input"));
-  }
-
-  // TSV fields as plc2modbus escapes them.
-  function unescapeTsv(field) {
-    return field.replace(/\\(.)/g, (_, c) => ({ t: "\t", n: "\n", r: "\r", 0: "\0" })[c] ?? c);
   }
 
   function renderTagTable() {
     const started = performance.now();
-    const rows = ready ? Module.tagListTsv(tagList.value).split("\n") : [];
-    rows.pop();  // after the last line end
+    const rows = ready ? Module.tagListRows(tagList.value) : [];
     const body = document.createDocumentFragment();
     for (const row of rows) {
       const tr = document.createElement("tr");
-      const fields = row.split("\t");
-      for (let i = 0; i < 5; ++i) {
+      for (const field of row) {
         const td = document.createElement("td");
-        td.textContent = unescapeTsv(fields[i] ?? "");
+        td.textContent = field;
         tr.appendChild(td);
       }
       body.appendChild(tr);
@@ -77,22 +92,20 @@
     tagStatus.textContent = rows.length === 1 ? "1 row" : rows.length + " rows";
     tagStatus.dataset.milliseconds = took.toFixed(1);
   }
-  // The findings as plc2modbus check writes them: line, address, name, finding, detail.
+  // The findings as plc2modbus check gives them: line, address, name, finding, detail.
   let findingsPending = 0;
   function renderFindings() {
     const started = performance.now();
     const items = document.createDocumentFragment();
-    const rows = ready && tagList.value ? Module.checkTsv(tagList.value).split("\n") : [];
-    rows.pop();
-    for (const row of rows) {
-      const [line, address, name, finding, detail] = row.split("\t").map(unescapeTsv);
+    const findings = ready && tagList.value ? Module.checkFindings(tagList.value) : [];
+    for (const f of findings) {
       const li = document.createElement("li");
-      li.dataset.line = line;
+      li.dataset.line = f.line;
       const label = document.createElement("span");
       label.className = "finding";
-      label.textContent = finding;
-      li.append("line " + line + ", " + address + (name ? " (" + name + ")" : "") + ": ", label,
-                " — " + detail);
+      label.textContent = f.finding;
+      li.append("line " + f.line + ", " + f.address + (f.name ? " (" + f.name + ")" : "") + ": ",
+                label, " — " + f.detail);
       items.appendChild(li);
     }
     tagFindings.replaceChildren(items);
@@ -146,10 +159,10 @@
       reverseResult.textContent = "";
       return;
     }
-    // The row of the item: item, address, function, number, ... or the error text.
-    const fields = Module.reverseTsv(firstLine(item) + "\n").split("\n")[0].split("\t");
-    reverseResult.textContent = fields[1] ? unescapeTsv(fields[1]) + "  (" + unescapeTsv(fields[2]) + ")"
-                                          : unescapeTsv(fields[3] ?? "Modbus地址不正确！");
+    // The PLC address and its function, or the error text in the number's place.
+    const found = Module.reverseLookup(item);
+    reverseResult.textContent = found.address ? found.address + "  (" + found.function + ")"
+                                              : found.number;
   }
 
   function connectSignals() {
@@ -167,12 +180,11 @@
     byId("download-csv").addEventListener("click", onDownloadCsvClick);
     byId("copy-tsv").addEventListener("click", onCopyTsvClick);
     reverseItem.addEventListener("input", onReverseItemChange);
-    setInterval(onBlinkTimer, 800);
   }
 
   connectSignals();
-  command1.focus();
   Module.onRuntimeInitialized = () => {
+    setInterval(onBlinkTimer, buildForm(Module.form()));
     ready = true;
     window.plcReadyAt = performance.now();
     document.body.dataset.ready = "true";
