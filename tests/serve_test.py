@@ -16,6 +16,8 @@ import time
 import unittest
 
 PLC2MODBUS = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
+from late_rtu_device import crc16  # noqa: E402  (the RTU checksum, as the peers frame it)
 PYTHON = "/usr/bin/python3"
 
 
@@ -255,15 +257,6 @@ def serial_line(test):
     while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
         time.sleep(0.05)
     return a, b
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return struct.pack("<H", crc)
 
 
 def rtu_frame(unit, function, wire, count):
