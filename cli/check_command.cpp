@@ -14,7 +14,6 @@ namespace plcmodbus::cli {
 using report::CheckAndWriteFindings;
 using report::CheckedList;
 using report::CheckList;
-using report::OpenedInputs;
 using report::OpenInputs;
 using report::ReadListed;
 using report::WriteFindings;
@@ -49,14 +48,14 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
 }
 
 int RunCheck(const CheckOptions& options, const Io& io) {
-    const OpenedInputs inputs = OpenInputs({options.file.empty() ? "-" : options.file}, io.in);
-    if (!inputs.error.empty()) {
-        io.err << "plc2modbus: " << inputs.error << '\n';
+    const auto inputs = OpenInputs({options.file.empty() ? "-" : options.file}, io.in);
+    if (!inputs) {
+        io.err << "plc2modbus: " << inputs.error() << '\n';
         return kUsageError;
     }
     // Without a map the findings are written as they are found, never all held at once.
     const bool map = !options.svg.empty();
-    std::istream& in = *inputs.streams.front();
+    std::istream& in = *inputs->streams.front();
     CheckedList list = map ? CheckList(in) : ReadListed(in);
     if (list.readError) {
         io.err << "plc2modbus: the tag list could not be read to its end\n";

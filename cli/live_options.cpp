@@ -8,7 +8,6 @@ namespace plcmodbus::cli {
 
 using report::Column;
 using report::JsonField;
-using report::ListedItems;
 using report::ReadItems;
 
 const std::array<Column, 5> kLiveColumns{{
@@ -95,16 +94,15 @@ void AddTypeOptions(CLI::App& command, modbus::ValueType& type, modbus::WordOrde
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
     auto target = modbus::ParseTarget(options.target, options.serial);
     if (!target) {
-        io.err << "plc2modbus: '" << options.target
-               << "' is not a target: HOST[:PORT], [IPV6]:PORT or a serial device\n";
+        io.err << "plc2modbus: " << target.error() << '\n';
         return std::nullopt;
     }
-    ListedItems listed = ReadItems(options.items, options.inputs, io.in);
-    if (!listed.error.empty()) {
-        io.err << "plc2modbus: " << listed.error << '\n';
+    auto listed = ReadItems(options.items, options.inputs, io.in);
+    if (!listed) {
+        io.err << "plc2modbus: " << listed.error() << '\n';
         return std::nullopt;
     }
-    return LiveSetup{std::move(*target), std::move(listed.items)};
+    return LiveSetup{std::move(*target), std::move(*listed)};
 }
 
 void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io) {

@@ -12,7 +12,6 @@ namespace plcmodbus::cli {
 
 using report::ForwardRow;
 using report::InputNames;
-using report::OpenedInputs;
 using report::OpenInputs;
 using report::ReverseRow;
 using report::Row;
@@ -40,10 +39,9 @@ void HintAtFile(std::string_view item, std::ostream& err) {
 
 int RunMap(const MapOptions& options, const Io& io) {
     // Every input is opened before the first row, so a missing file writes nothing.
-    const OpenedInputs inputs =
-        OpenInputs(InputNames(!options.items.empty(), options.inputs), io.in);
-    if (!inputs.error.empty()) {
-        io.err << "plc2modbus: " << inputs.error << '\n';
+    const auto inputs = OpenInputs(InputNames(!options.items.empty(), options.inputs), io.in);
+    if (!inputs) {
+        io.err << "plc2modbus: " << inputs.error() << '\n';
         return kUsageError;
     }
 
@@ -56,7 +54,7 @@ int RunMap(const MapOptions& options, const Io& io) {
         if (!row.converted()) HintAtFile(item, io.err);
     }
     bool readError = false;
-    for (std::istream* stream : inputs.streams) {
+    for (std::istream* stream : inputs->streams) {
         bool failed = false;
         allConverted =
             WriteTagListRows(*stream, writer, options.reverse, failed, io.err) && allConverted;

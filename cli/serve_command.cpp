@@ -63,11 +63,12 @@ bool Load(const std::string& name, const modbus::ServerSettings& settings,
     TagListReader reader(file);
     TagLine line;
     while (reader.next(line)) {
-        if (const std::string problem = line.tooLong
-                                            ? TooLongText(line.number)
-                                            : modbus::ApplyControlLine(line.item, settings, memory);
-            !problem.empty()) {
-            err << "plc2modbus: " << name << ", line " << line.number << ": " << problem << '\n';
+        const Result<void> applied = line.tooLong
+                                         ? Result<void>(Failure{TooLongText(line.number)})
+                                         : modbus::ApplyControlLine(line.item, settings, memory);
+        if (!applied) {
+            err << "plc2modbus: " << name << ", line " << line.number << ": " << applied.error()
+                << '\n';
             return false;
         }
     }
@@ -140,9 +141,9 @@ int RunServe(const ServeOptions& options, const Io& io) {
     modbus::PlcMemory memory;
     if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
     for (const std::string& set : options.sets) {
-        if (const std::string problem = modbus::ApplyControlLine(set, settings, memory);
-            !problem.empty()) {
-            io.err << "plc2modbus: --set " << set << ": " << problem << '\n';
+        if (const Result<void> applied = modbus::ApplyControlLine(set, settings, memory);
+            !applied) {
+            io.err << "plc2modbus: --set " << set << ": " << applied.error() << '\n';
             return kUsageError;
         }
     }

@@ -48,46 +48,46 @@ bool Tag::isBit() const { return KindInfo(address.kind).width == AccessWidth::Bi
 
 unsigned Tag::width() const { return !isBit() && Is32Bit(type) ? 2 : 1; }
 
-TagCheck ParseTag(std::string_view text, ValueType defaultType) {
+Result<Tag> ParseTag(std::string_view text, ValueType defaultType) {
     std::string_view address = text;
     std::optional<ValueType> type;
     if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
         address = text.substr(0, colon);
         type = ParseValueType(text.substr(colon + 1));
         if (!type) {
-            return {std::nullopt, "unknown type '" + std::string(text.substr(colon + 1)) +
-                                      "' (u16, s16, hex, u32, s32 or f32)"};
+            return Failure{"unknown type '" + std::string(text.substr(colon + 1)) +
+                           "' (u16, s16, hex, u32, s32 or f32)"};
         }
     }
     const CanonicalCheck check = CheckCanonical(address);
-    if (!check.address) return {std::nullopt, check.problem};
+    if (!check.address) return Failure{check.problem};
     Tag tag{*check.address, type.value_or(defaultType)};
     if (tag.isBit()) {
-        if (type) return {std::nullopt, "a bit address takes no type"};
+        if (type) return Failure{"a bit address takes no type"};
         tag.type = ValueType::U16;
     }
     if (tag.width() == 2) {
         const unsigned last = AreaNumbers(tag.address.kind).second;
         if (tag.address.entity.number() + 1 > last) {
-            return {std::nullopt, "a 32-bit value takes the next register as well, and " +
-                                      std::to_string(tag.address.entity.number() + 1) +
-                                      " is past the area of " + std::string(address)};
+            return Failure{"a 32-bit value takes the next register as well, and " +
+                           std::to_string(tag.address.entity.number() + 1) +
+                           " is past the area of " + std::string(address)};
         }
     }
-    return {std::move(tag), {}};
+    return tag;
 }
 
 CheckedTags ParseTags(const std::vector<std::string_view>& items, ValueType type) {
     CheckedTags checked;
     for (const std::string_view item : items) {
-        TagCheck tag = ParseTag(item, type);
-        if (tag.tag) {
+        Result<Tag> tag = ParseTag(item, type);
+        if (tag) {
             checked.tagOf.push_back(checked.tags.size());
-            checked.tags.push_back(std::move(*tag.tag));
+            checked.tags.push_back(std::move(*tag));
             checked.problems.emplace_back();
         } else {
             checked.tagOf.push_back(std::nullopt);
-            checked.problems.push_back(std::move(tag.error));
+            checked.problems.push_back(tag.error());
         }
     }
     return checked;
@@ -119,33 +119,36 @@ std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint
     return {};
 }
 
-Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order) {
-    const auto outOfRange = [&](std::string_view range) {
-        return Encoded{{}, "'" + std::string(text) + "' is not " + std::string(range)};
+Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text,
+                                               WordOrder order) {
+    using Entities = std::vector<std::uint16_t>;
+    const auto outOfRange = [&](std::string_view range) -> Result<Entities> {
+        return Failure{"'" + std::string(text) + "' is not " + std::string(range)};
     };
     if (tag.isBit()) {
-        if (text == "0" || text == "1") return {{static_cast<std::uint16_t>(text == "1")}, {}};
+        if (text == "0" || text == "1") return Entities{static_cast<std::uint16_t>(text == "1")};
         return outOfRange("a bit value (0 or 1)");
     }
     switch (tag.type) {
         case ValueType::U16:
-            if (const auto v = ParseWhole<std::uint16_t>(text)) return {{*v}, {}};
+            if (const auto v = ParseWhole<std::uint16_t>(text)) return Entities{*v};
             return outOfRange("a u16 (0 to 65535)");
         case ValueType::S16:
             if (const auto v = ParseWhole<std::int16_t>(text))
-                return {{static_cast<std::uint16_t>(*v)}, {}};
+                return Entities{static_cast<std::uint16_t>(*v)};
             return outOfRange("an s16 (-32768 to 32767)");
         case ValueType::Hex:
             if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
-                if (const auto v = ParseWhole<std::uint16_t>(text.substr(2), 16)) return {{*v}, {}};
+                if (const auto v = ParseWhole<std::uint16_t>(text.substr(2), 16))
+                    return Entities{*v};
             }
             return outOfRange("a hex word (0x0000 to 0xFFFF)");
         case ValueType::U32:
-            if (const auto v = ParseWhole<std::uint32_t>(text)) return {Split(*v, order), {}};
+            if (const auto v = ParseWhole<std::uint32_t>(text)) return Split(*v, order);
             return outOfRange("a u32 (0 to 4294967295)");
         case ValueType::S32:
             if (const auto v = ParseWhole<std::int32_t>(text))
-                return {Split(static_cast<std::uint32_t>(*v), order), {}};
+                return Split(static_cast<std::uint32_t>(*v), order);
             return outOfRange("an s32 (-2147483648 to 2147483647)");
         case ValueType::F32: {
             double v = 0;
@@ -153,7 +156,7 @@ Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order) {
             if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
                 !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
                 return outOfRange("a finite f32");
-            return {Split(std::bit_cast<std::uint32_t>(static_cast<float>(v)), order), {}};
+            return Split(std::bit_cast<std::uint32_t>(static_cast<float>(v)), order);
         }
     }
     return outOfRange("a value");
@@ -168,18 +171,18 @@ Assignment ParseAssignment(std::string_view text, ValueType defaultType, WordOrd
         return assignment;
     }
     assignment.value = std::string(text.substr(equals + 1));
-    TagCheck tag = ParseTag(assignment.address, defaultType);
-    if (!tag.tag) {
-        assignment.error = std::move(tag.error);
+    Result<Tag> tag = ParseTag(assignment.address, defaultType);
+    if (!tag) {
+        assignment.error = tag.error();
         return assignment;
     }
-    Encoded encoded = EncodeValue(*tag.tag, assignment.value, order);
-    if (!encoded.error.empty()) {
-        assignment.error = std::move(encoded.error);
+    Result<std::vector<std::uint16_t>> encoded = EncodeValue(*tag, assignment.value, order);
+    if (!encoded) {
+        assignment.error = encoded.error();
         return assignment;
     }
-    assignment.tag = std::move(tag.tag);
-    assignment.entities = std::move(encoded.entities);
+    assignment.tag = std::move(*tag);
+    assignment.entities = std::move(*encoded);
     return assignment;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/canonical_address.h"
+#include "convert/result.h"
 
 namespace plcmodbus::modbus {
 
@@ -40,14 +41,9 @@ struct Tag {
     unsigned width() const;
 };
 
-struct TagCheck {
-    std::optional<Tag> tag;
-    std::string error;  // why the text is no tag
-};
-
 // "%MW10" or "%MW10:f32": a canonical address with an optional type suffix for words.
 // Both registers of a 32-bit type must lie in the address's own area.
-TagCheck ParseTag(std::string_view text, ValueType defaultType);
+Result<Tag> ParseTag(std::string_view text, ValueType defaultType);
 
 // The tags of a list of items, or the problem of each item that is none (read, watch).
 struct CheckedTags {
@@ -62,14 +58,10 @@ CheckedTags ParseTags(const std::vector<std::string_view>& items, ValueType type
 std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,
                                        WordOrder order);
 
-struct Encoded {
-    std::vector<std::uint16_t> entities;  // 0/1 for a bit, the registers of a word
-    std::string error;
-};
-
 // A value given for a write, range-checked for the tag's type: bits 0 or 1, u16 0 to
 // 65535, s16 -32768 to 32767, hex 0x0000 to 0xFFFF, u32, s32, f32 a finite float.
-Encoded EncodeValue(const Tag& tag, std::string_view text, WordOrder order);
+Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text,
+                                               WordOrder order);
 
 // ADDRESS=VALUE, as write takes it and the simulated PLC is set by: the tag and the
 // encoded value, or why the text is neither.

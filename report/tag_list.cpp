@@ -82,7 +82,7 @@ std::vector<std::string> InputNames(bool haveItems, const std::vector<std::strin
     return {"-"};
 }
 
-OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream) {
+Result<OpenedInputs> OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream) {
     OpenedInputs inputs;
     for (const std::string& name : names) {
         if (name == "-") {
@@ -91,13 +91,11 @@ OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& std
         }
         std::error_code ec;
         if (std::filesystem::is_directory(name, ec)) {
-            inputs.error = "cannot read '" + name + "': " + std::strerror(EISDIR);
-            return inputs;
+            return Failure{"cannot read '" + name + "': " + std::strerror(EISDIR)};
         }
         auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
         if (!*file) {
-            inputs.error = "cannot read '" + name + "': " + std::strerror(errno);
-            return inputs;
+            return Failure{"cannot read '" + name + "': " + std::strerror(errno)};
         }
         inputs.streams.push_back(file.get());
         inputs.files.push_back(std::move(file));
@@ -105,24 +103,24 @@ OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& std
     return inputs;
 }
 
-ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
-                      std::istream& stdinStream) {
-    ListedItems listed;
-    for (const std::string& arg : args) listed.items.push_back({arg, std::nullopt});
-    const OpenedInputs opened = OpenInputs(InputNames(!args.empty(), inputs), stdinStream);
-    if (!opened.error.empty()) return {{}, opened.error};
-    for (std::istream* stream : opened.streams) {
+Result<std::vector<ListedItem>> ReadItems(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& inputs,
+                                          std::istream& stdinStream) {
+    std::vector<ListedItem> items;
+    for (const std::string& arg : args) items.push_back({arg, std::nullopt});
+    const Result<OpenedInputs> opened = OpenInputs(InputNames(!args.empty(), inputs), stdinStream);
+    if (!opened) return Failure{opened.error()};
+    for (std::istream* stream : opened->streams) {
         TagListReader reader(*stream);
         TagLine line;
         while (reader.next(line)) {
-            if (line.tooLong) return {{}, TooLongText(line.number)};
-            listed.items.push_back(
-                {std::string(line.item),
-                 line.name ? std::optional<std::string>(*line.name) : std::nullopt});
+            if (line.tooLong) return Failure{TooLongText(line.number)};
+            items.push_back({std::string(line.item),
+                             line.name ? std::optional<std::string>(*line.name) : std::nullopt});
         }
-        if (reader.failed()) return {{}, "an input could not be read to its end"};
+        if (reader.failed()) return Failure{"an input could not be read to its end"};
     }
-    return listed;
+    return items;
 }
 
 }  // namespace plcmodbus::report

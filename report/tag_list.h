@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/result.h"
+
 namespace plcmodbus::report {
 
 // The longest line a tag list may have. A longer one is not kept: its TagLine says so, and
@@ -59,13 +61,12 @@ private:
 std::vector<std::string> InputNames(bool haveItems, const std::vector<std::string>& inputs);
 
 // The inputs named by --input, in order, opened before anything is read: "-" is `stdin`.
-// An input that cannot be read is an error naming it.
+// An input that cannot be read is a failure naming it.
 struct OpenedInputs {
     std::vector<std::unique_ptr<std::istream>> files;  // owns the opened files
     std::vector<std::istream*> streams;                // every input, in order
-    std::string error;                                 // empty when all opened
 };
-OpenedInputs OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream);
+Result<OpenedInputs> OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream);
 
 // An item that owns its text, for commands that keep their items for the whole run.
 struct ListedItem {
@@ -73,14 +74,11 @@ struct ListedItem {
     std::optional<std::string> name;
 };
 
-struct ListedItems {
-    std::vector<ListedItem> items;
-    std::string error;  // an input that could not be opened or read
-};
-
 // The items given on the command line, then those of the --input lists; standard input
 // when there are neither.
-ListedItems ReadItems(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
-                      std::istream& stdinStream);
+// An input that cannot be opened or read, or a line too long, is a failure.
+Result<std::vector<ListedItem>> ReadItems(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& inputs,
+                                          std::istream& stdinStream);
 
 }  // namespace plcmodbus::report

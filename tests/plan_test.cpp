@@ -13,9 +13,9 @@ namespace {
 std::vector<Tag> Tags(const std::vector<std::string>& texts) {
     std::vector<Tag> tags;
     for (const std::string& text : texts) {
-        TagCheck check = ParseTag(text, ValueType::U16);
-        if (!check.tag) ADD_FAILURE() << text << ": " << check.error;
-        tags.push_back(*check.tag);
+        Result<Tag> check = ParseTag(text, ValueType::U16);
+        if (!check) ADD_FAILURE() << text << ": " << check.error();
+        tags.push_back(*check);
     }
     return tags;
 }

@@ -63,13 +63,14 @@ TEST(TagList, LinesLongerThanTheLimitAreSkippedAndNamed) {
 
 TEST(TagList, OpensEveryInputBeforeReading) {
     std::istringstream stdinStream("%IW0\n");
-    const OpenedInputs ok = OpenInputs({"-", "/dev/null"}, stdinStream);
-    EXPECT_EQ(ok.error, "");
-    ASSERT_EQ(ok.streams.size(), 2u);
-    EXPECT_EQ(ok.streams[0], &stdinStream);
+    const auto ok = OpenInputs({"-", "/dev/null"}, stdinStream);
+    EXPECT_EQ(ok.error(), "");
+    ASSERT_EQ(ok->streams.size(), 2u);
+    EXPECT_EQ(ok->streams[0], &stdinStream);
 
     for (const char* name : {"/no/such/tags.txt", "/tmp"}) {
-        const OpenedInputs bad = OpenInputs({"/dev/null", name}, stdinStream);
-        EXPECT_NE(bad.error.find(std::string("'") + name + "'"), std::string::npos) << bad.error;
+        const auto bad = OpenInputs({"/dev/null", name}, stdinStream);
+        EXPECT_NE(bad.error().find(std::string("'") + name + "'"), std::string::npos)
+            << bad.error();
     }
 }

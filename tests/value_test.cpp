@@ -25,17 +25,17 @@ TEST(Tag, TypesAndTheirRegisters) {
         {"%QX1.8", "bit 8 is past 7", 0},
     };
     for (const auto& c : cases) {
-        const TagCheck check = ParseTag(c.text, ValueType::U16);
+        const Result<Tag> check = ParseTag(c.text, ValueType::U16);
         if (*c.error) {
-            EXPECT_FALSE(check.tag.has_value()) << c.text;
-            EXPECT_NE(check.error.find(c.error), std::string::npos)
-                << c.text << ": " << check.error;
+            EXPECT_FALSE(check) << c.text;
+            EXPECT_NE(check.error().find(c.error), std::string::npos)
+                << c.text << ": " << check.error();
         } else {
-            ASSERT_TRUE(check.tag.has_value()) << c.text << ": " << check.error;
-            EXPECT_EQ(check.tag->width(), c.width) << c.text;
+            ASSERT_TRUE(check) << c.text << ": " << check.error();
+            EXPECT_EQ(check->width(), c.width) << c.text;
         }
     }
-    EXPECT_EQ(ParseTag("%MW10", ValueType::F32).tag->width(), 2u);  // --type for all
+    EXPECT_EQ(ParseTag("%MW10", ValueType::F32)->width(), 2u);  // --type for all
 }
 
 TEST(Value, EncodesRangeCheckedAndReadsBack) {
@@ -68,16 +68,15 @@ TEST(Value, EncodesRangeCheckedAndReadsBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + "=" + c.value);
-        const Tag tag = *ParseTag(c.tag, ValueType::U16).tag;
-        const Encoded encoded = EncodeValue(tag, c.value, WordOrder::HighFirst);
-        EXPECT_EQ(encoded.entities, c.big);
-        EXPECT_EQ(encoded.error.empty(), !c.big.empty()) << encoded.error;
+        const Tag tag = *ParseTag(c.tag, ValueType::U16);
+        const auto encoded = EncodeValue(tag, c.value, WordOrder::HighFirst);
+        EXPECT_EQ(encoded ? *encoded : std::vector<std::uint16_t>{}, c.big);
+        EXPECT_EQ(encoded.error().empty(), !c.big.empty()) << encoded.error();
         if (c.big.empty()) continue;
-        EXPECT_EQ(FormatValue(tag, encoded.entities, WordOrder::HighFirst), c.shown);
+        EXPECT_EQ(FormatValue(tag, *encoded, WordOrder::HighFirst), c.shown);
         // Low word first stores the same value with the registers swapped.
-        const Encoded little = EncodeValue(tag, c.value, WordOrder::LowFirst);
-        EXPECT_EQ(std::vector<std::uint16_t>(little.entities.rbegin(), little.entities.rend()),
-                  c.big);
-        EXPECT_EQ(FormatValue(tag, little.entities, WordOrder::LowFirst), c.shown);
+        const auto little = EncodeValue(tag, c.value, WordOrder::LowFirst);
+        EXPECT_EQ(std::vector<std::uint16_t>(little->rbegin(), little->rend()), c.big);
+        EXPECT_EQ(FormatValue(tag, *little, WordOrder::LowFirst), c.shown);
     }
 }

@@ -70,37 +70,39 @@ bool IsSupportedBaud(int baud) {
            std::end(kSupportedBauds);
 }
 
-std::optional<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
-    if (text.empty()) return std::nullopt;
+Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
+    const Failure notATarget{"'" + std::string(text) +
+                             "' is not a target: HOST[:PORT], [IPV6]:PORT or a serial device"};
+    if (text.empty()) return notATarget;
     if (IsSerialDevice(text)) {
         SerialTarget target = serial;
         target.device = std::string(text);
-        return target;
+        return Target(std::move(target));
     }
     TcpTarget tcp;
     if (text.front() == '[') {
         const auto close = text.find(']');
-        if (close == std::string_view::npos || close == 1) return std::nullopt;
+        if (close == std::string_view::npos || close == 1) return notATarget;
         tcp.host = std::string(text.substr(1, close - 1));
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':' || !IsPort(rest.substr(1))) return std::nullopt;
+            if (rest.front() != ':' || !IsPort(rest.substr(1))) return notATarget;
             tcp.port = std::string(rest.substr(1));
         }
-        return tcp;
+        return Target(std::move(tcp));
     }
     const auto colon = text.find(':');
     if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
         tcp.host = std::string(text);  // a bare IPv6 address: no port
-        return tcp;
+        return Target(std::move(tcp));
     }
     tcp.host = std::string(text.substr(0, colon));
-    if (tcp.host.empty()) return std::nullopt;
+    if (tcp.host.empty()) return notATarget;
     if (colon != std::string_view::npos) {
-        if (!IsPort(text.substr(colon + 1))) return std::nullopt;
+        if (!IsPort(text.substr(colon + 1))) return notATarget;
         tcp.port = std::string(text.substr(colon + 1));
     }
-    return tcp;
+    return Target(std::move(tcp));
 }
 
 std::string Describe(const Target& target) {
@@ -140,7 +142,7 @@ void Link::drop() {
     connected_ = false;
 }
 
-std::string Link::connect() {
+Result<void> Link::connect() {
     if (connected_) return {};
     drop();
     if (const auto* tcp = std::get_if<TcpTarget>(&target_)) {
@@ -151,7 +153,7 @@ std::string Link::connect() {
         ctx_ = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity, serial.dataBits,
                               serial.stopBits);
     }
-    if (!ctx_) return ErrorText(errno);
+    if (!ctx_) return Failure{ErrorText(errno)};
     // libmodbus's own recovery retries forever or sleeps; recovery happens here instead.
     modbus_set_error_recovery(ctx_, MODBUS_ERROR_RECOVERY_NONE);
     modbus_set_slave(ctx_, unit_);
@@ -163,7 +165,7 @@ std::string Link::connect() {
     if (modbus_connect(ctx_) == -1) {
         const int error = errno;
         drop();
-        return ErrorText(error);
+        return Failure{ErrorText(error)};
     }
     connected_ = true;
     return {};
@@ -243,8 +245,8 @@ bool Link::send(std::span<const std::uint8_t> pdu) {
 
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     for (int attempt = 0;; ++attempt) {
-        if (const std::string problem = connect(); !problem.empty())
-            return {{}, "not connected: " + problem, 0, false};
+        if (const Result<void> connected = connect(); !connected)
+            return {{}, "not connected: " + connected.error(), 0, false};
 
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;

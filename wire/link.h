@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/result.h"
 #include "protocol/plan.h"
 
 struct _modbus;
@@ -32,8 +33,9 @@ struct SerialTarget {
 using Target = std::variant<TcpTarget, SerialTarget>;
 
 // HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for TCP; a device path (any text with
-// a '/') or COMn for RTU, with the serial settings given. Nothing for an empty or malformed port.
-std::optional<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
+// a '/') or COMn for RTU, with the serial settings given. A failure for an empty text or a
+// malformed port.
+Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
 std::string Describe(const Target& target);  // as the user would write it
 
 // The baud rates libmodbus sets; any other it would silently turn into 9600.
@@ -56,8 +58,8 @@ public:
     Link& operator=(Link&&) = delete;
     Link(const Link&) = delete;
 
-    // Connects when not connected: empty, or why it could not.
-    std::string connect();
+    // Connects when not connected; a failure says why it could not.
+    Result<void> connect();
     bool connected() const { return connected_; }
     const Target& target() const { return target_; }
     int unit() const { return unit_; }

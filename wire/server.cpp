@@ -198,14 +198,14 @@ std::vector<std::string> PlcMemory::nonZero() const {
     return lines;
 }
 
-std::string ApplyControlLine(std::string_view line, const ServerSettings& settings,
-                             PlcMemory& memory) {
+Result<void> ApplyControlLine(std::string_view line, const ServerSettings& settings,
+                              PlcMemory& memory) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos || line[start] == '#') return {};
     const Assignment assignment =
         ParseAssignment(line.substr(start), settings.type, settings.order);
-    if (!assignment.error.empty()) return assignment.error;
+    if (!assignment.error.empty()) return Failure{assignment.error};
     memory.set(*assignment.tag, assignment.entities);
     return {};
 }
@@ -313,10 +313,10 @@ struct Waiter {
         if (fds[1].revents) {
             control.read(
                 [&](std::string_view line) {
-                    if (const std::string problem = ApplyControlLine(line, settings, memory);
-                        !problem.empty())
+                    if (const Result<void> applied = ApplyControlLine(line, settings, memory);
+                        !applied)
                         log.line("plc2modbus: not applied: '" + std::string(line) +
-                                 "': " + problem);
+                                 "': " + applied.error());
                 },
                 [&](std::size_t number) {
                     log.line("plc2modbus: not applied: line " + std::to_string(number) +

@@ -92,7 +92,7 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, in
           const StopSource& stop);
 
 // Applies one control line; empty, or why it changed nothing.
-std::string ApplyControlLine(std::string_view line, const ServerSettings& settings,
-                             PlcMemory& memory);
+Result<void> ApplyControlLine(std::string_view line, const ServerSettings& settings,
+                              PlcMemory& memory);
 
 }  // namespace plcmodbus::modbus
