@@ -317,9 +317,15 @@ class Rtu(unittest.TestCase):
         time.sleep(0.05)
         os.write(fd, good)
         self.assertEqual(answer(), expected)
-        # A broadcast is never answered, not even with an exception.
+        # A broadcast is never answered, not even with an exception; a broadcast write is
+        # carried out all the same.
         os.write(fd, rtu_frame(0, 3, 0, 1))
         self.assertEqual(answer(), b"")
+        os.write(fd, rtu_frame(0, 6, 2049, 77))
+        self.assertEqual(answer(), b"")
+        os.write(fd, rtu_frame(1, 3, 2049, 1))
+        reply = b"\x01\x03\x02\x00\x4d"
+        self.assertEqual(answer(), reply + crc16(reply))
         # mbpoll and plc2modbus read on the same line, after all that.
         rtu = ["-m", "rtu", "-b", "19200", "-P", "none", "-a", "1"]
         for _ in range(5):
