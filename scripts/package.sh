@@ -11,7 +11,7 @@ step "build the page" env BUILD_DIR="$BUILD_DIR/web-page" bash "$ROOT/scripts/we
 web_page="$BUILD_DIR/web-page/web/plc-modbus-mapper.html"
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPLC_INSTALL_DEVELOPMENT=OFF \
     -DPLC_WEB_PAGE="$web_page"
 step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 rm -f "$BUILD_DIR"/plc-modbus-mapper_*.deb
@@ -38,6 +38,11 @@ check_files() {
         [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }
     done
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || { echo "Depends lacks Qt: $(dpkg-deb -f "$deb" Depends)" >&2; missing=1; }
+    # The library for other projects is no part of the program's package.
+    if [[ -d "$root/usr/include" ]] || ls "$root"/usr/lib/*/*.a "$root"/usr/lib/*.a >/dev/null 2>&1; then
+        echo "development files in the package" >&2
+        missing=1
+    fi
     return "$missing"
 }
 
