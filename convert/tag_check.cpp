@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <tuple>
 
@@ -84,36 +85,50 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
     return reach;
 }
 
+// Tags are counted in 32 bits, so that what the check keeps of each stays small for lists
+// of millions.
+using TagIndex = std::uint32_t;
+constexpr TagIndex kNoTag = 0xFFFFFFFF;
+
 // A key that sorts what two tags may share, then the tag's place in the list.
 struct Share {
-    std::pair<int, unsigned> key;  // what is shared: table and entity, or area and byte
-    int side;                      // which of two kinds of tag shares it (0 when one)
-    std::size_t tag;
+    std::uint64_t key;  // what is shared: table and entity, or area and byte
+    TagIndex tag;
+    std::uint8_t side;  // which of two kinds of tag shares it (0 when one)
 };
 
+constexpr std::uint64_t ShareKey(int group, unsigned place) {
+    return static_cast<std::uint64_t>(group) << 32 | place;
+}
+
 // For every tag, the first earlier tag of the other side (or, with one side, any earlier
-// tag) that shares something with it: sorted, each group's earliest tag of each side is
-// the partner of every later one.
-std::vector<std::optional<std::size_t>> EarliestPartners(std::vector<Share> shares,
-                                                         std::size_t tagCount, bool twoSides) {
+// tag) that shares something with it, or kNoTag: sorted, each group's earliest tag of
+// each side is the partner of every later one.
+std::vector<TagIndex> EarliestPartners(std::vector<Share> shares, std::size_t tagCount,
+                                       bool twoSides) {
     std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) {
         return std::tie(a.key, a.tag) < std::tie(b.key, b.tag);
     });
-    std::vector<std::optional<std::size_t>> partner(tagCount);
+    std::vector<TagIndex> partner(tagCount, kNoTag);
     for (std::size_t i = 0; i < shares.size();) {
         std::size_t end = i;
-        std::array<std::optional<std::size_t>, 2> earliest;
+        std::array<TagIndex, 2> earliest{kNoTag, kNoTag};
         while (end < shares.size() && shares[end].key == shares[i].key) {
             const Share& s = shares[end++];
-            const auto side = static_cast<std::size_t>(s.side);
-            const auto& other = earliest[twoSides ? 1 - side : side];
-            if (other && (!partner[s.tag] || *other < *partner[s.tag])) partner[s.tag] = other;
-            if (!earliest[side]) earliest[side] = s.tag;  // sorted: the first is the earliest
+            const TagIndex other = earliest[twoSides ? 1 - s.side : s.side];
+            if (other != kNoTag && other < partner[s.tag]) partner[s.tag] = other;
+            if (earliest[s.side] == kNoTag) earliest[s.side] = s.tag;  // sorted: the earliest
         }
         i = end;
     }
     return partner;
 }
+
+// What the findings between two tags need of each: its kind and number.
+struct Kept {
+    double number = 0;
+    AddressKind kind = AddressKind::NoKind;
+};
 
 }  // namespace
 
@@ -128,21 +143,22 @@ void ForEachFinding(const std::vector<ListedTag>& tags,
     // The findings of single tags come in the order of the tags, and for one tag in the
     // order of Finding, all before Overlap; they are few, and kept until their tag's turn.
     std::vector<TagFinding> single;
-    std::vector<std::optional<Reach>> reaches(tags.size());
-    for (std::size_t i = 0; i < tags.size(); ++i) reaches[i] = CheckOne(i, tags[i], single);
-
+    std::vector<Kept> kept(tags.size());
     std::vector<Share> entities, bytes;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (!reaches[i]) continue;
-        const Reach& r = *reaches[i];
-        for (const auto& entity : {r.first, r.second}) {
-            if (entity) entities.push_back({{static_cast<int>(entity->table), entity->wire}, 0, i});
+        const std::optional<Reach> r = CheckOne(i, tags[i], single);
+        if (!r) continue;
+        kept[i] = {r->number, r->kind};
+        const auto tag = static_cast<TagIndex>(i);
+        for (const auto& entity : {r->first, r->second}) {
+            if (entity)
+                entities.push_back(
+                    {ShareKey(static_cast<int>(entity->table), entity->wire), tag, 0});
         }
-        const AddressKindInfo& info = KindInfo(r.kind);
-        for (unsigned b = 0; b < r.bytes; ++b) {
-            bytes.push_back({{static_cast<int>(info.area), r.byte + b},
-                             info.width == AccessWidth::Bit ? 0 : 1,
-                             i});
+        const AddressKindInfo& info = KindInfo(r->kind);
+        for (unsigned b = 0; b < r->bytes; ++b) {
+            bytes.push_back({ShareKey(static_cast<int>(info.area), r->byte + b), tag,
+                             static_cast<std::uint8_t>(info.width == AccessWidth::Bit ? 0 : 1)});
         }
     }
     const auto overlaps = EarliestPartners(std::move(entities), tags.size(), false);
@@ -151,20 +167,20 @@ void ForEachFinding(const std::vector<ListedTag>& tags,
     auto next = single.begin();
     for (std::size_t i = 0; i < tags.size(); ++i) {
         for (; next != single.end() && next->tag == i; ++next) found(std::move(*next));
-        if (const auto earlier = overlaps[i]) {
-            const Reach &mine = *reaches[i], &theirs = *reaches[*earlier];
+        if (const TagIndex earlier = overlaps[i]; earlier != kNoTag) {
+            const Kept &mine = kept[i], &theirs = kept[earlier];
             const std::string line =
-                "line " + std::to_string(tags[*earlier].line) + ", " + tags[*earlier].address;
+                "line " + std::to_string(tags[earlier].line) + ", " + tags[earlier].address;
             const bool same = theirs.kind == mine.kind && theirs.number == mine.number;
             const std::string what(TableName(KindInfo(mine.kind).table));
             found({i, Finding::Overlap,
                    same ? "the same address as " + line
                         : line + ", reaches the same " + what + " too"});
         }
-        if (const auto earlier = shared[i]) {
+        if (const TagIndex earlier = shared[i]; earlier != kNoTag) {
             found({i, Finding::SharedMemory,
-                   "shares a PLC byte with line " + std::to_string(tags[*earlier].line) + ", " +
-                       tags[*earlier].address + ", through another table"});
+                   "shares a PLC byte with line " + std::to_string(tags[earlier].line) + ", " +
+                       tags[earlier].address + ", through another table"});
         }
     }
 }
