@@ -57,8 +57,8 @@ class LongLists(unittest.TestCase):
         script = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], "
                   "stdout=subprocess.DEVNULL); "
                   "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)")
-        for args, most in ((["check", listed], 18), (["check", "--svg", os.path.join(folder, "m.svg"),
-                                                      listed], 25)):
+        for args, most in ((["check", listed], 14), (["check", "--svg", os.path.join(folder, "m.svg"),
+                                                      listed], 22)):
             peak = int(subprocess.run([sys.executable, "-c", script, PLC2MODBUS, *args],
                                       capture_output=True, text=True, timeout=300).stdout)
             self.assertLess(peak, most * 20, args)
