@@ -1,6 +1,6 @@
-// The page's calls into the libraries: the form's table and rules (what the window
-// shows), the rows, findings and map of a tag list as the command line gives them, and
-// the reverse lookup. Every answer is a structured value; the script only draws it.
+// The page's calls into the libraries: the form's rules (what the window shows), the
+// rows, findings and map of a tag list as the command line gives them, and the reverse
+// lookup. Every answer is a structured value; the script only draws it.
 #include <emscripten/bind.h>
 
 #include <sstream>
@@ -18,52 +18,6 @@ using namespace plcmodbus;
 using emscripten::val;
 
 std::string Text(std::string_view text) { return std::string(text); }
-
-std::string Colour(const std::optional<form::Rgb>& c) {
-    if (!c) return "";
-    return "rgb(" + std::to_string(c->red) + ", " + std::to_string(c->green) + ", " +
-           std::to_string(c->blue) + ")";
-}
-
-// The CSS font-family list of a face, its own family first.
-std::string FontFamilies(form::Face face) {
-    std::string families;
-    for (const std::string_view family : form::Families(face))
-        families += (families.empty() ? "\"" : ", \"") + Text(family) + "\"";
-    return families + (face == form::Face::Song ? ", serif" : ", sans-serif");
-}
-
-// The form: its title, size and controls in CSS pixels, as the window lays them out.
-val Form() {
-    constexpr int k = form::kTwipsPerPixel;
-    val controls = val::array();
-    for (const form::ControlSpec& c : form::kControls) {
-        val control = val::object();
-        control.set("name", Text(c.name));
-        control.set("container", Text(c.container));
-        control.set("left", c.rect.left / k);
-        control.set("top", c.rect.top / k);
-        control.set("width", c.rect.width / k);
-        control.set("height", c.rect.height / k);
-        control.set("text", Text(c.text));
-        control.set("color", Colour(c.foreground));
-        control.set("background", Colour(c.background));
-        control.set("fontFamily", FontFamilies(c.font.face));
-        control.set("fontSize", std::to_string(c.font.pointSize) + "pt");
-        control.set("fontWeight", c.font.bold ? "bold" : "normal");
-        controls.call<void>("push", control);
-    }
-    val focus = val::array();
-    for (const std::string_view name : form::FocusOrder()) focus.call<void>("push", Text(name));
-    val shape = val::object();
-    shape.set("title", Text(form::kTitle));
-    shape.set("width", form::kClientWidthTwips / k);
-    shape.set("height", form::kClientHeightTwips / k);
-    shape.set("blinkIntervalMs", form::kBlinkIntervalMs);
-    shape.set("controls", controls);
-    shape.set("focusOrder", focus);
-    return shape;
-}
 
 // A press of 计算: {caption (null: Label1 keeps its caption), result}.
 val Calculate(const std::string& address) {
@@ -161,7 +115,6 @@ std::string CheckSvg(const std::string& list) {
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(plc_modbus_mapper) {
-    emscripten::function("form", &Form);
     emscripten::function("calculate", &Calculate);
     emscripten::function("addressHint", &AddressHint);
     emscripten::function("blinkTick", &BlinkTick);

@@ -1,7 +1,7 @@
-// The page's behaviour: the window's form, built from the model's table, with its
-// handlers (the press of the button, the change of the address, the blink, the paste), and
-// the tag list's. Every answer comes from the C++ libraries through Module, as structured
-// values; this script only draws them.
+// The page's behaviour: the window's handlers (the press of the button, the change of the
+// address, the blink, the paste) and the tag list's. The form itself is written into the
+// page from the form's table at build time. Every answer comes from the C++ libraries
+// through Module, as structured values; this script only draws them.
 "use strict";
 
 (function () {
@@ -12,32 +12,6 @@
   const tagStatus = byId("tag-status"), tagFindings = byId("tag-findings"), tagMap = byId("tag-map");
   const reverseItem = byId("reverse-item"), reverseResult = byId("reverse-result");
   let ready = false;
-
-  // The form as the model's table has it: title, size, and every control's place, text,
-  // colours and font; the focus order from its tab indexes.
-  function buildForm(form) {
-    document.title = form.title;
-    const form1 = byId("Form1");
-    form1.setAttribute("aria-label", form.title);
-    form1.style.width = form.width + "px";
-    form1.style.height = form.height + "px";
-    for (const c of form.controls) {
-      const control = byId(c.name);
-      Object.assign(control.style, {
-        left: c.left + "px", top: c.top + "px", width: c.width + "px", height: c.height + "px",
-        fontFamily: c.fontFamily, fontSize: c.fontSize, fontWeight: c.fontWeight,
-      });
-      if (c.color) control.style.color = c.color;
-      if (c.background) control.style.backgroundColor = c.background;
-      if (control.tagName === "INPUT") control.value = c.text;
-      else if (control.tagName === "FIELDSET") control.querySelector("legend").textContent = c.text;
-      else control.textContent = c.text;
-    }
-    form.focusOrder.forEach((name, i) => byId(name).setAttribute("tabindex", String(i + 1)));
-    form1.classList.add("built");
-    byId(form.focusOrder[0]).focus();
-    return form.blinkIntervalMs;
-  }
 
   // The window's handlers: each asks the model what to show, and shows it.
   function onCalculateClick() {
@@ -182,9 +156,12 @@
     reverseItem.addEventListener("input", onReverseItemChange);
   }
 
+  // The form is in the page as its table has it; the focus goes where the table starts it.
+  const form1 = byId("Form1");
   connectSignals();
+  byId(form1.dataset.focus).focus();
   Module.onRuntimeInitialized = () => {
-    setInterval(onBlinkTimer, buildForm(Module.form()));
+    setInterval(onBlinkTimer, Number(form1.dataset.blinkMs));
     ready = true;
     window.plcReadyAt = performance.now();
     document.body.dataset.ready = "true";
