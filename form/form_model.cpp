@@ -12,30 +12,30 @@ constexpr std::array<std::string_view, 5> kSongFamilies{"宋体", "SimSun", "Not
                                                         "AR PL UMing CN", "WenQuanYi Zen Hei"};
 constexpr std::array<std::string_view, 2> kArialFamilies{"Arial", "Liberation Sans"};
 
-// Characters of UTF-8 text: every byte that does not continue a sequence.
-std::size_t Characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+// True when UTF-8 `text` has more than `count` characters; it counts no further than
+// that, so a whole file in the field costs no more than an address. A character starts
+// at every byte that does not continue a sequence.
+bool MoreCharactersThan(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++seen > count) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-const ControlSpec& Control(std::string_view name) {
-    const auto found = std::find_if(kControls.begin(), kControls.end(),
-                                    [&](const ControlSpec& c) { return c.name == name; });
-    return found != kControls.end() ? *found : kControls.front();
-}
-
-std::array<std::string_view, 3> FocusOrder() {
-    std::array<const ControlSpec*, 3> takers{};
+std::array<std::string_view, kFocusTakers> FocusOrder() {
+    std::array<const ControlInfo*, kFocusTakers> takers{};
     std::size_t n = 0;
-    for (const ControlSpec& c : kControls) {
-        if (c.kind == ControlKind::TextBox || c.kind == ControlKind::Button) takers[n++] = &c;
+    for (const ControlInfo& c : kControls) {
+        if (TakesFocus(c.kind)) takers[n++] = &c;
     }
     std::sort(takers.begin(), takers.end(),
-              [](const ControlSpec* a, const ControlSpec* b) { return a->tabIndex < b->tabIndex; });
-    return {takers[0]->name, takers[1]->name, takers[2]->name};
+              [](const ControlInfo* a, const ControlInfo* b) { return a->tabIndex < b->tabIndex; });
+    std::array<std::string_view, kFocusTakers> order;
+    for (std::size_t i = 0; i < kFocusTakers; ++i) order[i] = takers[i]->name;
+    return order;
 }
 
 std::span<const std::string_view> Families(Face face) {
@@ -52,7 +52,7 @@ Calculated OnCalculateClick(std::string_view address) {
 }
 
 std::optional<std::string_view> OnAddressTextChange(std::string_view text) {
-    if (Characters(text) <= 3) return std::nullopt;
+    if (!MoreCharactersThan(text, 3)) return std::nullopt;
     const AddressKind kind = ClassifyAddress(text);
     if (kind == AddressKind::NoKind) return std::nullopt;
     return KindInfo(kind).hint;

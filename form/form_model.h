@@ -5,6 +5,7 @@
 // forwards its events here and only draws.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ struct Font {
     bool bold = false;
 };
 
-struct ControlSpec {
+struct ControlInfo {
     std::string_view name;
     ControlKind kind;
     std::string_view container;  // empty: the form itself; otherwise a frame's name
@@ -59,7 +60,7 @@ inline constexpr Rgb kBlue{0, 0, 255}, kRed{255, 0, 0}, kCyan{128, 255, 255}, kP
 inline constexpr Font kDefaultFont{Face::Arial, 8};
 
 // In the order the controls are created: a frame before what it holds.
-inline constexpr std::array<ControlSpec, 8> kControls{{
+inline constexpr std::array<ControlInfo, 8> kControls{{
     {"Label2",
      ControlKind::Label,
      "",
@@ -134,11 +135,15 @@ inline constexpr std::array<ControlSpec, 8> kControls{{
      2},
 }};
 
-// The control of that name; the table has every name the rules use.
-const ControlSpec& Control(std::string_view name);
+// Text boxes and buttons take the keyboard focus; labels and frames do not.
+constexpr bool TakesFocus(ControlKind kind) {
+    return kind == ControlKind::TextBox || kind == ControlKind::Button;
+}
+inline constexpr std::size_t kFocusTakers = static_cast<std::size_t>(std::count_if(
+    kControls.begin(), kControls.end(), [](const ControlInfo& c) { return TakesFocus(c.kind); }));
 
 // The controls that take the keyboard focus, in their tab order; the first has it at start.
-std::array<std::string_view, 3> FocusOrder();
+std::array<std::string_view, kFocusTakers> FocusOrder();
 
 // The font families a face asks for: its own first, then the faces a Linux desktop has in
 // its place.

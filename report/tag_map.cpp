@@ -142,8 +142,8 @@ std::vector<Boundary> AreaBoundaries() {
     std::vector<Boundary> boundaries;
     for (const AddressKindInfo& info : kAddressKinds) {
         if (info.base <= 1 || info.width != AccessWidth::Word) continue;
+        // The inputs begin their tables at 1, so only the outputs and the memory are here.
         const char* area = info.area == AddressArea::Output ? "outputs" : "memory";
-        if (info.area == AddressArea::Input) area = "inputs";
         boundaries.push_back({static_cast<double>(info.base),
                               std::string(area) + " from " + std::to_string(info.base)});
     }

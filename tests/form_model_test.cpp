@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 using namespace plcmodbus::form;
+
+namespace {
+
+const ControlInfo& Named(std::string_view name) {
+    return *std::find_if(kControls.begin(), kControls.end(),
+                         [&](const ControlInfo& c) { return c.name == name; });
+}
+
+}  // namespace
 
 // What each press of 计算 shows: a new function caption only for a known prefix.
 TEST(FormModel, CalculateShowsTheConversion) {
@@ -66,12 +76,12 @@ TEST(FormModel, TheBlinkAndThePasteRule) {
 // button to the result field to the address field.
 TEST(FormModel, TheControlTableIsOneForm) {
     std::set<std::string_view> names, frames;
-    for (const ControlSpec& c : kControls) {
+    for (const ControlInfo& c : kControls) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         TwipRect outer{0, 0, kClientWidthTwips, kClientHeightTwips};
         if (!c.container.empty()) {
             EXPECT_TRUE(frames.count(c.container)) << c.name;
-            outer = Control(c.container).rect;
+            outer = Named(c.container).rect;
             outer.left = outer.top = 0;
         }
         // The prompt reaches 15 twips past the client area, as the form has it.
@@ -80,7 +90,7 @@ TEST(FormModel, TheControlTableIsOneForm) {
         EXPECT_LE(c.rect.top + c.rect.height, outer.height) << c.name;
         if (c.kind == ControlKind::Frame) frames.insert(c.name);
     }
-    EXPECT_EQ(Control("Text1").text, "%IW0");
+    EXPECT_EQ(Named("Text1").text, "%IW0");
     EXPECT_EQ(FocusOrder(), (std::array<std::string_view, 3>{"Command1", "Text2", "Text1"}));
     EXPECT_EQ(Families(Face::Song).front(), "宋体");
     EXPECT_EQ(Families(Face::Arial).front(), "Arial");

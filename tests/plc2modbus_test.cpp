@@ -57,7 +57,7 @@ TEST(Plc2Modbus, AMistypedCommandIsNoAddress) {
                                       {"wrtie", "write"},
                                       {"chek", "check"},
                                       {"wach", "watch"}}) {
-        const Outcome run = Plc2Modbus({word, "10.0.0.5", "%QW0"});
+        const Outcome run = Plc2Modbus({word, "127.0.0.1", "%QW0"});
         EXPECT_EQ(run.status, 2) << word;
         EXPECT_EQ(run.out, "") << word;
         EXPECT_TRUE(run.err.starts_with(std::string("plc2modbus: unknown command '") + word +

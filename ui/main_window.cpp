@@ -39,13 +39,13 @@ QRect FromTwips(form::TwipRect r) {
 // place. The prompt keeps to Song (serif) faces; the fields leave their Chinese glyphs to
 // the toolkit's fallback, which the default font uses as well, so that one CJK face,
 // already loaded, serves both: a face of its own costs about 3.5 MB and 10 ms at start.
-QFont FontOf(const form::Font& spec) {
+QFont FontOf(const form::Font& wanted) {
     QStringList families;
-    for (const std::string_view family : form::Families(spec.face)) families << FromUtf8(family);
+    for (const std::string_view family : form::Families(wanted.face)) families << FromUtf8(family);
     QFont font;
     font.setFamilies(families);
-    font.setPointSizeF(spec.pointSize);
-    font.setBold(spec.bold);
+    font.setPointSizeF(wanted.pointSize);
+    font.setBold(wanted.bold);
     return font;
 }
 
@@ -66,7 +66,7 @@ const char* QtClass(form::ControlKind kind) {
 // one would cover its background.
 QString ColourSheet() {
     QString sheet;
-    for (const form::ControlSpec& c : form::kControls) {
+    for (const form::ControlInfo& c : form::kControls) {
         const QString selector = QString("%1#%2").arg(QtClass(c.kind), FromUtf8(c.name));
         if (c.foreground) sheet += selector + " { color: " + Rgb(*c.foreground) + "; }\n";
         if (c.background)
@@ -131,7 +131,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::createControls() {
     std::map<std::string_view, QWidget*> created;
-    for (const form::ControlSpec& c : form::kControls) {
+    for (const form::ControlInfo& c : form::kControls) {
         QWidget* container = c.container.empty() ? this : created.at(c.container);
         const QString text = FromUtf8(c.text);
         QWidget* control = nullptr;
@@ -154,14 +154,17 @@ void MainWindow::createControls() {
         control->setFont(FontOf(c.font));
         created[c.name] = control;
     }
-    Label2 = findChild<QLabel*>("Label2");
-    Frame2 = findChild<QGroupBox*>("Frame2");
-    Label3 = findChild<QLabel*>("Label3");
-    Text1 = findChild<QLineEdit*>("Text1");
-    Command1 = findChild<QPushButton*>("Command1");
-    Frame1 = findChild<QGroupBox*>("Frame1");
-    Label1 = findChild<QLabel*>("Label1");
-    Text2 = findChild<QLineEdit*>("Text2");
+    const auto made = [&]<typename Control>(Control*& member, std::string_view name) {
+        member = qobject_cast<Control*>(created.at(name));
+    };
+    made(Label2, "Label2");
+    made(Frame2, "Frame2");
+    made(Label3, "Label3");
+    made(Text1, "Text1");
+    made(Command1, "Command1");
+    made(Frame1, "Frame1");
+    made(Label1, "Label1");
+    made(Text2, "Text2");
     setStyleSheet(ColourSheet());
 
     Timer1 = new QTimer(this);

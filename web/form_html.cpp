@@ -47,7 +47,7 @@ std::string PointSize(double size) {
 }
 
 // The style of a control: its place, colours and font.
-std::string Style(const ControlSpec& c) {
+std::string Style(const ControlInfo& c) {
     std::string style = "left: " + Px(c.rect.left) + "; top: " + Px(c.rect.top) +
                         "; width: " + Px(c.rect.width) + "; height: " + Px(c.rect.height) + ";";
     if (c.foreground) style += " color: " + Rgb(*c.foreground) + ";";
@@ -60,7 +60,7 @@ std::string Style(const ControlSpec& c) {
 }
 
 // The tab index of a control that takes the focus: its place in the focus order, from 1.
-std::string TabIndex(const ControlSpec& c) {
+std::string TabIndex(const ControlInfo& c) {
     const auto order = FocusOrder();
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (order[i] == c.name) return " tabindex=\"" + std::to_string(i + 1) + "\"";
@@ -77,7 +77,7 @@ int main() {
                        "\" style=\"width: " + Px(kClientWidthTwips) +
                        "; height: " + Px(kClientHeightTwips) + ";\">\n";
     std::string_view openFrame;
-    for (const ControlSpec& c : kControls) {
+    for (const ControlInfo& c : kControls) {
         if (!openFrame.empty() && c.container != openFrame) {
             html += "  </fieldset>\n";
             openFrame = {};

@@ -39,9 +39,11 @@
   // A single-line field keeps what the model keeps of a paste or a drop (a browser would
   // join the lines instead).
   function insertFirstLine(event, data) {
-    if (!ready || !data || !/[\r\n]/.test(data)) return;
+    if (!ready || !data) return;
+    const kept = Module.firstLine(data);
+    if (kept === data) return;  // nothing to cut: the browser inserts it as it is
     event.preventDefault();
-    text1.setRangeText(Module.firstLine(data), text1.selectionStart, text1.selectionEnd, "end");
+    text1.setRangeText(kept, text1.selectionStart, text1.selectionEnd, "end");
     text1.dispatchEvent(new Event("input"));
   }
 

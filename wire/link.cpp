@@ -18,11 +18,6 @@ namespace {
 constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 230400, 460800};
 
-// Bits a character takes on a serial line: start, data, parity, stop.
-int CharacterBits(const SerialTarget& serial) {
-    return 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
-}
-
 // The bytes of the answer to `pdu` (the unit id first), framed for RTU: unit, function,
 // data and CRC. An exception answer is shorter, which only shortens the wait.
 std::size_t RtuAnswerLength(std::span<const std::uint8_t> pdu) {
@@ -64,6 +59,10 @@ bool IsEarlier(const std::uint8_t* answer, std::uint16_t current) {
 }
 
 }  // namespace
+
+int CharacterBits(const SerialTarget& serial) {
+    return 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
+}
 
 bool IsSupportedBaud(int baud) {
     return std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) !=

@@ -38,6 +38,9 @@ using Target = std::variant<TcpTarget, SerialTarget>;
 Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
 std::string Describe(const Target& target);  // as the user would write it
 
+// Bits a character takes on a serial line: start, data, parity, stop.
+int CharacterBits(const SerialTarget& serial);
+
 // The baud rates libmodbus sets; any other it would silently turn into 9600.
 bool IsSupportedBaud(int baud);
 

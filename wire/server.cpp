@@ -353,9 +353,10 @@ int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
     const int line = modbus_get_socket(ctx);
     waiter.log.line("listening on " + serial.device + " (Modbus RTU, unit " + std::to_string(unit) +
                     ")");
-    const int bits = 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
     const auto silence = std::chrono::microseconds(
-        serial.baud > 19200 ? 1750 : static_cast<long long>(3.5 * bits * 1e6 / serial.baud));
+        serial.baud > 19200
+            ? 1750
+            : static_cast<long long>(3.5 * CharacterBits(serial) * 1e6 / serial.baud));
 
     std::vector<std::uint8_t> frame;
     bool overlong = false;
