@@ -25,9 +25,11 @@ or a serial device (/dev/ttyUSB0, COM3) for Modbus RTU.
 Addresses take the canonical IEC form only: %QW0, %QX1.7 (bit 0 to 7), no sign,
 blank or fraction, and a number inside the address's own area. Word addresses
 take a type, for all with --type or one by one with a suffix (%MW10:f32): u16,
-s16, hex (0x04D2), u32, s32, f32; a 32-bit type takes the register of the
-address and the next one, high word first unless --word-order little. Bits read
-and write as 0 or 1.
+s16, hex (0x04D2), u32, s32, f32 (2 registers), u64, s64, f64 (4 registers),
+string:N (N characters, 2 a register), or the IEC name (INT, REAL, LREAL,
+STRING[N], ...), in any case. 32- and 64-bit values are ABCD (high word first,
+high byte first) unless --byte-order or a suffix (%MW10:f32:CDAB) says CDAB,
+BADC or DCBA. Bits read and write as 0 or 1 (type bool).
 
 With no addresses they are read from standard input, one a line, as a tag list.
 
@@ -80,15 +82,33 @@ void AddSerialOptions(CLI::App& command, modbus::SerialTarget& serial) {
         ->type_name("N");
 }
 
-void AddTypeOptions(CLI::App& command, modbus::ValueType& type, modbus::WordOrder& order) {
-    command.add_option("--type", type, "the type of word addresses (default u16)")
-        ->transform(OneOf<modbus::ValueType>(
-            {modbus::kValueTypeNames.begin(), modbus::kValueTypeNames.end()}))
+void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order) {
+    const auto typeCheck = [](std::string& text) -> std::string {
+        const Result<DataType> parsed = ParseDataType(text);
+        if (!parsed) return parsed.error();
+        return parsed->isBit() ? "--type names the type of word addresses; bits are bool" : "";
+    };
+    command
+        .add_option_function<std::string>(
+            "--type", [&type](const std::string& text) { type = *ParseDataType(text); },
+            "the type of word addresses (default u16; any case, IEC names too)")
+        ->check(CLI::Validator(typeCheck, ""))
         ->type_name("TYPE");
-    command.add_option("--word-order", order, "big (high word first, the default) or little")
-        ->transform(OneOf<modbus::WordOrder>(
-            {{"big", modbus::WordOrder::HighFirst}, {"little", modbus::WordOrder::LowFirst}}))
-        ->type_name("ORDER");
+    const auto orderCheck = [](std::string& text) -> std::string {
+        return ParseByteOrder(text) ? "" : "'" + text + "' is not ABCD, CDAB, BADC or DCBA";
+    };
+    auto* byteOrder =
+        command
+            .add_option_function<std::string>(
+                "--byte-order",
+                [&order](const std::string& text) { order = *ParseByteOrder(text); },
+                "the order of 32- and 64-bit values: ABCD (the default), CDAB, BADC or DCBA")
+            ->check(CLI::Validator(orderCheck, ""))
+            ->type_name("ORDER");
+    command.add_option("--word-order", order, "big (ABCD, the default) or little (CDAB)")
+        ->transform(OneOf<ByteOrder>({{"big", ByteOrder::ABCD}, {"little", ByteOrder::CDAB}}))
+        ->type_name("ORDER")
+        ->excludes(byteOrder);
 }
 
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {

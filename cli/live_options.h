@@ -25,8 +25,8 @@ struct LiveOptions {
     int unit = 1;
     int timeoutMs = 1000;
     modbus::SerialTarget serial;  // its settings; the device is the target
-    modbus::ValueType type = modbus::ValueType::U16;
-    modbus::WordOrder order = modbus::WordOrder::HighFirst;
+    DataType type;
+    ByteOrder order = ByteOrder::ABCD;
     report::OutputFormat format = report::OutputFormat::Tsv;
 };
 
@@ -35,8 +35,8 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
 
 // --baud, --parity, --data-bits, --stop-bits (serve takes them too).
 void AddSerialOptions(CLI::App& command, modbus::SerialTarget& serial);
-// --type and --word-order.
-void AddTypeOptions(CLI::App& command, modbus::ValueType& type, modbus::WordOrder& order);
+// --type, --byte-order and --word-order.
+void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order);
 
 // The parts of a live command that come before anything is sent.
 struct LiveSetup {

@@ -31,13 +31,13 @@ int RunRead(const ReadOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
     const modbus::CheckedTags checked =
-        modbus::ParseTags(ItemTexts(setup->items), options.live.type);
+        modbus::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
 
     modbus::Link link(setup->target, options.live.unit,
                       std::chrono::milliseconds(options.live.timeoutMs));
     const auto started = std::chrono::steady_clock::now();
     const auto plan = modbus::PlanReads(checked.tags, options.maxGap);
-    const auto results = modbus::ReadTags(link, checked.tags, plan, options.live.order);
+    const auto results = modbus::ReadTags(link, checked.tags, plan);
     if (options.stats) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         io.err << "plc2modbus: " << checked.tags.size() << " addresses in " << plan.size()

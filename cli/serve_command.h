@@ -26,8 +26,8 @@ struct ServeOptions {
     std::string dump;
     int idleSeconds = 60;
     int maxClients = 32;
-    modbus::ValueType type = modbus::ValueType::U16;
-    modbus::WordOrder order = modbus::WordOrder::HighFirst;
+    DataType type;
+    ByteOrder order = ByteOrder::ABCD;
     bool quiet = false;
     int controlFd = STDIN_FILENO;  // where ADDRESS=VALUE lines come from while serving
 };

@@ -66,7 +66,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
     const auto setup = PrepareLive(live, io);
     if (!setup) return kUsageError;
-    const modbus::CheckedTags checked = modbus::ParseTags(ItemTexts(setup->items), live.type);
+    const modbus::CheckedTags checked = modbus::ParseTags(ItemTexts(setup->items), live.type, live.order);
 
     const StopSignals signals;
     if (!signals.ok()) {
@@ -99,7 +99,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         // Rows that do not change are not written, so a reader that left is noticed here.
         if (ReaderGone(io.outFd)) break;
         const std::size_t lossesBefore = link.connectionsLost();
-        const auto results = modbus::ReadTags(link, checked.tags, plan, live.order);
+        const auto results = modbus::ReadTags(link, checked.tags, plan);
         if (signals.pending()) {
             signals.take();
             status = kAllConverted;  // stopped in the middle of a poll, which is not shown

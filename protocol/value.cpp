@@ -9,20 +9,31 @@ namespace plcmodbus::modbus {
 
 namespace {
 
-bool Is32Bit(ValueType type) {
-    return type == ValueType::U32 || type == ValueType::S32 || type == ValueType::F32;
+constexpr std::uint16_t SwapBytes(std::uint16_t word) {
+    return static_cast<std::uint16_t>(word << 8 | word >> 8);
 }
 
-std::uint32_t Join(std::span<const std::uint16_t> words, WordOrder order) {
-    const std::uint32_t first = words[0], second = words[1];
-    return order == WordOrder::HighFirst ? (first << 16) | second : (second << 16) | first;
+// A wide value from its registers, in the tag's order: the first register read is the
+// highest word unless the order turns the words round.
+std::uint64_t Join(std::span<const std::uint16_t> words, ByteOrder order) {
+    std::uint64_t value = 0;
+    const std::size_t n = words.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t word = words[SwapsWords(order) ? n - 1 - i : i];
+        if (SwapsBytes(order)) word = SwapBytes(word);
+        value = value << 16 | word;
+    }
+    return value;
 }
 
-std::vector<std::uint16_t> Split(std::uint32_t value, WordOrder order) {
-    const auto high = static_cast<std::uint16_t>(value >> 16);
-    const auto low = static_cast<std::uint16_t>(value & 0xFFFF);
-    return order == WordOrder::HighFirst ? std::vector<std::uint16_t>{high, low}
-                                         : std::vector<std::uint16_t>{low, high};
+std::vector<std::uint16_t> Split(std::uint64_t value, unsigned n, ByteOrder order) {
+    std::vector<std::uint16_t> words(n);
+    for (unsigned i = 0; i < n; ++i) {
+        auto word = static_cast<std::uint16_t>(value >> (16 * (n - 1 - i)));
+        if (SwapsBytes(order)) word = SwapBytes(word);
+        words[SwapsWords(order) ? n - 1 - i : i] = word;
+    }
+    return words;
 }
 
 // The whole of s as an integer of type Number; nothing for anything else or out of range.
@@ -35,52 +46,87 @@ std::optional<Number> ParseWhole(std::string_view s, int base = 10) {
     return n;
 }
 
-}  // namespace
-
-std::optional<ValueType> ParseValueType(std::string_view name) {
-    for (const auto& [typeName, type] : kValueTypeNames) {
-        if (typeName == name) return type;
-    }
-    return std::nullopt;
+// The whole of s as a finite number that Float holds.
+template <typename Float>
+std::optional<Float> ParseFinite(std::string_view s) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v) ||
+        std::fabs(v) > std::numeric_limits<Float>::max())
+        return std::nullopt;
+    return static_cast<Float>(v);
 }
 
-bool Tag::isBit() const { return KindInfo(address.kind).width == AccessWidth::Bit; }
+template <typename Number>
+std::string Shortest(Number value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
+}
 
-unsigned Tag::width() const { return !isBit() && Is32Bit(type) ? 2 : 1; }
-
-Result<Tag> ParseTag(std::string_view text, ValueType defaultType) {
-    std::string_view address = text;
-    std::optional<ValueType> type;
-    if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-        address = text.substr(0, colon);
-        type = ParseValueType(text.substr(colon + 1));
-        if (!type) {
-            return Failure{"unknown type '" + std::string(text.substr(colon + 1)) +
-                           "' (u16, s16, hex, u32, s32 or f32)"};
+std::string FormatString(std::span<const std::uint16_t> words) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint16_t word : words) {
+        for (const auto byte :
+             {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word & 0xFF)}) {
+            if (byte == 0) return text;
+            if (byte == '\\') {
+                text += "\\\\";
+            } else if (byte >= 0x20 && byte < 0x7F) {
+                text += static_cast<char>(byte);
+            } else {
+                text += "\\x";
+                text += kDigits[byte >> 4];
+                text += kDigits[byte & 0xF];
+            }
         }
     }
-    const CanonicalCheck check = CheckCanonical(address);
-    if (!check.address) return Failure{check.problem};
-    Tag tag{*check.address, type.value_or(defaultType)};
-    if (tag.isBit()) {
-        if (type) return Failure{"a bit address takes no type"};
-        tag.type = ValueType::U16;
+    return text;
+}
+
+std::vector<std::uint16_t> EncodeString(std::string_view text, unsigned registers) {
+    std::vector<std::uint16_t> words(registers, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint16_t>(static_cast<unsigned char>(text[i]));
+        words[i / 2] |= i % 2 == 0 ? static_cast<std::uint16_t>(byte << 8) : byte;
     }
-    if (tag.width() == 2) {
+    return words;
+}
+
+}  // namespace
+
+Result<Tag> ParseTag(std::string_view text, DataType defaultType, ByteOrder defaultOrder) {
+    const TypedItem item = SplitTypedItem(text);
+    const CanonicalCheck check = CheckCanonical(item.address);
+    if (!check.address) return Failure{check.problem};
+    Tag tag{*check.address, DefaultType(check.address->kind, defaultType), defaultOrder};
+    if (item.suffix) {
+        Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
+        if (!choice) return Failure{choice.error()};
+        tag.type = choice->type;
+        tag.order = choice->order.value_or(defaultOrder);
+    }
+    if (std::string mismatch = TypeMismatch(item.address, tag.address.kind, tag.type);
+        !mismatch.empty()) {
+        return Failure{std::move(mismatch)};
+    }
+    if (tag.width() > 1) {
         const unsigned last = AreaNumbers(tag.address.kind).second;
-        if (tag.address.entity.number() + 1 > last) {
-            return Failure{"a 32-bit value takes the next register as well, and " +
-                           std::to_string(tag.address.entity.number() + 1) +
-                           " is past the area of " + std::string(address)};
+        const unsigned end = tag.address.entity.number() + tag.width() - 1;
+        if (end > last) {
+            return Failure{"a " + TypeName(tag.type) + " takes " + std::to_string(tag.width()) +
+                           " registers, and " + std::to_string(end) + " is past the area of " +
+                           std::string(item.address)};
         }
     }
     return tag;
 }
 
-CheckedTags ParseTags(const std::vector<std::string_view>& items, ValueType type) {
+CheckedTags ParseTags(const std::vector<std::string_view>& items, DataType type, ByteOrder order) {
     CheckedTags checked;
     for (const std::string_view item : items) {
-        Result<Tag> tag = ParseTag(item, type);
+        Result<Tag> tag = ParseTag(item, type, order);
         if (tag) {
             checked.tagOf.push_back(checked.tags.size());
             checked.tags.push_back(std::move(*tag));
@@ -93,11 +139,11 @@ CheckedTags ParseTags(const std::vector<std::string_view>& items, ValueType type
     return checked;
 }
 
-std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities,
-                                       WordOrder order) {
+std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities) {
     if (entities.size() != tag.width()) return std::nullopt;
-    if (tag.isBit()) return entities[0] ? "1" : "0";
-    switch (tag.type) {
+    const auto wide = [&] { return Join(entities, tag.order); };
+    switch (tag.type.type) {
+        case ValueType::Bool: return entities[0] ? "1" : "0";
         case ValueType::U16: return std::to_string(entities[0]);
         case ValueType::S16: return std::to_string(static_cast<std::int16_t>(entities[0]));
         case ValueType::Hex: {
@@ -106,30 +152,41 @@ std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint
             for (int i = 0; i < 4; ++i) hex[5 - i] = kDigits[(entities[0] >> (4 * i)) & 0xF];
             return hex;
         }
-        case ValueType::U32: return std::to_string(Join(entities, order));
-        case ValueType::S32:
-            return std::to_string(static_cast<std::int32_t>(Join(entities, order)));
-        case ValueType::F32: {
-            const float value = std::bit_cast<float>(Join(entities, order));
-            char buffer[64];
-            const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-            return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
-        }
+        case ValueType::U32:
+        case ValueType::U64: return std::to_string(wide());
+        case ValueType::S32: return std::to_string(static_cast<std::int32_t>(wide()));
+        case ValueType::S64: return std::to_string(static_cast<std::int64_t>(wide()));
+        case ValueType::F32:
+            return Shortest(std::bit_cast<float>(static_cast<std::uint32_t>(wide())));
+        case ValueType::F64: return Shortest(std::bit_cast<double>(wide()));
+        case ValueType::String: return FormatString(entities);
     }
     return {};
 }
 
-Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text,
-                                               WordOrder order) {
+bool IsJsonNumber(const Tag& tag, std::string_view value) {
+    switch (tag.type.type) {
+        case ValueType::Hex:
+        case ValueType::String: return false;
+        case ValueType::F32:
+        case ValueType::F64:
+            return value.find_first_of("ni") == std::string_view::npos;  // nan, inf
+        default: return !value.empty();
+    }
+}
+
+Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text) {
     using Entities = std::vector<std::uint16_t>;
     const auto outOfRange = [&](std::string_view range) -> Result<Entities> {
         return Failure{"'" + std::string(text) + "' is not " + std::string(range)};
     };
-    if (tag.isBit()) {
-        if (text == "0" || text == "1") return Entities{static_cast<std::uint16_t>(text == "1")};
-        return outOfRange("a bit value (0 or 1)");
-    }
-    switch (tag.type) {
+    const unsigned n = tag.width();
+    const auto split = [&](std::uint64_t value) { return Split(value, n, tag.order); };
+    switch (tag.type.type) {
+        case ValueType::Bool:
+            if (text == "0" || text == "1")
+                return Entities{static_cast<std::uint16_t>(text == "1")};
+            return outOfRange("a bit value (0 or 1)");
         case ValueType::U16:
             if (const auto v = ParseWhole<std::uint16_t>(text)) return Entities{*v};
             return outOfRange("a u16 (0 to 65535)");
@@ -144,25 +201,35 @@ Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view 
             }
             return outOfRange("a hex word (0x0000 to 0xFFFF)");
         case ValueType::U32:
-            if (const auto v = ParseWhole<std::uint32_t>(text)) return Split(*v, order);
+            if (const auto v = ParseWhole<std::uint32_t>(text)) return split(*v);
             return outOfRange("a u32 (0 to 4294967295)");
         case ValueType::S32:
             if (const auto v = ParseWhole<std::int32_t>(text))
-                return Split(static_cast<std::uint32_t>(*v), order);
+                return split(static_cast<std::uint32_t>(*v));
             return outOfRange("an s32 (-2147483648 to 2147483647)");
-        case ValueType::F32: {
-            double v = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
-                !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
-                return outOfRange("a finite f32");
-            return Split(std::bit_cast<std::uint32_t>(static_cast<float>(v)), order);
-        }
+        case ValueType::U64:
+            if (const auto v = ParseWhole<std::uint64_t>(text)) return split(*v);
+            return outOfRange("a u64 (0 to 18446744073709551615)");
+        case ValueType::S64:
+            if (const auto v = ParseWhole<std::int64_t>(text))
+                return split(static_cast<std::uint64_t>(*v));
+            return outOfRange("an s64 (-9223372036854775808 to 9223372036854775807)");
+        case ValueType::F32:
+            if (const auto v = ParseFinite<float>(text))
+                return split(std::bit_cast<std::uint32_t>(*v));
+            return outOfRange("a finite f32");
+        case ValueType::F64:
+            if (const auto v = ParseFinite<double>(text))
+                return split(std::bit_cast<std::uint64_t>(*v));
+            return outOfRange("a finite f64");
+        case ValueType::String:
+            if (text.size() <= tag.type.length) return EncodeString(text, n);
+            return outOfRange("a string of at most " + std::to_string(tag.type.length) + " bytes");
     }
     return outOfRange("a value");
 }
 
-Assignment ParseAssignment(std::string_view text, ValueType defaultType, WordOrder order) {
+Assignment ParseAssignment(std::string_view text, DataType defaultType, ByteOrder defaultOrder) {
     Assignment assignment;
     const auto equals = text.find('=');
     assignment.address = std::string(text.substr(0, equals));
@@ -171,12 +238,12 @@ Assignment ParseAssignment(std::string_view text, ValueType defaultType, WordOrd
         return assignment;
     }
     assignment.value = std::string(text.substr(equals + 1));
-    Result<Tag> tag = ParseTag(assignment.address, defaultType);
+    Result<Tag> tag = ParseTag(assignment.address, defaultType, defaultOrder);
     if (!tag) {
         assignment.error = tag.error();
         return assignment;
     }
-    Result<std::vector<std::uint16_t>> encoded = EncodeValue(*tag, assignment.value, order);
+    Result<std::vector<std::uint16_t>> encoded = EncodeValue(*tag, assignment.value);
     if (!encoded) {
         assignment.error = encoded.error();
         return assignment;

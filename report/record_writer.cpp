@@ -153,19 +153,20 @@ RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<con
 }
 
 void RecordWriter::write(std::span<const std::string_view> fields,
-                         std::optional<std::string_view> name) {
+                         std::optional<std::string_view> name, std::span<const Column> columns) {
+    if (columns.empty()) columns = columns_;
     buffer_.clear();
     if (format_ == OutputFormat::Json) {
         buffer_ += firstRecord_ ? "\n{" : ",\n{";
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) buffer_ += ',';
             buffer_ += '"';
-            buffer_ += columns_[i].name;
+            buffer_ += columns[i].name;
             buffer_ += "\":";
             const std::string_view field = fields[i];
-            if (columns_[i].json != JsonField::Text && field.empty()) {
+            if (columns[i].json != JsonField::Text && field.empty()) {
                 buffer_ += "null";
-            } else if (columns_[i].json == JsonField::NumberOrNull) {
+            } else if (columns[i].json == JsonField::NumberOrNull) {
                 buffer_ += field;
             } else {
                 AppendJsonString(buffer_, field);
@@ -181,8 +182,8 @@ void RecordWriter::write(std::span<const std::string_view> fields,
         const char separator = csv ? ',' : '\t';
         const auto append = csv ? AppendCsvField : AppendTsvField;
         bool first = true;
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            if (columns_[i].jsonOnly) continue;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].jsonOnly) continue;
             if (!first) buffer_ += separator;
             first = false;
             append(buffer_, fields[i]);

@@ -35,7 +35,9 @@ public:
     // One field per column. name: a tag-list line's own data; TSV writes it after the
     // fields as it stands, CSV in a last column "name" (empty when there is none), JSON in
     // a field "name" only when there is one.
-    void write(std::span<const std::string_view> fields, std::optional<std::string_view> name);
+    // columns: this record's own, when it has more than the writer's (its header stays).
+    void write(std::span<const std::string_view> fields, std::optional<std::string_view> name,
+               std::span<const Column> columns = {});
     // Closes the JSON array; call once after the last record.
     void finish();
     // Hands what is written so far to the stream's reader (a pipe that watches).

@@ -4,8 +4,25 @@
 
 namespace plcmodbus::report {
 
-Row ForwardRow(std::string_view address) {
-    return {std::nullopt, std::string(address), ConvertAddress(address), std::nullopt};
+Row ForwardRow(std::string_view item) {
+    const TypedItem typed = SplitTypedItem(item);
+    Row row;
+    row.address = std::string(typed.address);
+    row.result = ConvertAddress(typed.address);
+    if (!typed.suffix) return row;
+    row.type = std::string(*typed.suffix);
+    if (!row.converted()) return row;
+    const Result<TypeChoice> choice = ParseTypeSuffix(*typed.suffix);
+    std::string problem =
+        choice ? TypeMismatch(typed.address, row.result.kind, choice->type) : choice.error();
+    if (!problem.empty()) {
+        row.result = {AddressKind::NoKind, {}, std::move(problem), std::nullopt};
+        return row;
+    }
+    row.type = TypeName(choice->type);
+    if (choice->order) *row.type += ":" + std::string(ByteOrderName(*choice->order));
+    row.registers = choice->type.registers();
+    return row;
 }
 
 Row ReverseRow(std::string_view item) {

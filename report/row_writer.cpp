@@ -10,16 +10,19 @@ namespace plcmodbus::report {
 namespace {
 
 // The reverse item first, then the forward columns; kind and code are for JSON readers.
-constexpr std::array<Column, 8> kColumns{{
+constexpr std::array<Column, 10> kColumns{{
     {"item", JsonField::Text},
     {"address"},
     {"function"},
     {"number", JsonField::NumberOrNull},
     {"pdu", JsonField::NumberOrNull},
     {"reference"},
+    {"type"},
+    {"registers", JsonField::NumberOrNull},
     {"kind", JsonField::TextOrNull, true},
     {"code", JsonField::NumberOrNull, true},
 }};
+constexpr std::size_t kTypeColumn = 6;
 
 // The fields of a row that are not text: the wire address and the reference.
 struct EntityFields {
@@ -42,26 +45,56 @@ RowColumns ColumnsOf(const Row& row) {
 }
 
 RowWriter::RowWriter(std::ostream& out, OutputFormat format, bool reverse)
-    : reverse_(reverse),
-      records_(out, format, std::span<const Column>(kColumns).subspan(reverse ? 0 : 1)) {}
+    : out_(out), format_(format), reverse_(reverse) {
+    for (std::size_t i = reverse ? 0 : 1; i < kColumns.size(); ++i) {
+        withTypes_.push_back(kColumns[i]);
+        if (i != kTypeColumn && i != kTypeColumn + 1) plain_.push_back(kColumns[i]);
+    }
+}
+
+RecordWriter& RowWriter::records(bool typed) {
+    if (!records_) {
+        typed_ = typed;
+        records_.emplace(out_, format_, typed ? withTypes_ : plain_);
+    }
+    return *records_;
+}
 
 void RowWriter::write(const Row& row) {
+    RecordWriter& records = this->records(row.type.has_value());
     const EntityFields entity = EntityFieldsOf(row);
     const AddressKind kind = row.result.kind;
     const std::string code = kind == AddressKind::NoKind ? "" : std::to_string(FunctionCode(kind));
     // The number as the window writes it is already a JSON number: plain decimal digits.
     const std::string_view number = row.converted() ? std::string_view(row.result.resultText) : "";
-    const std::array<std::string_view, 8> fields{
-        row.item.value_or(""), row.address, row.result.functionCaption,
-        row.result.resultText, entity.pdu,  entity.reference,
-        KindName(kind),        code};
-    std::array<std::string_view, 8> json = fields;
-    json[3] = number;
-    const bool isJson = records_.isJson();
-    records_.write(
-        std::span<const std::string_view>(isJson ? json : fields).subspan(reverse_ ? 0 : 1),
-        row.name);
+    // A row without a type in a list with types: its address's own type and register.
+    std::string type = row.type.value_or(""), registers;
+    if (!row.type && row.converted()) type = TypeName(DefaultType(kind));
+    if (row.converted() && (row.type || typed_))
+        registers = std::to_string(std::max(row.registers, 1u));
+    std::array<std::string_view, 10> fields{row.item.value_or(""),
+                                            row.address,
+                                            row.result.functionCaption,
+                                            row.result.resultText,
+                                            entity.pdu,
+                                            entity.reference,
+                                            type,
+                                            registers,
+                                            KindName(kind),
+                                            code};
+    if (records.isJson()) fields[3] = number;
+    const bool withTypes = typed_ || row.type;
+    std::array<std::string_view, 10> chosen;
+    std::size_t count = 0;
+    for (std::size_t i = reverse_ ? 0 : 1; i < fields.size(); ++i) {
+        if (withTypes || (i != kTypeColumn && i != kTypeColumn + 1)) chosen[count++] = fields[i];
+    }
+    records.write(
+        std::span<const std::string_view>(chosen.data(), count), row.name,
+        withTypes && !typed_ ? std::span<const Column>(withTypes_) : std::span<const Column>{});
 }
+
+void RowWriter::finish() { records(false).finish(); }
 
 bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError,
                       std::ostream& err) {

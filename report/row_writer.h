@@ -2,7 +2,9 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 #include "report/record_writer.h"
 #include "report/row.h"
@@ -14,13 +16,22 @@ public:
     // reverse: the rows carry their Modbus item in a first column.
     RowWriter(std::ostream& out, OutputFormat format, bool reverse);
 
+    // The first row decides the columns: when it names a type, every row carries the
+    // columns type and registers (a row without a type its address's default); otherwise
+    // only the rows that name one do, after the columns of the others.
     void write(const Row& row);
     // Closes the JSON array; call once after the last row.
-    void finish() { records_.finish(); }
+    void finish();
 
 private:
+    RecordWriter& records(bool typed);
+
+    std::ostream& out_;
+    OutputFormat format_;
     bool reverse_;
-    RecordWriter records_;
+    bool typed_ = false;
+    std::vector<Column> plain_, withTypes_;
+    std::optional<RecordWriter> records_;  // made at the first row, which decides its header
 };
 
 // The text columns of a row as every format writes them: address, function, number, the

@@ -333,7 +333,8 @@ class Faults(unittest.TestCase):
     def test_bad_targets_and_options_are_usage_errors(self):
         for args in (["read", "host:99999", "%QW0"], ["read", "[::1", "%QW0"],
                      ["read", "--baud", "12345", "/dev/ttyUSB0", "%QW0"], ["read"],
-                     ["read", "--type", "f64", "127.0.0.1", "%QW0"]):
+                     ["read", "--type", "f128", "127.0.0.1", "%QW0"],
+                     ["read", "--type", "bool", "127.0.0.1", "%QW0"]):
             self.assertEqual(plc2modbus(*args).returncode, 2, args)
 
     def test_a_missing_serial_port_is_unreachable(self):

@@ -13,7 +13,7 @@ namespace {
 std::vector<Tag> Tags(const std::vector<std::string>& texts) {
     std::vector<Tag> tags;
     for (const std::string& text : texts) {
-        Result<Tag> check = ParseTag(text, ValueType::U16);
+        Result<Tag> check = ParseTag(text);
         if (!check) ADD_FAILURE() << text << ": " << check.error();
         tags.push_back(*check);
     }
@@ -87,11 +87,11 @@ TEST(PlanReads, ValuesComeBackFromTheirPlaceInTheAnswer) {
     const auto plan = PlanReads(tags, 16);
     ASSERT_EQ(plan.size(), 1u);
     const std::vector<std::uint16_t> answer{0x3FC0, 0x0000, 7, 0xFFFE};
-    EXPECT_EQ(FormatValue(tags[0], EntitiesOf(tags[0], plan[0], answer), WordOrder::HighFirst),
+    EXPECT_EQ(FormatValue(tags[0], EntitiesOf(tags[0], plan[0], answer)),
               "7");
-    EXPECT_EQ(FormatValue(tags[1], EntitiesOf(tags[1], plan[0], answer), WordOrder::HighFirst),
+    EXPECT_EQ(FormatValue(tags[1], EntitiesOf(tags[1], plan[0], answer)),
               "1.5");
-    EXPECT_EQ(FormatValue(tags[2], EntitiesOf(tags[2], plan[0], answer), WordOrder::HighFirst),
+    EXPECT_EQ(FormatValue(tags[2], EntitiesOf(tags[2], plan[0], answer)),
               "-2");
 }
 

@@ -88,3 +88,29 @@ TEST(RowWriter, TsvEscapesKeepRowsOnOneLine) {
     AppendTsvField(out, std::string("a\tb\nc\rd\\e\0f", 11));
     EXPECT_EQ(out, "a\\tb\\nc\\rd\\\\e\\0f");
 }
+
+TEST(RowWriter, TypedRowsCarryTheirTypeAndRegisters) {
+    // The first row names a type: every row carries the columns, and an untyped one its
+    // address's own type.
+    const std::vector<Row> typedFirst{ForwardRow("%MW100:REAL"), ForwardRow("%QX0.0"),
+                                      ForwardRow("%MW0:bool")};
+    EXPECT_EQ(Write(OutputFormat::Csv, false, typedFirst),
+              "address,function,number,pdu,reference,type,registers,name\r\n"
+              "%MW100,03: HOLDING REGISTER,16435,16434,416435,f32,2,\r\n"
+              "%QX0.0,01: COIL STATUS,2049,2048,002049,bool,1,\r\n"
+              "%MW0,,\"%MW0 is a word address, and bool a bit type\",,,bool,,\r\n");
+    // A list that starts without a type keeps today's columns; a typed row adds its own.
+    const std::vector<Row> plainFirst{ForwardRow("%IW0"), ForwardRow("%IW2:string:3:ABCD")};
+    EXPECT_EQ(Write(OutputFormat::Tsv, false, plainFirst),
+              "%IW0\t04: INPUT REGISTER\t1\t0\t300001\n"
+              "%IW2\t\ta byte order is for 32- and 64-bit values, not for string:3\t\t\t"
+              "string:3:ABCD\t\n");
+    EXPECT_EQ(Write(OutputFormat::Json, false, {ForwardRow("%IW0"), ForwardRow("%IW2:LREAL:dcba")}),
+              "[\n"
+              "{\"address\":\"%IW0\",\"function\":\"04: INPUT REGISTER\",\"number\":1,\"pdu\":0,"
+              "\"reference\":\"300001\",\"kind\":\"InputWord\",\"code\":4},\n"
+              "{\"address\":\"%IW2\",\"function\":\"04: INPUT REGISTER\",\"number\":2,\"pdu\":1,"
+              "\"reference\":\"300002\",\"type\":\"f64:DCBA\",\"registers\":4,"
+              "\"kind\":\"InputWord\",\"code\":4}\n"
+              "]\n");
+}

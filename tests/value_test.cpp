@@ -15,17 +15,27 @@ TEST(Tag, TypesAndTheirRegisters) {
     } cases[] = {
         {"%MW10", "", 1},
         {"%MW10:f32", "", 2},
+        {"%MW10:REAL", "", 2},
+        {"%MW10:real", "", 2},
         {"%IW0:s32", "", 2},
+        {"%IW0:LREAL", "", 4},
+        {"%MW10:string:5", "", 3},
+        {"%MW10:STRING[4]", "", 2},
         {"%QX1.7", "", 1},
-        {"%QX1.7:u16", "a bit address takes no type", 0},
-        {"%MW10:f64", "unknown type 'f64'", 0},
+        {"%QX1.7:BOOL", "", 1},
+        {"%QX1.7:u16", "%QX1.7 is a bit address, and u16 a word type", 0},
+        {"%MW10:bool", "%MW10 is a word address, and bool a bit type", 0},
+        {"%MW10:f128", "unknown type 'f128'", 0},
+        {"%MW10:u16:CDAB", "a byte order is for 32- and 64-bit values", 0},
         {"%QW28670:u32", "16385 is past the area of %QW28670", 0},
         {"%QW28668:u32", "", 2},
+        {"%QW28664:u64", "", 4},
+        {"%QW28666:u64", "16385 is past the area", 0},
         {"%MW98302:f32", "65537 is past the area", 0},
         {"%QX1.8", "bit 8 is past 7", 0},
     };
     for (const auto& c : cases) {
-        const Result<Tag> check = ParseTag(c.text, ValueType::U16);
+        const Result<Tag> check = ParseTag(c.text);
         if (*c.error) {
             EXPECT_FALSE(check) << c.text;
             EXPECT_NE(check.error().find(c.error), std::string::npos)
@@ -35,15 +45,21 @@ TEST(Tag, TypesAndTheirRegisters) {
             EXPECT_EQ(check->width(), c.width) << c.text;
         }
     }
-    EXPECT_EQ(ParseTag("%MW10", ValueType::F32)->width(), 2u);  // --type for all
+    // --type and --byte-order for all; a suffix wins over both.
+    const Tag all = *ParseTag("%MW10", {ValueType::F64}, ByteOrder::DCBA);
+    EXPECT_EQ(all.width(), 4u);
+    EXPECT_EQ(all.order, ByteOrder::DCBA);
+    EXPECT_EQ(ParseTag("%MW10:u32:badc", {ValueType::F64}, ByteOrder::DCBA)->order,
+              ByteOrder::BADC);
+    EXPECT_TRUE(ParseTag("%QX0.0", {ValueType::F32})->isBit());  // --type is for words
 }
 
 TEST(Value, EncodesRangeCheckedAndReadsBack) {
     const struct {
         const char* tag;
         const char* value;
-        std::vector<std::uint16_t> big;  // empty: refused
-        const char* shown;               // as read back
+        std::vector<std::uint16_t> registers;  // empty: refused
+        const char* shown;                     // as read back
     } cases[] = {
         {"%QX0.0", "1", {1}, "1"},
         {"%QX0.0", "2", {}, ""},
@@ -65,18 +81,50 @@ TEST(Value, EncodesRangeCheckedAndReadsBack) {
         {"%MW0:f32", "0.1", {0x3DCC, 0xCCCD}, "0.1"},
         {"%MW0:f32", "1e39", {}, ""},
         {"%MW0:f32", "nan", {}, ""},
+        // The byte orders, on one value: its bytes 12 34 56 78 as A B C D.
+        {"%MW0:u32:ABCD", "305419896", {0x1234, 0x5678}, "305419896"},
+        {"%MW0:u32:CDAB", "305419896", {0x5678, 0x1234}, "305419896"},
+        {"%MW0:u32:BADC", "305419896", {0x3412, 0x7856}, "305419896"},
+        {"%MW0:u32:DCBA", "305419896", {0x7856, 0x3412}, "305419896"},
+        {"%MW0:u64", "81985529216486895", {0x0123, 0x4567, 0x89AB, 0xCDEF}, "81985529216486895"},
+        {"%MW0:u64:CDAB",
+         "81985529216486895",
+         {0xCDEF, 0x89AB, 0x4567, 0x0123},
+         "81985529216486895"},
+        {"%MW0:u64:DCBA",
+         "81985529216486895",
+         {0xEFCD, 0xAB89, 0x6745, 0x2301},
+         "81985529216486895"},
+        {"%MW0:u64", "18446744073709551616", {}, ""},
+        {"%MW0:s64", "-2", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}, "-2"},
+        {"%MW0:s64", "-9223372036854775808", {0x8000, 0, 0, 0}, "-9223372036854775808"},
+        {"%MW0:f64", "1.5", {0x3FF8, 0, 0, 0}, "1.5"},
+        {"%MW0:f64:BADC", "1.5", {0xF83F, 0, 0, 0}, "1.5"},
+        {"%MW0:f64", "1e309", {}, ""},
+        {"%MW0:string:3", "AB", {0x4142, 0x0000}, "AB"},
+        {"%MW0:string:3", "ABC", {0x4142, 0x4300}, "ABC"},
+        {"%MW0:string:3", "ABCD", {}, ""},
+        {"%MW0:string:4", "a\\\x01", {0x615C, 0x0100}, "a\\\\\\x01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + "=" + c.value);
-        const Tag tag = *ParseTag(c.tag, ValueType::U16);
-        const auto encoded = EncodeValue(tag, c.value, WordOrder::HighFirst);
-        EXPECT_EQ(encoded ? *encoded : std::vector<std::uint16_t>{}, c.big);
-        EXPECT_EQ(encoded.error().empty(), !c.big.empty()) << encoded.error();
-        if (c.big.empty()) continue;
-        EXPECT_EQ(FormatValue(tag, *encoded, WordOrder::HighFirst), c.shown);
-        // Low word first stores the same value with the registers swapped.
-        const auto little = EncodeValue(tag, c.value, WordOrder::LowFirst);
-        EXPECT_EQ(std::vector<std::uint16_t>(little->rbegin(), little->rend()), c.big);
-        EXPECT_EQ(FormatValue(tag, *little, WordOrder::LowFirst), c.shown);
+        const Result<Tag> tag = ParseTag(c.tag);
+        ASSERT_TRUE(tag) << tag.error();
+        const auto encoded = EncodeValue(*tag, c.value);
+        EXPECT_EQ(encoded ? *encoded : std::vector<std::uint16_t>{}, c.registers);
+        EXPECT_EQ(encoded.error().empty(), !c.registers.empty()) << encoded.error();
+        if (c.registers.empty()) continue;
+        EXPECT_EQ(FormatValue(*tag, *encoded), c.shown);
     }
+    // A value only from exactly the registers the tag takes.
+    EXPECT_EQ(FormatValue(*ParseTag("%MW0:f64"), std::vector<std::uint16_t>(2)), std::nullopt);
+}
+
+TEST(Value, JsonNumbersAreNumbersOnly) {
+    EXPECT_TRUE(IsJsonNumber(*ParseTag("%MW0:s64"), "-2"));
+    EXPECT_TRUE(IsJsonNumber(*ParseTag("%MW0:f32"), "1e+20"));
+    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:f32"), "nan"));
+    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:f64"), "-inf"));
+    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:hex"), "0x0001"));
+    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:string:2"), "12"));
 }

@@ -309,7 +309,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
 }
 
 std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
-                                std::span<const ReadRequest> plan, WordOrder order) {
+                                std::span<const ReadRequest> plan) {
     std::vector<TagResult> results(tags.size());
     std::vector<ReadRequest> pending(plan.begin(), plan.end());
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -332,7 +332,7 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
             if (!t.error.empty()) {
                 results[index].error = t.error;
             } else if (const auto value = FormatValue(
-                           tags[index], EntitiesOf(tags[index], request, t.entities), order)) {
+                           tags[index], EntitiesOf(tags[index], request, t.entities))) {
                 results[index].value = *value;
             } else {
                 results[index].error = "bad answer: of the wrong length";

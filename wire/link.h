@@ -123,7 +123,7 @@ struct TagResult {
 // gets its error, and a device that is not there costs one timeout, not one per request.
 // A stop ends the reading at once, and the tags not yet read keep neither value nor error.
 std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
-                                std::span<const ReadRequest> plan, WordOrder order);
+                                std::span<const ReadRequest> plan);
 
 // Carries out a write plan; the results are per write item. Stops as reads do when the
 // device has never answered.

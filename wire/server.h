@@ -51,8 +51,8 @@ struct ServerSettings {
     std::size_t maxClients = 32;
     bool quiet = false;  // no line per request
     // Control lines (ADDRESS=VALUE) read while serving take these.
-    ValueType type = ValueType::U16;
-    WordOrder order = WordOrder::HighFirst;
+    DataType type;
+    ByteOrder order = ByteOrder::ABCD;
 };
 
 // Answers the requests of TCP clients: buffers each client's bytes, frames whole requests

@@ -1,0 +1,131 @@
+#include "convert/data_type.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace plcmodbus {
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+constexpr std::string_view kTypeChoices =
+    "bool, u16, s16, hex, u32, s32, f32, u64, s64, f64, string:N, or an IEC name such as REAL";
+
+Failure UnknownType(std::string_view text) {
+    return Failure{"unknown type '" + std::string(text) + "' (" + std::string(kTypeChoices) + ")"};
+}
+
+// A string's length after its name: ":8", "[8]" or "(8)".
+std::optional<unsigned> StringLength(std::string_view rest) {
+    if (rest.size() < 2) return std::nullopt;
+    const char open = rest.front();
+    if (open == '[' || open == '(') {
+        if (rest.back() != (open == '[' ? ']' : ')')) return std::nullopt;
+        rest = rest.substr(1, rest.size() - 2);
+    } else if (open == ':') {
+        rest.remove_prefix(1);
+    } else {
+        return std::nullopt;
+    }
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::string TypeName(DataType type) {
+    std::string name(TypeInfo(type.type).name);
+    if (type.type == ValueType::String) name += ":" + std::to_string(type.length);
+    return name;
+}
+
+Result<DataType> ParseDataType(std::string_view text) {
+    for (const ValueTypeInfo& info : kValueTypes) {
+        const auto named = [&](std::string_view name) {
+            return !name.empty() && SameIgnoringCase(text.substr(0, name.size()), name);
+        };
+        if (info.type == ValueType::String) {
+            if (!named(info.name)) continue;
+            const std::optional<unsigned> length = StringLength(text.substr(info.name.size()));
+            if (!length) {
+                return Failure{
+                    "a string takes its length in characters: string:N or STRING[N], "
+                    "not '" +
+                    std::string(text) + "'"};
+            }
+            if (*length < 1 || *length > kLongestString) {
+                return Failure{"a string holds 1 to " + std::to_string(kLongestString) +
+                               " characters, not " + std::to_string(*length)};
+            }
+            return DataType{ValueType::String, static_cast<std::uint16_t>(*length)};
+        }
+        const bool exact =
+            SameIgnoringCase(text, info.name) ||
+            std::any_of(info.iecNames.begin(), info.iecNames.end(), [&](std::string_view iec) {
+                return !iec.empty() && SameIgnoringCase(text, iec);
+            });
+        if (exact) return DataType{info.type, 0};
+    }
+    return UnknownType(text);
+}
+
+std::optional<ByteOrder> ParseByteOrder(std::string_view text) {
+    for (std::size_t i = 0; i < kByteOrderNames.size(); ++i) {
+        if (SameIgnoringCase(text, kByteOrderNames[i])) return static_cast<ByteOrder>(i);
+    }
+    return std::nullopt;
+}
+
+Result<TypeChoice> ParseTypeSuffix(std::string_view text) {
+    // The order, when there is one, is the last part; a string's length may stand before it.
+    std::string_view typeText = text;
+    std::optional<ByteOrder> order;
+    const auto colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        order = ParseByteOrder(text.substr(colon + 1));
+        if (order) typeText = text.substr(0, colon);
+    }
+    Result<DataType> type = ParseDataType(typeText);
+    if (!type) {
+        // "f32:XYZW": a type, then something that is no order.
+        if (colon != std::string_view::npos && !order && ParseDataType(text.substr(0, colon))) {
+            return Failure{"unknown byte order '" + std::string(text.substr(colon + 1)) +
+                           "' (ABCD, CDAB, BADC or DCBA)"};
+        }
+        return Failure{type.error()};
+    }
+    if (order && !type->isWide()) {
+        return Failure{"a byte order is for 32- and 64-bit values, not for " + TypeName(*type)};
+    }
+    return TypeChoice{*type, order};
+}
+
+TypedItem SplitTypedItem(std::string_view item) {
+    const auto colon = item.find(':');
+    if (colon == std::string_view::npos) return {item, std::nullopt};
+    return {item.substr(0, colon), item.substr(colon + 1)};
+}
+
+std::string TypeMismatch(std::string_view address, AddressKind kind, DataType type) {
+    if (kind == AddressKind::NoKind) return {};
+    const bool bitAddress = KindInfo(kind).width == AccessWidth::Bit;
+    if (bitAddress == type.isBit()) return {};
+    return std::string(address) +
+           (bitAddress ? " is a bit address, and " : " is a word address, and ") + TypeName(type) +
+           (type.isBit() ? " a bit type" : " a word type");
+}
+
+DataType DefaultType(AddressKind kind, DataType wordDefault) {
+    if (kind != AddressKind::NoKind && KindInfo(kind).width == AccessWidth::Bit)
+        return {ValueType::Bool, 0};
+    return wordDefault;
+}
+
+}  // namespace plcmodbus
