@@ -26,10 +26,15 @@ FILE (standard input when none) is a tag list: one address a line, optionally a 
 anything else (a tag name), which is shown. Blank lines and lines starting with # are
 skipped; line numbers count every line.
 
-Findings: not-an-address, non-canonical (a form the live commands refuse, with the
-number it converts to), half-register, unreachable (past 65536), outside-area (a number
-in another area's range), overlap (two tags reach the same entity; on the later line),
-shared-memory (a bit tag and a word tag in the same PLC byte; on the later line).
+An address may name its type (%MW100:REAL, %MW10:string:8); a tag reaches every
+register of its type.
+
+Findings: not-an-address, bad-type (a type that is none or does not fit the address),
+non-canonical (a form the live commands refuse, with the number it converts to),
+half-register, unreachable (past 65536), outside-area (a number in another area's
+range, or a value that runs past the end of its area), overlap (two tags reach the
+same entity; on the later line), shared-memory (a bit tag and a word tag in the same
+PLC byte; on the later line).
 
 Exit status: 0 no finding, 1 some finding, 2 usage error, 3 output not written.)";
 

@@ -7,18 +7,20 @@
 #include <tuple>
 
 #include "convert/canonical_address.h"
+#include "convert/data_type.h"
 
 namespace plcmodbus {
 
 namespace {
 
-// What one tag reaches: its entities (two for a word that straddles two registers) and
-// the PLC bytes it lies in.
+// What one tag reaches: its entities, from `low` on (one more for a word that straddles two
+// registers), and the PLC bytes it lies in.
 struct Reach {
     AddressKind kind = AddressKind::NoKind;
     double number = 0;
-    std::optional<ModbusEntity> first, second;  // entities; second for a half register
-    unsigned byte = 0, bytes = 0;               // PLC bytes from `byte`, 1 for a bit, 2 a word
+    double low = 0;                // the number of its first entity
+    unsigned entities = 0;         // how many, from low on
+    unsigned byte = 0, bytes = 0;  // PLC bytes from `byte`: 1 for a bit, 2 a register
 };
 
 // The single-tag findings, and what the tag reaches when it is checked further.
@@ -28,20 +30,33 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
         findings.push_back({index, Finding::NotAnAddress, "the line is too long to be read"});
         return std::nullopt;
     }
-    const ConversionResult converted = ConvertAddress(tag.address);
+    const TypedItem item = SplitTypedItem(tag.address);
+    const ConversionResult converted = ConvertAddress(item.address);
     if (!converted.value) {
         findings.push_back(
             {index, Finding::NotAnAddress, "the conversion gives " + converted.resultText});
         return std::nullopt;
     }
+    DataType type = DefaultType(converted.kind);
+    if (item.suffix) {
+        const Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
+        std::string problem =
+            choice ? TypeMismatch(item.address, converted.kind, choice->type) : choice.error();
+        if (!problem.empty()) {
+            findings.push_back({index, Finding::BadType, std::move(problem)});
+            return std::nullopt;
+        }
+        type = choice->type;
+    }
     const AddressKindInfo& info = KindInfo(converted.kind);
     const double number = *converted.value;
-    const CanonicalCheck check = CheckCanonical(tag.address);
+    const CanonicalCheck check = CheckCanonical(item.address);
     const std::string table(TableName(info.table));
     switch (check.reason) {
         case CanonicalProblem::NotAnAddress: return std::nullopt;  // no value: handled above
         case CanonicalProblem::Form: {
-            std::string detail = tag.address + " is " + table + " " + converted.resultText;
+            std::string detail =
+                std::string(item.address) + " is " + table + " " + converted.resultText;
             if (check.meant) detail += ", which is " + *check.meant;
             findings.push_back({index, Finding::NonCanonical, detail});
             return std::nullopt;
@@ -55,32 +70,44 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
         default: break;
     }
 
-    Reach reach{converted.kind, number, {}, {}, 0, 0};
+    const unsigned registers = type.registers();
+    Reach reach{converted.kind, number, std::floor(number), registers, 0, 0};
     if (check.reason == CanonicalProblem::HalfRegister) {
         const double low = std::floor(number), high = std::ceil(number);
-        reach.first = EntityNumbered(info.table, low);
-        reach.second = EntityNumbered(info.table, high);
+        reach.entities = registers + 1;
         findings.push_back({index, Finding::HalfRegister,
                             "it straddles " + table + "s " + FormatAddressNumber(low) + " and " +
                                 FormatAddressNumber(high)});
-    } else {
-        reach.first = EntityNumbered(info.table, number);
     }
     // Only a tag that reaches an entity lies in bytes small enough to count.
-    if (!reach.first && !reach.second) return std::nullopt;
+    if (!EntityNumbered(info.table, reach.low) &&
+        !EntityNumbered(info.table, reach.low + reach.entities - 1))
+        return std::nullopt;
     const double fromBase = number - info.base;
     if (info.width == AccessWidth::Bit) {
         reach.byte = static_cast<unsigned>(fromBase) / 8;
         reach.bytes = 1;
     } else {
         reach.byte = static_cast<unsigned>(fromBase * 2);
-        reach.bytes = 2;
+        reach.bytes = 2 * registers;
     }
+    const unsigned areaLast = AreaNumbers(converted.kind).second;
+    const double last = reach.low + reach.entities - 1;
     if (check.reason == CanonicalProblem::OutsideArea) {
-        const auto there = reach.first ? PlcAddressFor(*reach.first) : std::nullopt;
+        const auto first = EntityNumbered(info.table, reach.low);
+        const auto there = first ? PlcAddressFor(*first) : std::nullopt;
         findings.push_back({index, Finding::OutsideArea,
                             table + " " + converted.resultText + " is where " +
                                 there.value_or("another area") + " lives"});
+    } else if (last > areaLast) {
+        // A value wider than one register that runs past the end of its area.
+        const auto past = EntityNumbered(info.table, areaLast + 1.0);
+        const auto there = past ? PlcAddressFor(*past) : std::nullopt;
+        findings.push_back({index, Finding::OutsideArea,
+                            "a " + TypeName(type) + " takes " + table + "s " +
+                                converted.resultText + " to " + FormatAddressNumber(last) +
+                                ", past the end of its area at " + std::to_string(areaLast) +
+                                (there ? ", where " + *there + " lives" : std::string())});
     }
     return reach;
 }
@@ -150,12 +177,12 @@ void ForEachFinding(const std::vector<ListedTag>& tags,
         if (!r) continue;
         kept[i] = {r->number, r->kind};
         const auto tag = static_cast<TagIndex>(i);
-        for (const auto& entity : {r->first, r->second}) {
-            if (entity)
+        const AddressKindInfo& info = KindInfo(r->kind);
+        for (unsigned e = 0; e < r->entities; ++e) {
+            if (const auto entity = EntityNumbered(info.table, r->low + e))
                 entities.push_back(
                     {ShareKey(static_cast<int>(entity->table), entity->wire), tag, 0});
         }
-        const AddressKindInfo& info = KindInfo(r->kind);
         for (unsigned b = 0; b < r->bytes; ++b) {
             bytes.push_back({ShareKey(static_cast<int>(info.area), r->byte + b), tag,
                              static_cast<std::uint8_t>(info.width == AccessWidth::Bit ? 0 : 1)});

@@ -1,5 +1,6 @@
 // The check of a whole tag list before commissioning: every line's own problems, and the
 // pairs of tags that reach the same Modbus entity or share a PLC byte through two tables.
+// A tag reaches every register of its type (%MW100:REAL reaches %MW102 too).
 // Sorts instead of comparing every pair, so a list of any length takes memory in
 // proportion to its tags.
 #pragma once
@@ -16,6 +17,7 @@ namespace plcmodbus {
 // In the order a line's findings are written.
 enum class Finding {
     NotAnAddress,
+    BadType,
     NonCanonical,
     HalfRegister,
     Unreachable,
@@ -24,17 +26,17 @@ enum class Finding {
     SharedMemory
 };
 
-inline constexpr std::array<std::string_view, 7> kFindingNames{
-    "not-an-address", "non-canonical", "half-register", "unreachable",
-    "outside-area",   "overlap",       "shared-memory"};
+inline constexpr std::array<std::string_view, 8> kFindingNames{
+    "not-an-address", "bad-type",     "non-canonical", "half-register",
+    "unreachable",    "outside-area", "overlap",       "shared-memory"};
 
 constexpr std::string_view FindingName(Finding finding) {
     return kFindingNames[static_cast<std::size_t>(finding)];
 }
 
 struct ListedTag {
-    std::size_t line;  // its line number, for the details that name it
-    std::string address;
+    std::size_t line;     // its line number, for the details that name it
+    std::string address;  // as the list gives it, with its type when it names one
     bool unread = false;  // the line was too long to be read: no address
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "convert/data_type.h"
 #include "convert/modbus_address.h"
 #include "report/record_writer.h"
 
@@ -29,8 +30,8 @@ constexpr std::array<Band, 4> kBands{{{ModbusTable::Coils, "coils (01)"},
                                       {ModbusTable::HoldingRegisters, "holding registers (03)"}}};
 
 // One colour per finding, in Finding's order; tags without one are grey-blue.
-constexpr std::array<const char*, 7> kFindingColours{"#7f7f7f", "#e08a00", "#b8860b", "#8b5cf6",
-                                                     "#d6336c", "#c00000", "#0a8f8f"};
+constexpr std::array<const char*, 8> kFindingColours{"#7f7f7f", "#5c4033", "#e08a00", "#b8860b",
+                                                     "#8b5cf6", "#d6336c", "#c00000", "#0a8f8f"};
 constexpr const char* kPlainColour = "#3b6ea5";
 
 // The code point of a valid UTF-8 sequence of `length` bytes.
@@ -217,7 +218,7 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
     std::vector<double> numbers;  // the area boundaries are always on the axis
     for (const Boundary& b : boundaries) numbers.push_back(b.number);
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        const ConversionResult r = ConvertAddress(tags[i].address);
+        const ConversionResult r = ConvertAddress(SplitTypedItem(tags[i].address).address);
         if (!r.value || *r.value < 1 || *r.value > kHighestEntityNumber) {
             offMap.push_back(i);
             continue;

@@ -38,7 +38,18 @@ TEST(TagCheck, OverlapsAreFoundOnTheLaterLineNamingTheEarliest) {
         {"a half register covers both its registers",
          {"%MW0", "%MW2", "%MW1"},
          {"3 half-register", "3 overlap"}},
-        {"a 32-bit suffix is no address", {"%MW0:f32"}, {"1 not-an-address"}},
+        {"a wide value reaches every register of its type",
+         {"%MW100:REAL", "%MW102", "%MW104:lreal", "%MW110", "%MW111:u16", "%MW112"},
+         {"2 overlap", "4 overlap", "5 half-register", "5 overlap", "6 overlap"}},
+        {"a string reaches its registers, and the byte of a bit in them",
+         {"%QW0:string:5", "%QX5.0", "%QW6"},
+         {"2 shared-memory"}},
+        {"a type that is none or does not fit is checked no further",
+         {"%MW0:f128", "%QX0.0:REAL", "%MW0:bool", "%MW0:u16:CDAB", "%QX0.0:BOOL"},
+         {"1 bad-type", "2 bad-type", "3 bad-type", "4 bad-type"}},
+        {"a wide value past the end of its area",
+         {"%QW28670:REAL", "%MW0", "%MW98300:u64"},
+         {"1 outside-area", "2 overlap", "3 outside-area"}},
         {"a bit and a word of one area share a byte", {"%QW0", "%QX1.7"}, {"2 shared-memory"}},
         {"a bit and a word of two areas do not", {"%QW0", "%IX0.0", "%MX0.0", "%IW2"}, {}},
         {"a word at an odd offset lies in two bytes",
@@ -62,7 +73,9 @@ TEST(TagCheck, OverlapsAreFoundOnTheLaterLineNamingTheEarliest) {
 }
 
 TEST(TagCheck, DetailsNameWhatIsMeant) {
-    const std::vector<ListedTag> tags{{4, "%QX1.8"}, {5, "%MW1"}, {7, "%QW30000"}, {9, "%MW1328"}};
+    const std::vector<ListedTag> tags{{4, "%QX1.8"},        {5, "%MW1"},         {7, "%QW30000"},
+                                      {9, "%MW1328"},       {10, "%MW100:REAL"}, {11, "%MW102"},
+                                      {12, "%QW28670:f32"}, {13, "%IX0.0:u16"}};
     std::vector<std::string> details;
     for (const TagFinding& f : CheckTags(tags)) details.push_back(f.detail);
     EXPECT_EQ(details, (std::vector<std::string>{
@@ -70,6 +83,11 @@ TEST(TagCheck, DetailsNameWhatIsMeant) {
                            "it straddles holding registers 16385 and 16386",
                            "holding register 17049 is where %MW1328 lives",
                            "line 7, %QW30000, reaches the same holding register too",
+                           "line 10, %MW100:REAL, reaches the same holding register too",
+                           "a f32 takes holding registers 16384 to 16385, past the end of its "
+                           "area at 16384, where %MW0 lives",
+                           "line 5, %MW1, reaches the same holding register too",
+                           "%IX0.0 is a bit address, and u16 a word type",
                        }));
 }
 
