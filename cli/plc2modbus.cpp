@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/check_command.h"
+#include "cli/import_command.h"
 #include "cli/live_commands.h"
 #include "cli/map_command.h"
 #include "cli/options.h"
@@ -28,6 +29,8 @@ constexpr std::string_view kUsage =
     "       plc2modbus read|write|watch [OPTIONS] TARGET [ITEM...]\n"
     "       plc2modbus serve [OPTIONS]\n"
     "       plc2modbus check [--format FORMAT] [--svg FILE] [FILE]\n"
+    "       plc2modbus import [--from st|plcopen|csv] [--check] [FILE]\n"
+    "       plc2modbus export --to FORMAT [OPTIONS] [FILE]\n"
     "Try 'plc2modbus --help' for more information.\n";
 
 constexpr std::string_view kHelp =
@@ -38,9 +41,15 @@ constexpr std::string_view kHelp =
   or:  plc2modbus watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]
   or:  plc2modbus serve [OPTIONS]
   or:  plc2modbus check [--format FORMAT] [--svg FILE] [FILE]
+  or:  plc2modbus import [--from st|plcopen|csv] [--check] [FILE]
+  or:  plc2modbus export --to FORMAT [OPTIONS] [FILE]
 Map PLC variable addresses in IEC 61131-3 notation (%IW0, %QX1.7, %MW10) to the
 Modbus function and address under which a Modbus master reaches the same data,
 or, with --reverse, Modbus addresses back to PLC addresses.
+
+An address may name its type after a colon (%MW100:REAL, %MW10:string:8); see
+read --help for the types. When the first item names a type, every row carries
+the columns type and registers; otherwise only the rows that name one do.
 
 With no ADDRESS, ITEM or --input, reads a tag list from standard input. A tag
 list has one address (or item) a line; a tab ends it, and the rest of the line
@@ -54,6 +63,10 @@ Commands (each has its own --help, also as plc2modbus help COMMAND):
   serve      simulate the PLC: a Modbus server that holds its memory
   check      find the mistakes of a tag list (overlaps, areas, half registers)
                and draw its map
+  import     read a PLC program's declarations (Structured Text, PLCopen XML)
+               or a spreadsheet export as a typed tag list
+  export     write a Modbus client's configuration (node-red, telegraf,
+               home-assistant, csv) from a tag list
 
 Options:
   -f, --format FORMAT  write rows as tsv (tab-separated, no header; the
@@ -80,6 +93,9 @@ Columns:
   reference  the Modicon reference: the memory type digit (0 coils, 1 discrete
              inputs, 3 input registers, 4 holding registers) and the number in
              five digits (402049), under the same condition
+  type       (an address that names one: %MW100:REAL) its type as this tool
+             names it (f32), with the byte order when given (f32:CDAB)
+  registers  the registers (or bits) the value takes: 1, 2, 4, or a string's
   name       the rest of a tag-list line after its first tab: in TSV after
              the other columns as it stands, in CSV always the last column,
              in JSON a field present only when the line has a name
@@ -111,7 +127,8 @@ int UsageError(std::ostream& err, std::string_view problem) {
     return kUsageError;
 }
 
-constexpr std::string_view kCommands[] = {"read", "write", "watch", "serve", "check"};
+constexpr std::string_view kCommands[] = {"read",  "write",  "watch", "serve",
+                                          "check", "import", "export"};
 
 // Edits (insertions, deletions, replacements) between two words, letters compared
 // without case.
@@ -185,6 +202,8 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     const CLI::App* serveCommand = AddServeCommand(app, serve);
     CheckOptions check;
     const CLI::App* checkCommand = AddCheckCommand(app, check);
+    ImportOptions import;
+    const CLI::App* importCommand = AddImportCommand(app, import);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -200,6 +219,7 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     if (watchCommand->parsed()) return RunWatch(watch, io);
     if (serveCommand->parsed()) return RunServe(serve, io);
     if (checkCommand->parsed()) return RunCheck(check, io);
+    if (importCommand->parsed()) return RunImport(import, io);
     if (help) {
         out << kHelp;
         return kAllConverted;

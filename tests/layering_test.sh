@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each library includes only the layers it names, and only the wire includes libmodbus,
-# only the command line CLI11, only the window Qt: the layout stays the architecture.
+# only the command line CLI11, only the import pugixml, only the window Qt: the layout stays the architecture.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 declare -A may=(
@@ -10,13 +10,16 @@ declare -A may=(
     [wire]="convert protocol wire"
     [form]="convert form"
     [ui]="convert form ui"
-    [cli]="convert report protocol wire cli"
+    [import]="convert import"
+    [export]="convert report protocol export"
+    [cli]="convert report protocol wire import export cli"
     [web]="convert report form web"
     [app]="ui app"
 )
 declare -A toolkit=(  # system headers only one layer may use
     ['<modbus.h>']="wire"
     ['<CLI/']="cli"
+    ['<pugixml']="import"
     ['<Q']="ui app"
 )
 status=0

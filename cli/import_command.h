@@ -1,0 +1,26 @@
+// import: a PLC program's declarations or a spreadsheet export as a tag list.
+#pragma once
+
+#include <string>
+
+#include "cli/io.h"
+#include "report/record_writer.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+struct ImportOptions {
+    std::string from;  // st, plcopen or csv; empty: told by the content
+    std::string columns;
+    bool check = false;
+    report::OutputFormat format = report::OutputFormat::Tsv;  // of the findings, with --check
+    std::string file;
+};
+
+CLI::App* AddImportCommand(CLI::App& app, ImportOptions& options);
+int RunImport(const ImportOptions& options, const Io& io);
+
+}  // namespace plcmodbus::cli

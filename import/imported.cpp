@@ -1,0 +1,208 @@
+#include "import/imported.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+#include "convert/convert_address.h"
+
+namespace plcmodbus::importing {
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperCase(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
+    return upper;
+}
+
+std::vector<std::string_view> Parts(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const auto dot = text.find('.', from);
+        parts.push_back(text.substr(from, dot - from));
+        if (dot == std::string_view::npos) return parts;
+        from = dot + 1;
+    }
+}
+
+bool AllDigits(std::string_view s) {
+    return !s.empty() && s.size() <= 9 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned long Number(std::string_view digits) {
+    unsigned long n = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    return n;
+}
+
+// Blanks for the characters that would end a tag-list field or line.
+std::string OneLine(std::string_view text) {
+    std::string line(text);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return line;
+}
+
+}  // namespace
+
+Result<std::string> ToolLocation(std::string_view location) {
+    const std::string text(location);
+    if (location.size() < 2 || location[0] != '%')
+        return Failure{"'" + text + "' is no location (%I, %Q or %M)"};
+    const char area = Upper(location[1]);
+    if (area != 'I' && area != 'Q' && area != 'M')
+        return Failure{"'" + text + "' is no location (%I, %Q or %M)"};
+    std::string_view rest = location.substr(2);
+    if (!rest.empty() && rest[0] == '*')
+        return Failure{"the incomplete location " + text +
+                       " is completed where the program is configured, not here"};
+    char size = 'X';
+    const bool sized = !rest.empty() && !(rest[0] >= '0' && rest[0] <= '9');
+    if (sized) {
+        size = Upper(rest[0]);
+        rest.remove_prefix(1);
+    }
+    if (size == 'B' || size == 'D' || size == 'L') {
+        const char* what = size == 'B' ? "a byte" : size == 'D' ? "a double word" : "a long word";
+        return Failure{text + " is " + what +
+                       " location; the address table has words (W) and bits (X) only"};
+    }
+    if (size != 'W' && size != 'X') return Failure{"'" + text + "' has no size the table knows"};
+    const std::vector<std::string_view> parts = Parts(rest);
+    if (!std::all_of(parts.begin(), parts.end(), AllDigits))
+        return Failure{"'" + text + "' is no location: its numbers are not plain decimals"};
+    const std::size_t levels = size == 'W' ? 1 : 2;
+    if (parts.size() > levels)
+        return Failure{text + " has more levels than the address table (" +
+                       (size == 'W' ? "%" + std::string(1, area) + "W offset"
+                                    : "%" + std::string(1, area) + "X byte.bit") +
+                       ")"};
+    if (parts.size() < levels) return Failure{"the bit location " + text + " takes byte.bit"};
+    return "%" + std::string(1, area) + size + std::string(rest);
+}
+
+Result<DataType> ImportedType(std::string_view name) {
+    const std::string upper = UpperCase(name);
+    if (upper == "STRING")
+        return Failure{"a STRING without its length has the PLC's own size; declare STRING[N]"};
+    for (const char* narrow : {"BYTE", "SINT", "USINT", "CHAR"}) {
+        if (upper == narrow) return Failure{"the 8-bit type " + upper + " takes half a register"};
+    }
+    if (upper.starts_with("WSTRING") || upper == "WCHAR")
+        return Failure{"the wide string type " + upper + " is not mapped"};
+    for (const char* time : {"TIME", "LTIME", "DATE", "LDATE", "TIME_OF_DAY", "TOD", "LTOD",
+                             "DATE_AND_TIME", "DT", "LDT"}) {
+        if (upper == time) return Failure{"the type " + upper + " has no register form here"};
+    }
+    // The IEC names only: the tool's own short names (u16, f32) are no type a program declares.
+    for (const ValueTypeInfo& info : kValueTypes) {
+        for (const std::string_view iec : info.iecNames) {
+            if (!iec.empty() && iec == upper && info.type != ValueType::String)
+                return DataType{info.type, 0};
+        }
+    }
+    if (upper.starts_with("STRING")) return ParseDataType(name);
+    return Failure{"the type " + std::string(name) +
+                   " is no elementary type (a structure or a function block)"};
+}
+
+Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
+                                               const std::vector<Bounds>& dimensions) {
+    std::size_t count = 1;
+    for (const Bounds& d : dimensions) {
+        if (d.highest < d.lowest)
+            return Failure{"the array bounds " + std::to_string(d.lowest) + ".." +
+                           std::to_string(d.highest) + " hold no element"};
+        const auto size = static_cast<std::size_t>(d.highest - d.lowest) + 1;
+        if (size > kMostArrayElements || count * size > kMostArrayElements)
+            return Failure{"an array of more than " + std::to_string(kMostArrayElements) +
+                           " elements is not imported element by element"};
+        count *= size;
+    }
+    const std::string_view address = first.address;  // %IW100 or %IX0.0, from ToolLocation
+    const std::string prefix(address.substr(0, 3));
+    const bool bits = first.type.isBit();
+    const auto dot = address.find('.');
+    const unsigned long start =
+        bits ? Number(address.substr(3, dot - 3)) * 8 + Number(address.substr(dot + 1))
+             : Number(address.substr(3));
+    const unsigned long step = bits ? 1 : 2ul * first.type.registers();
+    std::vector<ImportedTag> elements;
+    elements.reserve(count);
+    std::vector<long> index;
+    for (const Bounds& d : dimensions) index.push_back(d.lowest);
+    for (std::size_t k = 0; k < count; ++k) {
+        ImportedTag element = first;
+        const unsigned long at = start + k * step;
+        element.address = prefix + (bits ? std::to_string(at / 8) + "." + std::to_string(at % 8)
+                                         : std::to_string(at));
+        element.name += "[";
+        for (std::size_t i = 0; i < index.size(); ++i)
+            element.name += (i ? "," : "") + std::to_string(index[i]);
+        element.name += "]";
+        elements.push_back(std::move(element));
+        for (std::size_t i = index.size(); i-- > 0;) {  // the last dimension counts fastest
+            if (++index[i] <= dimensions[i].highest) break;
+            index[i] = dimensions[i].lowest;
+        }
+    }
+    return elements;
+}
+
+Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
+                               std::string_view typeName) {
+    Result<std::string> address = ToolLocation(location);
+    if (!address) return Failure{address.error()};
+    Result<DataType> type = ImportedType(typeName);
+    if (!type) return Failure{type.error()};
+    return LocatedTag(name, location, *type);
+}
+
+Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
+                               std::optional<DataType> type) {
+    Result<std::string> address = ToolLocation(location);
+    if (!address) return Failure{address.error()};
+    const AddressKind kind = ConvertAddress(*address).kind;
+    const DataType chosen = type.value_or(DefaultType(kind));
+    const std::string mismatch = TypeMismatch(location, kind, chosen);
+    if (!mismatch.empty()) return Failure{mismatch};
+    return ImportedTag{std::move(*address), chosen, std::string(name), {}, {}};
+}
+
+void QualifyRepeatedNames(std::vector<Entry>& entries) {
+    std::map<std::string, std::set<std::string>> scopesOf;
+    for (const Entry& e : entries) {
+        if (e.tag) scopesOf[e.tag->name].insert(e.tag->scope);
+    }
+    for (Entry& e : entries) {
+        if (e.tag && !e.tag->scope.empty() && scopesOf[e.tag->name].size() > 1)
+            e.tag->name = e.tag->scope + "." + e.tag->name;
+    }
+}
+
+std::string ProblemText(const Entry& entry) {
+    return "line " + std::to_string(entry.line) + ", " + entry.problem.variable + ": " +
+           entry.problem.reason;
+}
+
+void WriteTagList(const std::vector<Entry>& entries, std::ostream& out) {
+    std::string line;
+    for (const Entry& e : entries) {
+        line.clear();
+        if (e.tag) {
+            line = e.tag->address + ":" + TypeName(e.tag->type) + "\t" + OneLine(e.tag->name);
+            if (!e.tag->comment.empty()) line += "\t" + OneLine(e.tag->comment);
+        } else {
+            line = "# not imported: " + OneLine(ProblemText(e));
+        }
+        line += '\n';
+        out << line;
+    }
+}
+
+}  // namespace plcmodbus::importing

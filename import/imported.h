@@ -1,0 +1,84 @@
+// What an import gives: the located variables of a PLC program or a spreadsheet as the tag
+// list every command reads (ADDRESS:TYPE, a tab, the name, a tab, the comment), and for
+// each declaration that is not imported, the line, the variable and why.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/data_type.h"
+#include "convert/result.h"
+
+namespace plcmodbus::importing {
+
+struct ImportedTag {
+    std::string address;  // the tool's form: %MW100, %IX0.0
+    DataType type;
+    std::string name;
+    std::string comment;
+    std::string scope;  // the POU, configuration or resource it is declared in; may be empty
+};
+
+struct NotImported {
+    std::string variable;
+    std::string reason;
+};
+
+// One declaration, in the order of the input.
+struct Entry {
+    std::size_t line = 0;
+    std::optional<ImportedTag> tag;  // or, when it is not imported:
+    NotImported problem;
+};
+
+// A located variable's location in the tool's form: "%MW100" for %MW100, "%IX0.0" for
+// %I0.0 (a bit's size may be left out). Locations the address table has no words or bits
+// for are refused, never guessed: other sizes (%MD4, %IB3, %ML0), more than one level
+// (%QW0.0.0.0, %IX0.0.1) and incomplete ones (%I*).
+Result<std::string> ToolLocation(std::string_view location);
+
+// The type of a declaration, from its name as the program writes it: the elementary types
+// with registers (INT, REAL, STRING[8], ...); anything else is refused with its reason.
+Result<DataType> ImportedType(std::string_view name);
+
+// The bounds of one dimension of an array: ARRAY [1..10] is {1, 10}.
+struct Bounds {
+    long lowest, highest;
+};
+
+// One tag per element of an array, each at its own address from the first element's: bits
+// one after the other, words by the registers of their type, the last dimension fastest.
+// The elements are named NAME[i] or NAME[i,j]. Empty bounds, or more than
+// kMostArrayElements elements, are refused.
+Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
+                                               const std::vector<Bounds>& dimensions);
+
+// Makes the tag of a located declaration, or says why it is none: a location the table has
+// (ToolLocation), a type with registers (ImportedType), and the one fitting the other.
+Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
+                               std::string_view typeName);
+// The same for a type already known; without one, the address's own (u16, bool).
+Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
+                               std::optional<DataType> type);
+
+// Names that two scopes both declare take their scope (Main.Speed): every imported name
+// stays one tag's.
+void QualifyRepeatedNames(std::vector<Entry>& entries);
+
+// The tag list: one line a tag; each entry not imported as a comment line
+// "# not imported: line N, NAME: REASON". Tabs and line breaks in names and comments
+// become blanks, so that every tag stays one line of three fields.
+void WriteTagList(const std::vector<Entry>& entries, std::ostream& out);
+
+// "line N, NAME: REASON", as the messages about an entry not imported say it.
+std::string ProblemText(const Entry& entry);
+
+// The longest array imported element by element: past it a declaration is refused, so that
+// no input can ask for unbounded memory.
+inline constexpr std::size_t kMostArrayElements = 65536;
+
+}  // namespace plcmodbus::importing

@@ -1,0 +1,212 @@
+#include "import/spreadsheet_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+
+namespace plcmodbus::importing {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+struct Record {
+    std::size_t line;
+    std::vector<std::string> fields;
+};
+
+// Reads records one at a time: fields split at the delimiter outside quotes, "" a quote
+// inside them, a line break inside quotes part of the field.
+class RecordReader {
+public:
+    RecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+
+    bool next(Record& record) {
+        if (pos_ >= text_.size()) return false;
+        record.line = line_;
+        record.fields.assign(1, {});
+        bool quoted = false;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            std::string& field = record.fields.back();
+            if (quoted) {
+                if (c == '"') {
+                    if (pos_ < text_.size() && text_[pos_] == '"') {
+                        field += '"';
+                        ++pos_;
+                    } else {
+                        quoted = false;
+                    }
+                } else if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') {
+                    continue;  // a CRLF inside quotes is one line break
+                } else {
+                    if (c == '\n') ++line_;
+                    field += c;
+                }
+            } else if (c == '"' && Trimmed(field).empty()) {
+                field.clear();
+                quoted = true;
+            } else if (c == delimiter_) {
+                record.fields.emplace_back();
+            } else if (c == '\n') {
+                ++line_;
+                break;
+            } else if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') {
+                continue;  // CRLF
+            } else {
+                field += c;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    char delimiter_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+};
+
+// The delimiter is the one the header line uses most, outside quotes.
+char Delimiter(std::string_view text) {
+    std::array<std::size_t, 3> counts{};
+    constexpr std::array<char, 3> kDelimiters{';', ',', '\t'};
+    bool quoted = false;
+    for (const char c : text.substr(0, text.find('\n'))) {
+        if (c == '"') quoted = !quoted;
+        for (std::size_t i = 0; !quoted && i < kDelimiters.size(); ++i)
+            counts[i] += c == kDelimiters[i];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end());
+    return *most == 0 ? ',' : kDelimiters[most - counts.begin()];
+}
+
+constexpr std::array<std::string_view, 4> kRoles{"name", "address", "type", "comment"};
+constexpr std::array<std::array<std::string_view, 6>, 4> kHeaders{{
+    {"name", "tag", "symbol", "variable", "tag name", "symbol name"},
+    {"address", "location", "plc address", "addr"},
+    {"type", "data type", "datatype", "data_type"},
+    {"comment", "description", "desc", "remark"},
+}};
+
+// The index of the column a choice names, by header or 1-based number, in `header`.
+std::optional<std::size_t> ColumnOf(std::string_view choice,
+                                    const std::vector<std::string>& header) {
+    std::size_t number = 0;
+    const auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), number);
+    if (ec == std::errc{} && end == choice.data() + choice.size() && number >= 1) return number - 1;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (Lower(Trimmed(header[i])) == Lower(Trimmed(choice))) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FoundByHeader(std::size_t role, const std::vector<std::string>& header) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string h = Lower(Trimmed(header[i]));
+        for (const std::string_view known : kHeaders[role]) {
+            if (!known.empty() && h == known) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<SpreadsheetColumns> ParseColumnChoice(std::string_view text) {
+    SpreadsheetColumns columns;
+    std::array<std::string*, 4> slots{&columns.name, &columns.address, &columns.type,
+                                      &columns.comment};
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const auto equals = part.find('=');
+        const auto role =
+            equals == std::string_view::npos
+                ? kRoles.end()
+                : std::find(kRoles.begin(), kRoles.end(), Lower(part.substr(0, equals)));
+        if (role == kRoles.end() || equals + 1 == part.size())
+            return Failure{"'" + std::string(part) +
+                           "' is not ROLE=COLUMN (name, address, type or comment = a header or a "
+                           "column number)"};
+        *slots[role - kRoles.begin()] = std::string(part.substr(equals + 1));
+    }
+    return columns;
+}
+
+Result<std::vector<Entry>> ReadSpreadsheet(std::string_view text,
+                                           const SpreadsheetColumns& columns) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    RecordReader reader(text, Delimiter(text));
+    Record header;
+    if (!reader.next(header)) return Failure{"the spreadsheet is empty: no header row"};
+    const std::array<const std::string*, 4> chosen{&columns.name, &columns.address, &columns.type,
+                                                   &columns.comment};
+    std::array<std::optional<std::size_t>, 4> at;
+    for (std::size_t role = 0; role < kRoles.size(); ++role) {
+        at[role] = chosen[role]->empty() ? FoundByHeader(role, header.fields)
+                                         : ColumnOf(*chosen[role], header.fields);
+        if (!chosen[role]->empty() && !at[role])
+            return Failure{"no column '" + *chosen[role] + "' in the header"};
+    }
+    for (std::size_t role = 0; role < 2; ++role) {
+        if (!at[role])
+            return Failure{"no " + std::string(kRoles[role]) +
+                           " column in the header; name it with --columns " +
+                           std::string(kRoles[role]) + "=HEADER"};
+    }
+    const auto field = [&](const Record& r, std::size_t role) -> std::string_view {
+        return at[role] && *at[role] < r.fields.size() ? Trimmed(r.fields[*at[role]])
+                                                       : std::string_view();
+    };
+    std::vector<Entry> entries;
+    Record row;
+    while (reader.next(row)) {
+        if (std::all_of(row.fields.begin(), row.fields.end(),
+                        [](const std::string& f) { return Trimmed(f).empty(); }))
+            continue;
+        const std::string name(field(row, 0));
+        std::string location(field(row, 1));
+        if (location.empty()) {
+            entries.push_back({row.line, std::nullopt, {name, "the row has no address"}});
+            continue;
+        }
+        if (location[0] != '%') location.insert(0, "%");
+        const std::string_view typeText = field(row, 2);
+        std::optional<DataType> type;
+        if (!typeText.empty()) {
+            // The IEC names, and the tool's own (f32), welcome in a sheet written by hand.
+            Result<DataType> iec = ImportedType(typeText);
+            if (Result<DataType> own = ParseDataType(typeText); !iec && own) iec = std::move(own);
+            if (!iec) {
+                entries.push_back({row.line, std::nullopt, {name, iec.error()}});
+                continue;
+            }
+            type = *iec;
+        }
+        Result<ImportedTag> tag = LocatedTag(name, location, type);
+        if (!tag) {
+            entries.push_back({row.line, std::nullopt, {name, tag.error()}});
+            continue;
+        }
+        tag->comment = std::string(field(row, 3));
+        entries.push_back({row.line, std::move(*tag), {}});
+    }
+    return entries;
+}
+
+}  // namespace plcmodbus::importing
