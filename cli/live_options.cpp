@@ -18,6 +18,14 @@ const std::array<Column, 5> kLiveColumns{{
     {"error"},
 }};
 
+const std::array<Column, 5> kLiveNumberColumns{{
+    {"address"},
+    {"function"},
+    {"number", JsonField::NumberOrNull},
+    {"value", JsonField::NumberOrNull},
+    {"error"},
+}};
+
 const char* const kLiveHelpFooter = R"(
 TARGET is HOST[:PORT] for Modbus TCP (port 502 unless given; [::1]:1502 for IPv6)
 or a serial device (/dev/ttyUSB0, COM3) for Modbus RTU.

@@ -63,6 +63,8 @@ std::vector<std::string_view> ItemTexts(const std::vector<report::ListedItem>& i
 
 // The rows of read and write: address, function, number, value, error.
 extern const std::array<report::Column, 5> kLiveColumns;
+// The same for a row whose value is a number (IsJsonNumber): JSON writes it as one.
+extern const std::array<report::Column, 5> kLiveNumberColumns;
 
 // The footer of every live command's --help.
 extern const char* const kLiveHelpFooter;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/check_command.h"
+#include "cli/export_command.h"
 #include "cli/import_command.h"
 #include "cli/live_commands.h"
 #include "cli/map_command.h"
@@ -155,12 +156,19 @@ std::optional<std::string_view> MeantCommand(std::string_view word) {
     if (word.empty() || word.front() == '-' || word.front() == '%' ||
         ClassifyAddress(word) != AddressKind::NoKind)
         return std::nullopt;
+    if (std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands))
+        return std::nullopt;
+    // The closest command within the edits allowed; the first of those equally close.
     const std::size_t allowed = word.size() >= 4 ? 2 : 1;
+    std::optional<std::string_view> meant;
+    std::size_t closest = allowed + 1;
     for (const std::string_view command : kCommands) {
-        if (word == command) return std::nullopt;
-        if (EditDistance(word, command) <= allowed) return command;
+        if (const std::size_t d = EditDistance(word, command); d < closest) {
+            closest = d;
+            meant = command;
+        }
     }
-    return std::nullopt;
+    return meant;
 }
 
 }  // namespace
@@ -204,6 +212,8 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     const CLI::App* checkCommand = AddCheckCommand(app, check);
     ImportOptions import;
     const CLI::App* importCommand = AddImportCommand(app, import);
+    ExportOptions exportOptions;
+    const CLI::App* exportCommand = AddExportCommand(app, exportOptions);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -220,6 +230,7 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     if (serveCommand->parsed()) return RunServe(serve, io);
     if (checkCommand->parsed()) return RunCheck(check, io);
     if (importCommand->parsed()) return RunImport(import, io);
+    if (exportCommand->parsed()) return RunExport(exportOptions, io);
     if (help) {
         out << kHelp;
         return kAllConverted;

@@ -53,14 +53,18 @@ int RunRead(const ReadOptions& options, const Io& io) {
         const ListedItem& item = setup->items[i];
         const ConvertedColumns columns = ColumnsOf(item.text);
         std::string_view value, error = checked.problems[i];
+        bool number = false;
         if (const auto tag = checked.tagOf[i]) {
             value = results[*tag].value;
             error = results[*tag].error;
+            number = modbus::IsJsonNumber(checked.tags[*tag], value);
         }
         allGood = allGood && error.empty();
         const std::array<std::string_view, 5> fields{item.text, columns.function, columns.number,
                                                      value, error};
-        writer.write(fields, item.name);
+        writer.write(fields, item.name,
+                     number ? std::span<const report::Column>(kLiveNumberColumns)
+                            : std::span<const report::Column>{});
     }
     writer.finish();
     return StatusAfterWriting(io, unreachable ? kUnreachable

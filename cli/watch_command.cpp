@@ -21,6 +21,13 @@ constexpr std::array<Column, 4> kWatchColumns{{
     {"value"},
     {"error"},
 }};
+// The same for a row whose value is a number: JSON writes it as one.
+constexpr std::array<Column, 4> kWatchNumberColumns{{
+    {"time"},
+    {"address"},
+    {"value", report::JsonField::NumberOrNull},
+    {"error"},
+}};
 
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(250);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(5000);
@@ -66,7 +73,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
     const auto setup = PrepareLive(live, io);
     if (!setup) return kUsageError;
-    const modbus::CheckedTags checked = modbus::ParseTags(ItemTexts(setup->items), live.type, live.order);
+    const modbus::CheckedTags checked =
+        modbus::ParseTags(ItemTexts(setup->items), live.type, live.order);
 
     const StopSignals signals;
     if (!signals.ok()) {
@@ -133,7 +141,11 @@ int RunWatch(const WatchOptions& options, const Io& io) {
             if (!current.second.empty()) status = kSomeNotConverted;
             const std::array<std::string_view, 4> fields{now, setup->items[i].text, current.first,
                                                          current.second};
-            writer.write(fields, setup->items[i].name);
+            const auto tag = checked.tagOf[i];
+            const bool number = tag && modbus::IsJsonNumber(checked.tags[*tag], current.first);
+            writer.write(
+                fields, setup->items[i].name,
+                number ? std::span<const Column>(kWatchNumberColumns) : std::span<const Column>{});
             shown[i] = std::move(current);
         }
         writer.flush();

@@ -25,6 +25,7 @@ install_packages() {
 # Everything, tests included, with every package the tests and checks use.
 configure_and_build() {
     install_packages build tests packaging web
+    step "install Node-RED for the export test" bash "$ROOT/scripts/install-node-red.sh" "$BUILD_DIR/node-red"
     step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=ON "$@"
     step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }

@@ -1,0 +1,121 @@
+#include "cli/export_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/live_options.h"
+#include "export/formats.h"
+#include "report/tag_list.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+const char* const kExportFooter = R"(
+FILE (standard input when none) is a tag list: ADDRESS[:TYPE[:ORDER]], then a tab and
+the tag's name, then a tab and its comment, as import writes it. Every value is
+written at its 0-based address on the wire (%QW0 is holding register 2048), with its
+type and its byte order.
+
+Formats:
+  node-red        a flow for Node-RED with node-red-contrib-modbus: a client node,
+                  a read node per merged request, and a function node that sends
+                  one message per tag (topic: its name, payload: its value)
+  telegraf        an [[inputs.modbus]] section, request style
+  home-assistant  a modbus: hub for configuration.yaml
+  csv             the register map: name, address, type, function, number (from
+                  1), pdu (from 0), reference, registers, order, comment; a text
+                  cell that starts with =, +, -, @ starts with ' instead, so that a
+                  spreadsheet never runs it as a formula
+
+Names: the tag's name, or its address without % when it has none; a control
+character becomes _, and a name an earlier tag has (in any case) gets _2, _3, ...
+
+Exit status: 0 every item exported, 1 some item is no tag (said on standard error;
+the rest are written), 2 usage error, 3 output not written.)";
+
+exporting::Connection ConnectionOf(const modbus::Target& target) {
+    exporting::Connection c;
+    if (const auto* tcp = std::get_if<modbus::TcpTarget>(&target)) {
+        c.host = tcp->host;
+        c.port = tcp->port;
+    } else {
+        const auto& serial = std::get<modbus::SerialTarget>(target);
+        c.serial = true;
+        c.device = serial.device;
+        c.baud = serial.baud;
+        c.parity = serial.parity;
+        c.dataBits = serial.dataBits;
+        c.stopBits = serial.stopBits;
+    }
+    return c;
+}
+
+}  // namespace
+
+CLI::App* AddExportCommand(CLI::App& app, ExportOptions& options) {
+    CLI::App* command =
+        app.add_subcommand("export", "Write a Modbus client's configuration from a tag list.");
+    command->add_option("--to", options.to, "node-red, telegraf, home-assistant or csv")
+        ->required()
+        ->check(CLI::IsMember({"node-red", "telegraf", "home-assistant", "csv"}).description(""))
+        ->type_name("FORMAT");
+    command
+        ->add_option("--target", options.target,
+                     "HOST[:PORT] or a serial device the client reads (not for csv)")
+        ->type_name("TARGET");
+    command->add_option("--unit", options.unit, "the unit id (default 1)")
+        ->check(CLI::Range(0, 255).description(""))
+        ->type_name("N");
+    command
+        ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
+        ->check(CLI::Range(1, 86'400'000).description(""))
+        ->type_name("MS");
+    command
+        ->add_option("--max-gap", options.maxGap,
+                     "(node-red) merge reads across up to N unused entities (default 16)")
+        ->check(CLI::Range(0, 2000).description(""))
+        ->type_name("N");
+    command
+        ->add_option("--name", options.name, "the device's name in the configuration (default plc)")
+        ->type_name("NAME");
+    AddSerialOptions(*command, options.serial);
+    AddTypeOptions(*command, options.type, options.order);
+    command->add_option("FILE", options.file, "the tag list; standard input when none")
+        ->type_name("");
+    command->set_help_flag("-h,--help", "print this help and exit");
+    command->footer(kExportFooter);
+    return command;
+}
+
+int RunExport(const ExportOptions& options, const Io& io) {
+    const auto fail = [&](const std::string& problem) {
+        io.err << "plc2modbus: " << problem << '\n';
+        return kUsageError;
+    };
+    exporting::ExportSettings settings;
+    settings.unit = options.unit;
+    settings.intervalMs = options.intervalMs;
+    settings.maxGap = options.maxGap;
+    settings.name = options.name;
+    if (options.to != "csv") {
+        if (options.target.empty()) return fail("--target is needed for --to " + options.to);
+        const auto target = modbus::ParseTarget(options.target, options.serial);
+        if (!target) return fail(target.error());
+        settings.connection = ConnectionOf(*target);
+    }
+    const auto inputs = report::OpenInputs({options.file.empty() ? "-" : options.file}, io.in);
+    if (!inputs) return fail(inputs.error());
+    const exporting::ExportedList list =
+        exporting::ReadExportedTags(*inputs->streams.front(), options.type, options.order);
+    if (list.readError) return fail("the tag list could not be read to its end");
+    for (const std::string& problem : list.problems)
+        io.err << "plc2modbus: not exported: " << problem << '\n';
+
+    if (options.to == "node-red") exporting::WriteNodeRedFlow(list.tags, settings, io.out);
+    if (options.to == "telegraf") exporting::WriteTelegraf(list.tags, settings, io.out);
+    if (options.to == "home-assistant") exporting::WriteHomeAssistant(list.tags, settings, io.out);
+    if (options.to == "csv") exporting::WriteRegisterMap(list.tags, io.out);
+    return StatusAfterWriting(io, list.problems.empty() ? kAllConverted : kSomeNotConverted);
+}
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,32 @@
+// export: a Modbus client's configuration from a tag list.
+#pragma once
+
+#include <string>
+
+#include "cli/io.h"
+#include "convert/data_type.h"
+#include "wire/link.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+struct ExportOptions {
+    std::string to;  // node-red, telegraf, home-assistant or csv
+    std::string target;
+    modbus::SerialTarget serial;
+    int unit = 1;
+    int intervalMs = 1000;
+    unsigned maxGap = 16;
+    std::string name = "plc";
+    DataType type;
+    ByteOrder order = ByteOrder::ABCD;
+    std::string file;
+};
+
+CLI::App* AddExportCommand(CLI::App& app, ExportOptions& options);
+int RunExport(const ExportOptions& options, const Io& io);
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,69 @@
+// The tags of a tag list as a client's configuration needs them: each with a name that the
+// formats all take and no other tag has, its table, its 0-based address, its type and its
+// order, computed from the PLC address and never typed by hand.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "protocol/value.h"
+
+namespace plcmodbus::exporting {
+
+// Where the client finds the device: Modbus TCP, or RTU on a serial line.
+struct Connection {
+    bool serial = false;
+    std::string host = "127.0.0.1", port = "502";  // TCP
+    std::string device;                            // RTU, and its line:
+    int baud = 19200;
+    char parity = 'E';  // 'N', 'E' or 'O'
+    int dataBits = 8;
+    int stopBits = 1;
+};
+
+struct ExportSettings {
+    Connection connection;
+    int unit = 1;
+    int intervalMs = 1000;
+    unsigned maxGap = 16;      // how far the reads of a flow merge across unused entities
+    std::string name = "plc";  // of the device, in the formats that name it
+};
+
+struct ExportedTag {
+    std::string name;     // safe and unique (SafeName)
+    std::string address;  // the PLC address, without its type
+    modbus::Tag tag;
+    std::string comment;  // after the name's tab, as the tag list has it
+
+    std::uint16_t wire() const { return tag.address.entity.wire; }  // 0-based
+    ModbusTable table() const { return tag.address.entity.table; }
+};
+
+// A name every format takes: the tag's own, or its address without '%' when it has none;
+// a control character (C0, DEL, C1) becomes '_', a byte that starts no UTF-8 character
+// U+FFFD; a name an earlier tag has (letters compared without case) gets _2, _3, ...
+class SafeNames {
+public:
+    std::string take(std::string_view wanted, std::string_view address);
+
+private:
+    std::unordered_set<std::string> taken_;  // lower case
+};
+
+// The tags of a tag list (the tag-list rules: one item a line, a tab, then the name and,
+// after another tab, the comment); an item that is no tag is a problem naming its line.
+struct ExportedList {
+    std::vector<ExportedTag> tags;
+    std::vector<std::string> problems;
+    bool readError = false;
+};
+ExportedList ReadExportedTags(std::istream& in, DataType type, ByteOrder order);
+
+// The names the formats use for a tag's type and order.
+std::string_view TableWord(ModbusTable table);  // coil, discrete, holding, input
+
+}  // namespace plcmodbus::exporting

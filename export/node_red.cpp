@@ -1,0 +1,151 @@
+#include <string>
+#include <vector>
+
+#include "export/formats.h"
+#include "protocol/plan.h"
+#include "report/record_writer.h"
+
+namespace plcmodbus::exporting {
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    report::AppendJsonString(out, text);
+    return out;
+}
+
+std::string_view ReadKind(ModbusTable table) {
+    switch (table) {
+        case ModbusTable::Coils: return "Coil";
+        case ModbusTable::DiscreteInputs: return "Input";
+        case ModbusTable::HoldingRegisters: return "HoldingRegister";
+        case ModbusTable::InputRegisters: return "InputRegister";
+    }
+    return "";
+}
+
+// The function node's code: the values of the tags one read answers, from their place in
+// its answer, in their own order, one message each.
+constexpr std::string_view kSplitCode = R"(const r = msg.payload;
+// The registers of a value as its bytes in ABCD order (high word first, high byte first).
+function bytes(at, n, order) {
+    const b = Buffer.alloc(2 * n);
+    for (let i = 0; i < n; i++) {
+        let w = r[at + (order === "CDAB" || order === "DCBA" ? n - 1 - i : i)];
+        if (order === "BADC" || order === "DCBA") w = ((w & 0xff) << 8) | (w >> 8);
+        b.writeUInt16BE(w, 2 * i);
+    }
+    return b;
+}
+// A 64-bit integer as a number while a number holds it exactly, else as its digits.
+function whole(v) { return Number.isSafeInteger(Number(v)) ? Number(v) : v.toString(); }
+const out = [];
+for (const [name, address, at, type, n, order] of tags) {
+    let v;
+    if (type === "bool") {
+        v = Boolean(r[at]);
+    } else {
+        const b = bytes(at, n, order);
+        switch (type) {
+            case "s16": v = b.readInt16BE(0); break;
+            case "hex": v = "0x" + b.readUInt16BE(0).toString(16).toUpperCase().padStart(4, "0"); break;
+            case "u32": v = b.readUInt32BE(0); break;
+            case "s32": v = b.readInt32BE(0); break;
+            case "f32": v = b.readFloatBE(0); break;
+            case "u64": v = whole(b.readBigUInt64BE(0)); break;
+            case "s64": v = whole(b.readBigInt64BE(0)); break;
+            case "f64": v = b.readDoubleBE(0); break;
+            case "string": { const end = b.indexOf(0); v = b.subarray(0, end < 0 ? b.length : end).toString("latin1"); break; }
+            default: v = b.readUInt16BE(0);
+        }
+    }
+    out.push({ topic: name, payload: v, address: address });
+}
+return [out];
+)";
+
+}  // namespace
+
+void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& settings,
+                      std::ostream& out) {
+    std::vector<modbus::Tag> plain;
+    for (const ExportedTag& t : tags) plain.push_back(t.tag);
+    const std::vector<modbus::ReadRequest> plan = modbus::PlanReads(plain, settings.maxGap);
+
+    // Ids fixed by their place, so that the same list gives the same flow.
+    const auto id = [](int n) {
+        char text[17];
+        std::snprintf(text, sizeof text, "0d2e%012x", n);
+        return Quoted(text);
+    };
+    const std::string tab = id(0), client = id(1);
+    const Connection& c = settings.connection;
+    std::string json = "[\n{\"id\":" + tab +
+                       ",\"type\":\"tab\",\"label\":" + Quoted(settings.name) +
+                       ",\"disabled\":false,\"info\":\"\"},\n";
+    json += "{\"id\":" + client + ",\"type\":\"modbus-client\",\"name\":" + Quoted(settings.name) +
+            ",\"clienttype\":\"" + (c.serial ? "simpleser" : "tcp") +
+            "\",\"bufferCommands\":true,\"stateLogEnabled\":false,\"queueLogEnabled\":false,"
+            "\"failureLogEnabled\":true,\"tcpHost\":" +
+            Quoted(c.host) + ",\"tcpPort\":" + Quoted(c.port) +
+            ",\"tcpType\":\"DEFAULT\",\"serialPort\":" + Quoted(c.device) +
+            ",\"serialType\":\"RTU-BUFFERD\",\"serialBaudrate\":" + Quoted(std::to_string(c.baud)) +
+            ",\"serialDatabits\":" + Quoted(std::to_string(c.dataBits)) +
+            ",\"serialStopbits\":" + Quoted(std::to_string(c.stopBits)) + ",\"serialParity\":\"" +
+            (c.parity == 'N'   ? "none"
+             : c.parity == 'O' ? "odd"
+                               : "even") +
+            "\",\"serialConnectionDelay\":\"100\",\"serialAsciiResponseStartDelimiter\":\"0x3A\","
+            "\"unit_id\":" +
+            std::to_string(settings.unit) +
+            ",\"commandDelay\":\"1\",\"clientTimeout\":\"1000\",\"reconnectOnTimeout\":true,"
+            "\"reconnectTimeout\":\"2000\",\"parallelUnitIdsAllowed\":true}";
+    for (std::size_t r = 0; r < plan.size(); ++r) {
+        const modbus::ReadRequest& request = plan[r];
+        const int n = static_cast<int>(r);
+        const std::string read = id(2 + 2 * n), split = id(3 + 2 * n);
+        const std::string y = std::to_string(60 + 60 * n);
+        const std::string range = std::string(ReadKind(request.table)) + " " +
+                                  std::to_string(request.wire) + "+" +
+                                  std::to_string(request.count);
+        json += ",\n{\"id\":" + read + ",\"type\":\"modbus-read\",\"z\":" + tab +
+                ",\"name\":" + Quoted(range) +
+                ",\"topic\":\"\",\"showStatusActivities\":false,"
+                "\"logIOActivities\":false,\"showErrors\":true,\"unitid\":\"" +
+                std::to_string(settings.unit) + "\",\"dataType\":\"" +
+                std::string(ReadKind(request.table)) + "\",\"adr\":\"" +
+                std::to_string(request.wire) + "\",\"quantity\":\"" +
+                std::to_string(request.count) + "\",\"rate\":\"" +
+                std::to_string(settings.intervalMs) +
+                "\",\"rateUnit\":\"ms\",\"delayOnStart\":false,\"startDelayTime\":\"\","
+                "\"server\":" +
+                client +
+                ",\"useIOFile\":false,\"ioFile\":\"\","
+                "\"useIOForPayload\":false,\"emptyMsgOnFail\":false,\"x\":160,\"y\":" +
+                y + ",\"wires\":[[" + split + "],[]]}";
+        // The tags this read answers: name, address, place in the answer, type, registers, order.
+        std::string table = "const tags = [\n";
+        for (const std::size_t index : request.tags) {
+            const ExportedTag& t = tags[index];
+            table +=
+                "    [" + Quoted(t.name) + ", " + Quoted(t.address) + ", " +
+                std::to_string(t.wire() - request.wire) + ", \"" +
+                std::string(TypeInfo(t.tag.type.type).name) + "\", " +
+                std::to_string(t.tag.width()) + ", \"" +
+                std::string(ByteOrderName(t.tag.type.isWide() ? t.tag.order : ByteOrder::ABCD)) +
+                "\"],\n";
+        }
+        table += "];\n";
+        json += ",\n{\"id\":" + split + ",\"type\":\"function\",\"z\":" + tab +
+                ",\"name\":" + Quoted("tags of " + range) +
+                ",\"func\":" + Quoted(table + std::string(kSplitCode)) +
+                ",\"outputs\":1,\"timeout\":0,\"noerr\":0,\"initialize\":\"\",\"finalize\":\"\","
+                "\"libs\":[],\"x\":420,\"y\":" +
+                y + ",\"wires\":[[]]}";
+    }
+    json += "\n]\n";
+    out << json;
+}
+
+}  // namespace plcmodbus::exporting

@@ -1,0 +1,81 @@
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "export/formats.h"
+#include "report/record_writer.h"
+
+namespace plcmodbus::exporting {
+
+namespace {
+
+std::string_view TypeWord(ValueType type) {
+    switch (type) {
+        case ValueType::S16: return "INT16";
+        case ValueType::S32: return "INT32";
+        case ValueType::S64: return "INT64";
+        case ValueType::U32: return "UINT32";
+        case ValueType::U64: return "UINT64";
+        case ValueType::F32: return "FLOAT32";
+        case ValueType::F64: return "FLOAT64";
+        case ValueType::String: return "STRING";
+        default: return "UINT16";  // u16, hex
+    }
+}
+
+// A TOML basic string: JSON's escapes are TOML's too.
+std::string Quoted(std::string_view text) {
+    std::string out;
+    report::AppendJsonString(out, text);
+    return out;
+}
+
+}  // namespace
+
+void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& settings,
+                   std::ostream& out) {
+    const Connection& c = settings.connection;
+    std::string toml = "[[inputs.modbus]]\n  name = " + Quoted(settings.name) + "\n";
+    if (c.serial) {
+        const char* parity = c.parity == 'N' ? "N" : c.parity == 'O' ? "O" : "E";
+        toml += "  controller = " + Quoted("file://" + c.device) +
+                "\n  transmission_mode = \"RTU\"\n  baud_rate = " + std::to_string(c.baud) +
+                "\n  data_bits = " + std::to_string(c.dataBits) + "\n  parity = \"" + parity +
+                "\"\n  stop_bits = " + std::to_string(c.stopBits) + "\n";
+    } else {
+        // An IPv6 address takes brackets in the controller's URL.
+        const bool v6 = c.host.find(':') != std::string::npos;
+        toml += "  controller = " +
+                Quoted("tcp://" + (v6 ? "[" + c.host + "]" : c.host) + ":" + c.port) + "\n";
+    }
+    toml += "  interval = \"" + std::to_string(settings.intervalMs) +
+            "ms\"\n  configuration_type = \"request\"\n";
+    // One request per table and order: a request has one byte order for all its fields.
+    // 16-bit values and strings go with ABCD, since another order would turn their bytes.
+    std::map<std::tuple<int, int>, std::vector<const ExportedTag*>> requests;
+    for (const ExportedTag& t : tags) {
+        const ByteOrder order = t.tag.type.isWide() ? t.tag.order : ByteOrder::ABCD;
+        requests[{static_cast<int>(t.table()), static_cast<int>(order)}].push_back(&t);
+    }
+    for (const auto& [key, fields] : requests) {
+        const auto table = static_cast<ModbusTable>(std::get<0>(key));
+        const auto order = static_cast<ByteOrder>(std::get<1>(key));
+        toml += "\n  [[inputs.modbus.request]]\n    slave_id = " + std::to_string(settings.unit) +
+                "\n    byte_order = \"" + std::string(ByteOrderName(order)) +
+                "\"\n    register = \"" + std::string(TableWord(table)) + "\"\n    fields = [\n";
+        for (const ExportedTag* t : fields) {
+            toml +=
+                "      { address = " + std::to_string(t->wire()) + ", name = " + Quoted(t->name);
+            if (!IsBitTable(table)) {
+                toml += ", type = \"" + std::string(TypeWord(t->tag.type.type)) + "\"";
+                if (t->tag.type.type == ValueType::String)
+                    toml += ", length = " + std::to_string(t->tag.width());
+            }
+            toml += " },\n";
+        }
+        toml += "    ]\n";
+    }
+    out << toml;
+}
+
+}  // namespace plcmodbus::exporting

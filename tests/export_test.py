@@ -1,0 +1,288 @@
+"""The exported configurations as their consumers read them.
+
+plc2modbus serve holds known values of every type in every byte order. Telegraf's output is
+parsed with tomllib, Home Assistant's with PyYAML, the register map with csv; every address
+in them is read with pymodbus's client and decoded with pymodbus's own decoder, at the
+exported 0-based address, type and order: an off-by-one or a wrong order fails. Node-RED
+runs the exported flow itself against the same serve. Everything listens on loopback.
+
+    export_test.py PLC2MODBUS [NODE_RED_DIR]
+"""
+import csv
+import io
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import unittest
+
+import yaml
+from pymodbus.client import ModbusTcpClient
+from pymodbus.constants import Endian
+from pymodbus.payload import BinaryPayloadDecoder
+
+PLC2MODBUS = None
+NODE_RED = None
+
+# name, tag-list item, value as serve is set and read gives it back
+VALUES = [
+    ("Level", "%IW2:INT", "-123"),
+    ("Raw", "%IW4:hex", "0xBEEF"),
+    ("Count", "%QW0:u16", "65000"),
+    ("Energy", "%QW2:UDINT", "305419896"),
+    ("Offset", "%QW6:s32:CDAB", "-2"),
+    ("Speed", "%MW100:REAL:BADC", "1.5"),
+    ("Torque", "%MW104:f32:DCBA", "-0.25"),
+    ("Hours", "%MW110:ULINT", "81985529216486895"),
+    ("Debt", "%MW120:LINT:CDAB", "-9000000000"),
+    ("Pi", "%MW130:LREAL:BADC", "3.141592653589793"),
+    ("Max", "%MW140:u64:DCBA", "18446744073709551615"),
+    ("Label", "%MW150:STRING[6]", "Pump A"),
+    ("Pump", "%QX0.0:BOOL", "1"),
+    ("Door", "%IX0.1", "1"),
+    ("=Alarm", "%MX0.2", "1"),
+]
+
+# pymodbus's decoder for each order: byte order within a word, order of the words.
+ORDERS = {"ABCD": (Endian.Big, Endian.Big), "CDAB": (Endian.Big, Endian.Little),
+          "BADC": (Endian.Little, Endian.Big), "DCBA": (Endian.Little, Endian.Little)}
+
+
+def tag_list():
+    return "".join("%s\t%s\tcomment of %s\n" % (item, name, name) for name, item, _ in VALUES)
+
+
+def expected():
+    return {name: value for name, _, value in VALUES}
+
+
+def plc2modbus(*args, stdin=""):
+    return subprocess.run([PLC2MODBUS, *args], input=stdin, capture_output=True, text=True,
+                          timeout=60)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Served(unittest.TestCase):
+    """serve holding VALUES, and a pymodbus client connected to it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.serve = subprocess.Popen(
+            [PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", "-q",
+             *("--set=%s=%s" % (item, value) for _, item, value in VALUES)],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        first = cls.serve.stderr.readline()
+        match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", first.strip())
+        if not match:
+            cls.serve.kill()
+            raise RuntimeError("serve said: " + first)
+        cls.port = int(match.group(1))
+        cls.target = "127.0.0.1:%d" % cls.port
+        cls.client = ModbusTcpClient("127.0.0.1", port=cls.port)
+        cls.client.connect()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.serve.kill()
+        cls.serve.wait()
+
+    def registers(self, table, address, count):
+        read = (self.client.read_holding_registers if table == "holding"
+                else self.client.read_input_registers)
+        answer = read(address, count, slave=1)
+        self.assertFalse(answer.isError(), answer)
+        return answer.registers
+
+    def bit(self, table, address):
+        read = self.client.read_coils if table == "coil" else self.client.read_discrete_inputs
+        answer = read(address, 1, slave=1)
+        self.assertFalse(answer.isError(), answer)
+        return "1" if answer.bits[0] else "0"
+
+    def decoded(self, table, address, kind, order="ABCD", length=0):
+        """A value read by pymodbus and decoded by pymodbus, as read writes it."""
+        count = {"16": 1, "32": 2, "64": 4}.get(re.sub(r"\D", "", kind), (length + 1) // 2)
+        byteorder, wordorder = ORDERS[order]
+        d = BinaryPayloadDecoder.fromRegisters(self.registers(table, address, count),
+                                               byteorder=byteorder, wordorder=wordorder)
+        if kind == "string":
+            return d.decode_string(length).rstrip(b"\0").decode("latin-1")
+        value = getattr(d, {"u": "decode_%sbit_uint", "s": "decode_%sbit_int",
+                            "f": "decode_%sbit_float"}[kind[0]] % kind[1:])()
+        if kind.startswith("f"):
+            return repr(float(value)) if kind == "f64" else repr(float(value)).rstrip("0").rstrip(".")
+        return str(value)
+
+
+class EveryTypeAndOrder(Served):
+    def test_read_gives_back_what_serve_holds_and_pymodbus_decodes_it_alike(self):
+        run = plc2modbus("read", "-f", "json", self.target, stdin=tag_list())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = json.loads(run.stdout)
+        by_name = {row["name"].split("\t")[0]: row for row in rows}
+        for name, item, value in VALUES:
+            row = by_name[name]
+            self.assertEqual(str(row["value"]), value, name)
+            # Numbers are JSON numbers; hex and strings JSON strings.
+            self.assertEqual(isinstance(row["value"], str), item.endswith(("hex", "]")), name)
+        # The same registers through pymodbus's decoder, at the CSV map's 0-based address.
+        run = plc2modbus("export", "--to", "csv", stdin=tag_list())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for row in csv.DictReader(io.StringIO(run.stdout)):
+            name = row["name"].lstrip("'")
+            pdu, function = int(row["pdu"]), row["function"]
+            self.assertEqual(int(row["number"]), pdu + 1)
+            if function in ("01", "02"):
+                got = self.bit("coil" if function == "01" else "discrete", pdu)
+            else:
+                table = "holding" if function == "03" else "input"
+                kind, _, length = row["type"].partition(":")
+                got = self.decoded(table, pdu, {"hex": "u16"}.get(kind, kind),
+                                   row["order"] or "ABCD", int(length or 0))
+                if kind == "hex":
+                    got = "0x%04X" % int(got)
+            self.assertEqual(got, expected()[name], name)
+
+    def test_the_register_map_keeps_spreadsheets_from_running_names(self):
+        run = plc2modbus("export", "--to", "csv", stdin=tag_list())
+        names = [row["name"] for row in csv.DictReader(io.StringIO(run.stdout))]
+        self.assertIn("'=Alarm", names)
+        self.assertNotIn("=Alarm", names)
+
+
+class Consumers(Served):
+    def test_telegraf_parses_and_every_field_reads_its_value(self):
+        run = plc2modbus("export", "--to", "telegraf", "--target", self.target, stdin=tag_list())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        config = tomllib.loads(run.stdout)["inputs"]["modbus"][0]
+        self.assertEqual(config["controller"], "tcp://" + self.target)
+        kinds = {"INT16": "s16", "UINT16": "u16", "INT32": "s32", "UINT32": "u32",
+                 "INT64": "s64", "UINT64": "u64", "FLOAT32": "f32", "FLOAT64": "f64"}
+        seen = set()
+        for request in config["request"]:
+            self.assertEqual(request["slave_id"], 1)
+            for field in request["fields"]:
+                name, table = field["name"], request["register"]
+                if table in ("coil", "discrete"):
+                    got = self.bit(table, field["address"])
+                elif field["type"] == "STRING":
+                    got = self.decoded(table, field["address"], "string",
+                                       length=2 * field["length"])
+                else:
+                    got = self.decoded(table, field["address"], kinds[field["type"]],
+                                       request["byte_order"])
+                    if name == "Raw":
+                        got = "0x%04X" % int(got)
+                self.assertEqual(got, expected()[name], name)
+                seen.add(name)
+        self.assertEqual(seen, set(expected()))
+
+    def test_home_assistant_parses_and_every_sensor_reads_its_value(self):
+        run = plc2modbus("export", "--to", "home-assistant", "--target", self.target,
+                         "--interval", "2500", stdin=tag_list())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        hub = yaml.safe_load(run.stdout)["modbus"][0]
+        self.assertEqual((hub["type"], hub["host"], hub["port"]), ("tcp", "127.0.0.1", self.port))
+        swaps = {"none": "ABCD", "word": "CDAB", "byte": "BADC", "word_byte": "DCBA"}
+        seen = set()
+        for sensor in hub["sensors"]:
+            kind = {"int": "s", "uint": "u", "float": "f"}
+            data_type = sensor["data_type"]
+            self.assertEqual(sensor["scan_interval"], 3)
+            if data_type == "string":
+                got = self.decoded(sensor["input_type"], sensor["address"], "string",
+                                   length=2 * sensor["count"])
+            else:
+                bits = re.sub(r"\D", "", data_type)
+                got = self.decoded(sensor["input_type"], sensor["address"],
+                                   kind[data_type[:-len(bits)]] + bits,
+                                   swaps[sensor.get("swap", "none")])
+                if sensor["name"] == "Raw":
+                    got = "0x%04X" % int(got)
+            self.assertEqual(got, expected()[sensor["name"]], sensor["name"])
+            seen.add(sensor["name"])
+        for sensor in hub["binary_sensors"]:
+            table = "coil" if sensor["input_type"] == "coil" else "discrete"
+            self.assertEqual(self.bit(table, sensor["address"]), expected()[sensor["name"]])
+            seen.add(sensor["name"])
+        self.assertEqual(seen, set(expected()))
+
+    def test_node_red_shows_the_values_under_the_tags_names(self):
+        if not NODE_RED:
+            self.skipTest("Node-RED is not installed (scripts/install-node-red.sh)")
+        run = plc2modbus("export", "--to", "node-red", "--target", self.target,
+                         "--interval", "200", stdin=tag_list())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        flow = json.loads(run.stdout)
+        with tempfile.TemporaryDirectory() as work:
+            seen_file = os.path.join(work, "seen.jsonl")
+            # What the exported flow sends, one JSON line a message, by Node-RED's own nodes.
+            tab = flow[0]["id"]
+            for node in flow:
+                if node["type"] == "function":
+                    node["wires"] = [["seen-json"]]
+            flow += [{"id": "seen-json", "type": "function", "z": tab, "name": "seen",
+                      "func": "msg.payload = JSON.stringify({topic: msg.topic, "
+                              "payload: msg.payload}); return msg;",
+                      "outputs": 1, "wires": [["seen-file"]]},
+                     {"id": "seen-file", "type": "file", "z": tab, "filename": seen_file,
+                      "filenameType": "str", "appendNewline": True, "createDir": False,
+                      "overwriteFile": "false", "encoding": "utf8", "wires": [[]]}]
+            flows = os.path.join(work, "flows.json")
+            with open(flows, "w") as f:
+                json.dump(flow, f)
+            user = os.path.join(work, "user")
+            os.mkdir(user)
+            settings = os.path.join(work, "settings.js")
+            with open(settings, "w") as f:
+                f.write("module.exports = { uiHost: '127.0.0.1', uiPort: %d, flowFile: %s, "
+                        "credentialSecret: false, telemetry: { enabled: false }, "
+                        "diagnostics: { enabled: false }, externalModules: { autoInstall: false } };\n"
+                        % (free_port(), json.dumps(flows)))
+            env = dict(os.environ, NODE_PATH=os.path.join(NODE_RED, "node_modules"))
+            os.symlink(os.path.join(NODE_RED, "node_modules"), os.path.join(user, "node_modules"))
+            red = subprocess.Popen(
+                ["node", os.path.join(NODE_RED, "node_modules", "node-red", "red.js"),
+                 "-u", user, "-s", settings],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+            try:
+                seen = {}
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and set(seen) != set(expected()):
+                    time.sleep(0.2)
+                    if red.poll() is not None:
+                        break
+                    if os.path.exists(seen_file):
+                        with open(seen_file) as f:
+                            for line in f:
+                                if line.strip():
+                                    message = json.loads(line)
+                                    seen[message["topic"]] = message["payload"]
+            finally:
+                red.kill()
+                log = red.communicate()[0]
+        self.assertEqual(set(seen), set(expected()), log[-3000:])
+        for name, value in expected().items():
+            got = seen[name]
+            if isinstance(got, bool):
+                got = "1" if got else "0"
+            self.assertEqual(str(got), value, name)
+
+
+if __name__ == "__main__":
+    PLC2MODBUS = sys.argv.pop(1)
+    NODE_RED = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    if NODE_RED and not os.path.isdir(os.path.join(NODE_RED, "node_modules", "node-red")):
+        NODE_RED = None
+    unittest.main(verbosity=2)
