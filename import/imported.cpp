@@ -112,7 +112,8 @@ Result<DataType> ImportedType(std::string_view name) {
 }
 
 Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
-                                               const std::vector<Bounds>& dimensions) {
+                                               const std::vector<Bounds>& dimensions,
+                                               std::size_t& left) {
     std::size_t count = 1;
     for (const Bounds& d : dimensions) {
         if (d.highest < d.lowest)
@@ -124,6 +125,11 @@ Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
                            " elements is not imported element by element"};
         count *= size;
     }
+    if (count > left)
+        return Failure{"the arrays of this input have more than the " +
+                       std::to_string(kMostImportedElements) +
+                       " elements one import makes tags of"};
+    left -= count;
     const std::string_view address = first.address;  // %IW100 or %IX0.0, from ToolLocation
     const std::string prefix(address.substr(0, 3));
     const bool bits = first.type.isBit();

@@ -28,6 +28,10 @@ struct NotImported {
     std::string reason;
 };
 
+// The longest array imported element by element: past it a declaration is refused, so that
+// no input can ask for unbounded memory.
+inline constexpr std::size_t kMostArrayElements = 65536;
+
 // One declaration, in the order of the input.
 struct Entry {
     std::size_t line = 0;
@@ -45,6 +49,9 @@ Result<std::string> ToolLocation(std::string_view location);
 // with registers (INT, REAL, STRING[8], ...); anything else is refused with its reason.
 Result<DataType> ImportedType(std::string_view name);
 
+// The most array elements one import makes tags of, however many arrays there are.
+inline constexpr std::size_t kMostImportedElements = std::size_t{1} << 20;
+
 // The bounds of one dimension of an array: ARRAY [1..10] is {1, 10}.
 struct Bounds {
     long lowest, highest;
@@ -52,10 +59,12 @@ struct Bounds {
 
 // One tag per element of an array, each at its own address from the first element's: bits
 // one after the other, words by the registers of their type, the last dimension fastest.
-// The elements are named NAME[i] or NAME[i,j]. Empty bounds, or more than
-// kMostArrayElements elements, are refused.
+// The elements are named NAME[i] or NAME[i,j]. Empty bounds, more than kMostArrayElements
+// elements, or more than `left` (what the import has left of kMostImportedElements, counted
+// down here) are refused.
 Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
-                                               const std::vector<Bounds>& dimensions);
+                                               const std::vector<Bounds>& dimensions,
+                                               std::size_t& left);
 
 // Makes the tag of a located declaration, or says why it is none: a location the table has
 // (ToolLocation), a type with registers (ImportedType), and the one fitting the other.
@@ -76,9 +85,5 @@ void WriteTagList(const std::vector<Entry>& entries, std::ostream& out);
 
 // "line N, NAME: REASON", as the messages about an entry not imported say it.
 std::string ProblemText(const Entry& entry);
-
-// The longest array imported element by element: past it a declaration is refused, so that
-// no input can ask for unbounded memory.
-inline constexpr std::size_t kMostArrayElements = 65536;
 
 }  // namespace plcmodbus::importing

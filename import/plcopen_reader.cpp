@@ -165,6 +165,7 @@ Result<std::vector<Entry>> ReadPlcopen(std::string_view text) {
     struct Collect : pugi::xml_tree_walker {
         const Lines* lines;
         std::vector<Entry>* entries;
+        std::size_t elementsLeft = kMostImportedElements;
         bool for_each(pugi::xml_node& node) override {
             if (node.type() != pugi::node_element || LocalName(node) != "variable") return true;
             const pugi::xml_attribute address = node.attribute("address");
@@ -184,7 +185,8 @@ Result<std::vector<Entry>> ReadPlcopen(std::string_view text) {
                 entries->push_back({line, std::move(*tag), {}});
                 return true;
             }
-            Result<std::vector<ImportedTag>> elements = ArrayElements(*tag, type->dimensions);
+            Result<std::vector<ImportedTag>> elements =
+                ArrayElements(*tag, type->dimensions, elementsLeft);
             if (!elements) return problem(elements.error()), true;
             for (ImportedTag& element : *elements)
                 entries->push_back({line, std::move(element), {}});

@@ -376,7 +376,7 @@ private:
             entries_.push_back({line, std::move(*tag), {}});
             return;
         }
-        Result<std::vector<ImportedTag>> elements = ArrayElements(*tag, dimensions);
+        Result<std::vector<ImportedTag>> elements = ArrayElements(*tag, dimensions, elementsLeft_);
         if (!elements) return problem(line, variable, elements.error());
         for (ImportedTag& element : *elements) entries_.push_back({line, std::move(element), {}});
     }
@@ -387,6 +387,7 @@ private:
     std::vector<std::string> scopes_;
     std::vector<std::string_view> closers_;
     std::vector<Entry> entries_;
+    std::size_t elementsLeft_ = kMostImportedElements;
 };
 
 }  // namespace
