@@ -112,7 +112,7 @@ int RunImport(const ImportOptions& options, const Io& io) {
     if (source == Source::StructuredText) {
         entries = importing::ReadStructuredText(text);
     } else if (source == Source::Plcopen) {
-        auto read = importing::ReadPlcopen(text);
+        auto read = importing::ReadPlcopen(std::move(text));
         if (!read) return fail(read.error());
         entries = std::move(*read);
     } else {

@@ -106,7 +106,7 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
         const int n = static_cast<int>(r);
         const std::string read = id(2 + 2 * n), split = id(3 + 2 * n);
         const std::string y = std::to_string(60 + 60 * n);
-        const std::string range = std::string(ReadKind(request.table)) + " " +
+        const std::string range = std::string(TableWord(request.table)) + " " +
                                   std::to_string(request.wire) + "+" +
                                   std::to_string(request.count);
         json += ",\n{\"id\":" + read + ",\"type\":\"modbus-read\",\"z\":" + tab +

@@ -138,13 +138,13 @@ private:
 
 }  // namespace
 
-Result<std::vector<Entry>> ReadPlcopen(std::string_view text) {
+Result<std::vector<Entry>> ReadPlcopen(std::string text) {
     pugi::xml_document document;
-    // No DOCTYPE is read and no entity but XML's own expanded: nothing in the file can make
-    // the parser fetch a file or grow without bound.
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     const Lines lines(text);
+    // No DOCTYPE is read and no entity but XML's own expanded: nothing in the file can make
+    // the parser fetch a file or grow without bound. Parsed in place: no copy of the text.
+    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
+        text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
         return Failure{"not well-formed XML at line " + std::to_string(lines.of(parsed.offset)) +
                        ": " + parsed.description()};

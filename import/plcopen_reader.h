@@ -4,6 +4,7 @@
 // its `type` element and its comment from its `documentation`.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@ inline constexpr std::string_view kPlcopenNamespace = "http://www.plcopen.org/xm
 // A failure when the text is not well-formed XML or not such a project. The tags carry
 // their scope (the POU, or Configuration.Resource); names declared in two scopes take it.
 // The parser expands no entity but XML's own and reads no DTD or external file.
-Result<std::vector<Entry>> ReadPlcopen(std::string_view text);
+// The text is parsed where it lies, and left changed.
+Result<std::vector<Entry>> ReadPlcopen(std::string text);
 
 }  // namespace plcmodbus::importing

@@ -54,7 +54,10 @@ TEST(CheckCommand, TheFixtureGivesExactlyItsFindings) {
         "9\t%MW1328\twhere %QW30000 lands\toverlap\tline 7, %QW30000, reaches the same holding "
         "register too\n"
         "11\t%MW10\tmemory word\tshared-memory\tshares a PLC byte with line 10, %MX10.3, through "
-        "another table\n");
+        "another table\n"
+        "13\t%MW102\tthe word after it\toverlap\tline 12, %MW100:REAL, reaches the same holding "
+        "register too\n"
+        "14\t%QX0.0:u16\twrong type\tbad-type\t%QX0.0 is a bit address, and u16 a word type\n");
 
     const Outcome csv = Check({"--format", "csv"}, Read(kFixture));  // standard input
     EXPECT_TRUE(csv.out.starts_with("line,address,name,finding,detail\r\n3,ABC,not an address,"));
@@ -79,14 +82,15 @@ TEST(CheckCommand, TheMapHasAMarkPerTagAndALegend) {
     const std::string map = Read(svg);
     EXPECT_TRUE(map.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "));
     EXPECT_NE(map.find("version=\"1.1\""), std::string::npos);
-    EXPECT_EQ(Count(map, "<g class=\"tag\">"), 14u);  // every tag of the fixture
+    EXPECT_EQ(Count(map, "<g class=\"tag\">"), 17u);  // every tag of the fixture
     EXPECT_NE(map.find("<title>line 7: %QW30000 at 17049; outside-area: holding register 17049 is "
                        "where %MW1328 lives</title>"),
               std::string::npos);
     const auto legend = map.find("<g class=\"legend\">");
     ASSERT_NE(legend, std::string::npos);
-    for (const char* name : {"no finding", "not-an-address", "non-canonical", "half-register",
-                             "unreachable", "outside-area", "overlap", "shared-memory"}) {
+    for (const char* name :
+         {"no finding", "not-an-address", "bad-type", "non-canonical", "half-register",
+          "unreachable", "outside-area", "overlap", "shared-memory"}) {
         EXPECT_NE(map.find(std::string(">") + name + "<", legend), std::string::npos) << name;
     }
     // Text from the list is escaped, so the map stays well-formed.

@@ -33,7 +33,7 @@ GEOMETRY = {
 # A tag list as engineers keep one: a byte order mark, CRLF, a comment, names after a tab,
 # and lines that do not convert.
 TAG_LIST = ("\ufeff# plant A\r\n%IW0\tAI_00\tanalog in 0\r\n%QX1.7\tMOTOR_ON\r\n%MW1\r\n\r\n"
-            "%qw28670\r\nABC\r\n%IX12\r\n%mx6143.7\tlast\r\n%IW-4\r\n")
+            "%qw28670\r\nABC\r\n%IX12\r\n%mx6143.7\tlast\r\n%IW-4\r\n%MW100:REAL\tspeed\r\n")
 
 
 def browser(downloads):

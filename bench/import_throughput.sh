@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# plc2modbus import --check of a generated PLCopen XML project of 100,000 located
+# variables in three scopes (words of every width, bits, strings), best of three, its
+# peak memory against the file's size; and import alone, then check alone, for the parts.
+# Usage: bench/import_throughput.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+program="${1:-$root/build}/cli/plc2modbus"
+[[ -x "$program" ]] || { echo "build plc2modbus first: $program is missing" >&2; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+awk 'function variable(name, address, type) {
+    print "            <variable name=\"" name "\" address=\"" address "\">"
+    print "              <type><" type "/></type>"
+    print "              <documentation><xhtml:p>variable " name "</xhtml:p></documentation>"
+    print "            </variable>"
+}
+BEGIN {
+    print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    print "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\" xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">"
+    print "  <types><pous>"
+    for (p = 0; p < 2; p++) {
+        print "    <pou name=\"Pou" p "\" pouType=\"program\"><interface><localVars>"
+        for (i = 0; i < 40000; i++) {
+            n = p * 40000 + i; r = n % 5
+            if (r == 0) variable("v" n, "%MW" (n % 20000) * 8, "REAL")
+            else if (r == 1) variable("v" n, "%QX" (n % 1792) "." (n % 8), "BOOL")
+            else if (r == 2) variable("v" n, "%IW" (n % 30000) * 4, "DINT")
+            else if (r == 3) variable("v" n, "%QW" (n % 7000) * 8, "LREAL")
+            else variable("v" n, "%IX" (n % 8192) "." (n % 8), "BOOL")
+        }
+        print "    </localVars></interface></pou>"
+    }
+    print "  </pous></types>"
+    print "  <instances><configurations><configuration name=\"Config0\"><resource name=\"Res0\"><globalVars>"
+    for (i = 0; i < 20000; i++) variable("g" i, "%MW" (100000 + i * 2), "INT")
+    print "  </globalVars></resource></configuration></configurations></instances>"
+    print "</project>"
+}' > "$work/project.xml"
+size=$(stat -c %s "$work/project.xml")
+best() {  # best() LABEL COMMAND...: best of three seconds, and the peak RSS of the last
+    local label="$1" best=""
+    shift
+    for run in 1 2 3; do
+        /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out" 2> /dev/null || true
+        read -r seconds kib < <(tail -n 1 "$work/time")
+        [[ -z "$best" || $(echo "$seconds < $best" | bc) -eq 1 ]] && best=$seconds
+    done
+    echo "$label: $best s (best of 3), peak RSS $kib KiB, $(wc -l < "$work/out") lines"
+}
+echo "project.xml: 100000 variables, $((size / 1024)) KiB"
+best "import --check" "$program" import --check "$work/project.xml"
+best "import" "$program" import "$work/project.xml"
+"$program" import "$work/project.xml" > "$work/tags.txt" 2> /dev/null || true
+best "check of the imported list" "$program" check "$work/tags.txt"
