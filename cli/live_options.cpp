@@ -110,7 +110,8 @@ void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order) {
             .add_option_function<std::string>(
                 "--byte-order",
                 [&order](const std::string& text) { order = *ParseByteOrder(text); },
-                "the order of 32- and 64-bit values: ABCD (the default), CDAB, BADC or DCBA")
+                "the order of 32- and 64-bit values: ABCD (the default), CDAB, BADC or DCBA; "
+                "not with --word-order")
             ->check(CLI::Validator(orderCheck, ""))
             ->type_name("ORDER");
     command.add_option("--word-order", order, "big (ABCD, the default) or little (CDAB)")

@@ -13,6 +13,13 @@ std::string HelpFormatter::make_option_name(const CLI::Option* option, bool posi
     return name.starts_with("--") ? "    " + name : name;
 }
 
+std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
+    std::string opts = CLI::Formatter::make_option_opts(option);
+    if (const auto excludes = opts.find(" Excludes:"); excludes != std::string::npos)
+        opts.erase(excludes);
+    return opts;
+}
+
 void AddFormatOption(CLI::App& app, OutputFormat& format) {
     app.add_option("-f,--format", format, "tsv (the default), csv or json")
         ->transform(OneOf<OutputFormat>(

@@ -42,6 +42,8 @@ void AddFormatOption(CLI::App& app, report::OutputFormat& format);
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_option_name(const CLI::Option* option, bool positional) const override;
+    // Without CLI11's "Excludes: ..." after the value's name: the option's text says it.
+    std::string make_option_opts(const CLI::Option* option) const override;
 };
 
 }  // namespace plcmodbus::cli

@@ -4,7 +4,7 @@
 set -e
 {
     echo '[COMMANDS]'
-    for command in read write watch serve check; do
+    for command in read write watch serve check import export; do
         echo ".SS $command"
         echo '.nf'
         "$1" "$command" --help

@@ -56,7 +56,9 @@ TEST(Plc2Modbus, AMistypedCommandIsNoAddress) {
                                       {"Serv", "serve"},
                                       {"wrtie", "write"},
                                       {"chek", "check"},
-                                      {"wach", "watch"}}) {
+                                      {"wach", "watch"},
+                                      {"imprt", "import"},
+                                      {"exprot", "export"}}) {
         const Outcome run = Plc2Modbus({word, "127.0.0.1", "%QW0"});
         EXPECT_EQ(run.status, 2) << word;
         EXPECT_EQ(run.out, "") << word;
@@ -88,7 +90,7 @@ TEST(Plc2Modbus, HelpAndVersion) {
 }
 
 TEST(Plc2Modbus, EveryCommandsHelpHasOneUsageAndTheMainSpelling) {
-    for (const char* command : {"read", "write", "watch", "serve", "check"}) {
+    for (const char* command : {"read", "write", "watch", "serve", "check", "import", "export"}) {
         const std::string help = Plc2Modbus({command, "--help"}).out;
         std::size_t usages = 0;
         for (std::size_t at = help.find("plc2modbus " + std::string(command));
@@ -183,4 +185,34 @@ TEST(Plc2Modbus, BadInputKeepsTheLinesAroundIt) {
         ++objects;
     }
     EXPECT_EQ(objects, 5u);
+}
+
+TEST(Plc2Modbus, ATypeIsOneTypeInEveryCommand) {
+    // Any spelling of a type gives the same row; the check counts its registers.
+    const std::string row = Plc2Modbus({"%MW100:f32"}).out;
+    EXPECT_EQ(row, "%MW100\t03: HOLDING REGISTER\t16435\t16434\t416435\tf32\t2\n");
+    for (const char* same : {"%MW100:REAL", "%MW100:real", "%mw100:Real"})
+        EXPECT_EQ(Plc2Modbus({same}).out,
+                  same == std::string("%mw100:Real") ? "%mw100" + row.substr(6) : row)
+            << same;
+    const Outcome check = Plc2Modbus({"check"}, "%MW100:REAL\n%MW102\n");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out,
+              "2\t%MW102\t\toverlap\tline 1, %MW100:REAL, reaches the same holding "
+              "register too\n");
+    // The import writes what the check and the export read.
+    const Outcome imported =
+        Plc2Modbus({"import"}, "VAR Speed AT %MW100 : REAL; (* rpm *) END_VAR");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "%MW100:f32\tSpeed\trpm\n");
+    const Outcome map = Plc2Modbus({"export", "--to", "csv"}, imported.out + "%QX0.0:REAL\n");
+    EXPECT_EQ(map.status, 1);
+    EXPECT_EQ(map.out,
+              "name,address,type,function,number,pdu,reference,registers,order,comment\r\n"
+              "Speed,%MW100,f32,03,16435,16434,416435,2,ABCD,rpm\r\n");
+    EXPECT_NE(map.err.find("not exported: line 2, %QX0.0:REAL: %QX0.0 is a bit address"),
+              std::string::npos)
+        << map.err;
+    EXPECT_EQ(Plc2Modbus({"export", "--to", "telegraf"}, imported.out).status, 2);  // no target
+    EXPECT_EQ(Plc2Modbus({"import", "--from", "plcopen"}, "<not xml").status, 2);
 }
