@@ -216,8 +216,12 @@ class Page(unittest.TestCase):
             if rows:
                 break
             time.sleep(0.05)
-        expected = [line.split("\t")[:5] for line in
-                    cli(stdin=TAG_LIST.encode()).decode().splitlines()]
+        # The command line's columns, and the type and registers of an item that names one.
+        items = [line.split("\t")[0] for line in TAG_LIST.lstrip("\ufeff").splitlines()
+                 if line.strip() and not line.startswith("#")]
+        expected = [fields[:7] if ":" in item else fields[:5] + ["", ""]
+                    for item, fields in zip(items, (line.split("\t") for line in
+                                                    cli(stdin=TAG_LIST.encode()).decode().splitlines()))]
         self.assertEqual(rows, expected)
 
         self.el("download-csv").click()

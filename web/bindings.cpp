@@ -45,22 +45,26 @@ val BlinkTick(bool phase) {
 
 std::string FirstLine(const std::string& pasted) { return Text(form::FirstLine(pasted)); }
 
-val ColumnsValue(const report::RowColumns& c) {
+// A row's columns, then the type and registers of an item that names a type (empty
+// otherwise).
+val ColumnsValue(const report::Row& r) {
+    const report::RowColumns c = report::ColumnsOf(r);
     val row = val::array();
     for (const std::string* field : {&c.address, &c.function, &c.number, &c.pdu, &c.reference})
         row.call<void>("push", *field);
+    row.call<void>("push", r.type.value_or(""));
+    row.call<void>("push", r.registers ? std::to_string(r.registers) : std::string());
     return row;
 }
 
-// The rows of a tag list, as plc2modbus converts it: one array of five columns a line
-// (address, function, number, pdu, reference).
+// The rows of a tag list, as plc2modbus converts it: one array of seven columns a line
+// (address, function, number, pdu, reference, type, registers).
 val TagListRows(const std::string& list) {
     std::istringstream in(list);
     report::TagListReader reader(in);
     report::TagLine line;
     val rows = val::array();
-    while (reader.next(line))
-        rows.call<void>("push", ColumnsValue(report::ColumnsOf(report::ForwardRow(line.item))));
+    while (reader.next(line)) rows.call<void>("push", ColumnsValue(report::ForwardRow(line.item)));
     return rows;
 }
 
