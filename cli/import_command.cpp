@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/options.h"
+#include "convert/text_rules.h"
 #include "import/plcopen_reader.h"
 #include "import/spreadsheet_reader.h"
 #include "import/st_reader.h"

@@ -1,5 +1,7 @@
 #include "convert/data_type.h"
 
+#include "convert/text_rules.h"
+
 #include <algorithm>
 #include <charconv>
 

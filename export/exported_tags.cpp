@@ -2,20 +2,13 @@
 
 #include <algorithm>
 
+#include "convert/text_rules.h"
 #include "report/record_writer.h"
 #include "report/tag_list.h"
 
 namespace plcmodbus::exporting {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return lower;
-}
 
 // Control characters as '_', bytes outside UTF-8 as U+FFFD, blanks at the ends dropped.
 std::string Printable(std::string_view text) {
@@ -53,7 +46,7 @@ std::string SafeNames::take(std::string_view wanted, std::string_view address) {
     if (base.empty()) base = std::string(address.substr(address.starts_with('%') ? 1 : 0));
     std::string name = base;
     for (unsigned n = 2;; ++n) {
-        if (taken_.insert(Lower(name)).second) return name;
+        if (taken_.insert(text::Lowered(name)).second) return name;
         name = base + "_" + std::to_string(n);
     }
 }

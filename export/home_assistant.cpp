@@ -33,26 +33,20 @@ std::string_view Swap(const modbus::Tag& tag) {
     return "none";
 }
 
-// A YAML double-quoted scalar: JSON's escapes are YAML's too.
-std::string Quoted(std::string_view text) {
-    std::string out;
-    report::AppendJsonString(out, text);
-    return out;
-}
-
 }  // namespace
 
 void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings& settings,
                         std::ostream& out) {
     const Connection& c = settings.connection;
-    std::string yaml = "modbus:\n  - name: " + Quoted(settings.name) + "\n";
+    std::string yaml = "modbus:\n  - name: " + report::JsonString(settings.name) + "\n";
     if (c.serial) {
-        yaml += "    type: serial\n    method: rtu\n    port: " + Quoted(c.device) +
+        yaml += "    type: serial\n    method: rtu\n    port: " + report::JsonString(c.device) +
                 "\n    baudrate: " + std::to_string(c.baud) +
                 "\n    bytesize: " + std::to_string(c.dataBits) + "\n    parity: " + c.parity +
                 "\n    stopbits: " + std::to_string(c.stopBits) + "\n";
     } else {
-        yaml += "    type: tcp\n    host: " + Quoted(c.host) + "\n    port: " + c.port + "\n";
+        yaml += "    type: tcp\n    host: " + report::JsonString(c.host) + "\n    port: " + c.port +
+                "\n";
     }
     const std::string slave = "        slave: " + std::to_string(settings.unit) + "\n";
     // Whole seconds, at least one: what the hub polls by.
@@ -64,7 +58,7 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
             if (t.tag.isBit() != bits) continue;
             if (!any) yaml += bits ? "    binary_sensors:\n" : "    sensors:\n";
             any = true;
-            yaml += "      - name: " + Quoted(t.name) + "\n" + slave +
+            yaml += "      - name: " + report::JsonString(t.name) + "\n" + slave +
                     "        address: " + std::to_string(t.wire()) + "\n        input_type: ";
             if (bits) {
                 yaml += t.table() == ModbusTable::Coils ? "coil\n" : "discrete_input\n";

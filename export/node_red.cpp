@@ -9,12 +9,6 @@ namespace plcmodbus::exporting {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-    std::string out;
-    report::AppendJsonString(out, text);
-    return out;
-}
-
 std::string_view ReadKind(ModbusTable table) {
     switch (table) {
         case ModbusTable::Coils: return "Coil";
@@ -77,22 +71,25 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
     const auto id = [](int n) {
         char text[17];
         std::snprintf(text, sizeof text, "0d2e%012x", n);
-        return Quoted(text);
+        return report::JsonString(text);
     };
     const std::string tab = id(0), client = id(1);
     const Connection& c = settings.connection;
     std::string json = "[\n{\"id\":" + tab +
-                       ",\"type\":\"tab\",\"label\":" + Quoted(settings.name) +
+                       ",\"type\":\"tab\",\"label\":" + report::JsonString(settings.name) +
                        ",\"disabled\":false,\"info\":\"\"},\n";
-    json += "{\"id\":" + client + ",\"type\":\"modbus-client\",\"name\":" + Quoted(settings.name) +
+    json += "{\"id\":" + client +
+            ",\"type\":\"modbus-client\",\"name\":" + report::JsonString(settings.name) +
             ",\"clienttype\":\"" + (c.serial ? "simpleser" : "tcp") +
             "\",\"bufferCommands\":true,\"stateLogEnabled\":false,\"queueLogEnabled\":false,"
             "\"failureLogEnabled\":true,\"tcpHost\":" +
-            Quoted(c.host) + ",\"tcpPort\":" + Quoted(c.port) +
-            ",\"tcpType\":\"DEFAULT\",\"serialPort\":" + Quoted(c.device) +
-            ",\"serialType\":\"RTU-BUFFERD\",\"serialBaudrate\":" + Quoted(std::to_string(c.baud)) +
-            ",\"serialDatabits\":" + Quoted(std::to_string(c.dataBits)) +
-            ",\"serialStopbits\":" + Quoted(std::to_string(c.stopBits)) + ",\"serialParity\":\"" +
+            report::JsonString(c.host) + ",\"tcpPort\":" + report::JsonString(c.port) +
+            ",\"tcpType\":\"DEFAULT\",\"serialPort\":" + report::JsonString(c.device) +
+            ",\"serialType\":\"RTU-BUFFERD\",\"serialBaudrate\":" +
+            report::JsonString(std::to_string(c.baud)) +
+            ",\"serialDatabits\":" + report::JsonString(std::to_string(c.dataBits)) +
+            ",\"serialStopbits\":" + report::JsonString(std::to_string(c.stopBits)) +
+            ",\"serialParity\":\"" +
             (c.parity == 'N'   ? "none"
              : c.parity == 'O' ? "odd"
                                : "even") +
@@ -110,7 +107,7 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
                                   std::to_string(request.wire) + "+" +
                                   std::to_string(request.count);
         json += ",\n{\"id\":" + read + ",\"type\":\"modbus-read\",\"z\":" + tab +
-                ",\"name\":" + Quoted(range) +
+                ",\"name\":" + report::JsonString(range) +
                 ",\"topic\":\"\",\"showStatusActivities\":false,"
                 "\"logIOActivities\":false,\"showErrors\":true,\"unitid\":\"" +
                 std::to_string(settings.unit) + "\",\"dataType\":\"" +
@@ -129,7 +126,7 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
         for (const std::size_t index : request.tags) {
             const ExportedTag& t = tags[index];
             table +=
-                "    [" + Quoted(t.name) + ", " + Quoted(t.address) + ", " +
+                "    [" + report::JsonString(t.name) + ", " + report::JsonString(t.address) + ", " +
                 std::to_string(t.wire() - request.wire) + ", \"" +
                 std::string(TypeInfo(t.tag.type.type).name) + "\", " +
                 std::to_string(t.tag.width()) + ", \"" +
@@ -138,8 +135,8 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
         }
         table += "];\n";
         json += ",\n{\"id\":" + split + ",\"type\":\"function\",\"z\":" + tab +
-                ",\"name\":" + Quoted("tags of " + range) +
-                ",\"func\":" + Quoted(table + std::string(kSplitCode)) +
+                ",\"name\":" + report::JsonString("tags of " + range) +
+                ",\"func\":" + report::JsonString(table + std::string(kSplitCode)) +
                 ",\"outputs\":1,\"timeout\":0,\"noerr\":0,\"initialize\":\"\",\"finalize\":\"\","
                 "\"libs\":[],\"x\":420,\"y\":" +
                 y + ",\"wires\":[[]]}";

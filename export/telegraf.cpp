@@ -23,22 +23,15 @@ std::string_view TypeWord(ValueType type) {
     }
 }
 
-// A TOML basic string: JSON's escapes are TOML's too.
-std::string Quoted(std::string_view text) {
-    std::string out;
-    report::AppendJsonString(out, text);
-    return out;
-}
-
 }  // namespace
 
 void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& settings,
                    std::ostream& out) {
     const Connection& c = settings.connection;
-    std::string toml = "[[inputs.modbus]]\n  name = " + Quoted(settings.name) + "\n";
+    std::string toml = "[[inputs.modbus]]\n  name = " + report::JsonString(settings.name) + "\n";
     if (c.serial) {
         const char* parity = c.parity == 'N' ? "N" : c.parity == 'O' ? "O" : "E";
-        toml += "  controller = " + Quoted("file://" + c.device) +
+        toml += "  controller = " + report::JsonString("file://" + c.device) +
                 "\n  transmission_mode = \"RTU\"\n  baud_rate = " + std::to_string(c.baud) +
                 "\n  data_bits = " + std::to_string(c.dataBits) + "\n  parity = \"" + parity +
                 "\"\n  stop_bits = " + std::to_string(c.stopBits) + "\n";
@@ -46,7 +39,8 @@ void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& sett
         // An IPv6 address takes brackets in the controller's URL.
         const bool v6 = c.host.find(':') != std::string::npos;
         toml += "  controller = " +
-                Quoted("tcp://" + (v6 ? "[" + c.host + "]" : c.host) + ":" + c.port) + "\n";
+                report::JsonString("tcp://" + (v6 ? "[" + c.host + "]" : c.host) + ":" + c.port) +
+                "\n";
     }
     toml += "  interval = \"" + std::to_string(settings.intervalMs) +
             "ms\"\n  configuration_type = \"request\"\n";
@@ -64,8 +58,8 @@ void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& sett
                 "\n    byte_order = \"" + std::string(ByteOrderName(order)) +
                 "\"\n    register = \"" + std::string(TableWord(table)) + "\"\n    fields = [\n";
         for (const ExportedTag* t : fields) {
-            toml +=
-                "      { address = " + std::to_string(t->wire()) + ", name = " + Quoted(t->name);
+            toml += "      { address = " + std::to_string(t->wire()) +
+                    ", name = " + report::JsonString(t->name);
             if (!IsBitTable(table)) {
                 toml += ", type = \"" + std::string(TypeWord(t->tag.type.type)) + "\"";
                 if (t->tag.type.type == ValueType::String)

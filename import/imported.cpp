@@ -6,18 +6,14 @@
 #include <set>
 
 #include "convert/convert_address.h"
+#include "convert/text_rules.h"
 
 namespace plcmodbus::importing {
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperCase(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
-    return upper;
-}
+using text::Uppered;
+constexpr auto Upper = text::UpperAscii;
 
 std::vector<std::string_view> Parts(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -87,7 +83,7 @@ Result<std::string> ToolLocation(std::string_view location) {
 }
 
 Result<DataType> ImportedType(std::string_view name) {
-    const std::string upper = UpperCase(name);
+    const std::string upper = Uppered(name);
     if (upper == "STRING")
         return Failure{"a STRING without its length has the PLC's own size; declare STRING[N]"};
     for (const char* narrow : {"BYTE", "SINT", "USINT", "CHAR"}) {

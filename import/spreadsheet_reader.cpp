@@ -1,5 +1,7 @@
 #include "import/spreadsheet_reader.h"
 
+#include "convert/text_rules.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,14 +10,6 @@
 namespace plcmodbus::importing {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return lower;
-}
 
 std::string_view Trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
@@ -109,14 +103,14 @@ std::optional<std::size_t> ColumnOf(std::string_view choice,
     const auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), number);
     if (ec == std::errc{} && end == choice.data() + choice.size() && number >= 1) return number - 1;
     for (std::size_t i = 0; i < header.size(); ++i) {
-        if (Lower(Trimmed(header[i])) == Lower(Trimmed(choice))) return i;
+        if (text::Lowered(Trimmed(header[i])) == text::Lowered(Trimmed(choice))) return i;
     }
     return std::nullopt;
 }
 
 std::optional<std::size_t> FoundByHeader(std::size_t role, const std::vector<std::string>& header) {
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string h = Lower(Trimmed(header[i]));
+        const std::string h = text::Lowered(Trimmed(header[i]));
         for (const std::string_view known : kHeaders[role]) {
             if (!known.empty() && h == known) return i;
         }
@@ -138,7 +132,7 @@ Result<SpreadsheetColumns> ParseColumnChoice(std::string_view text) {
         const auto role =
             equals == std::string_view::npos
                 ? kRoles.end()
-                : std::find(kRoles.begin(), kRoles.end(), Lower(part.substr(0, equals)));
+                : std::find(kRoles.begin(), kRoles.end(), text::Lowered(part.substr(0, equals)));
         if (role == kRoles.end() || equals + 1 == part.size())
             return Failure{"'" + std::string(part) +
                            "' is not ROLE=COLUMN (name, address, type or comment = a header or a "

@@ -1,5 +1,7 @@
 #include "import/st_reader.h"
 
+#include "convert/text_rules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -28,13 +30,7 @@ bool IsWordChar(char c) {
 }
 
 bool Is(const Token& token, std::string_view keyword) {
-    if (token.kind != Kind::Word || token.text.size() != keyword.size()) return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = token.text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != keyword[i]) return false;
-    }
-    return true;
+    return token.kind == Kind::Word && text::SameIgnoringCase(token.text, keyword);
 }
 
 bool IsSymbol(const Token& token, std::string_view symbol) {

@@ -135,6 +135,12 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string JsonString(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
 RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns,
                            bool nameColumn)
     : out_(out), format_(format), columns_(columns), nameColumn_(nameColumn) {

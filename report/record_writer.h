@@ -61,5 +61,7 @@ std::size_t Utf8SequenceLength(std::string_view s);
 void AppendTsvField(std::string& out, std::string_view field);
 void AppendCsvField(std::string& out, std::string_view field);
 void AppendJsonString(std::string& out, std::string_view text);
+// The text as a JSON string, quotes included; its escapes are TOML's and YAML's too.
+std::string JsonString(std::string_view text);
 
 }  // namespace plcmodbus::report
