@@ -73,13 +73,14 @@ def free_port():
 
 
 class Served(unittest.TestCase):
-    """serve holding VALUES, and a pymodbus client connected to it."""
+    """serve holding VALUES (unless SET is false), and a pymodbus client connected to it."""
+    SET = True
 
     @classmethod
     def setUpClass(cls):
         cls.serve = subprocess.Popen(
             [PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", "-q",
-             *("--set=%s=%s" % (item, value) for _, item, value in VALUES)],
+             *("--set=%s=%s" % (item, value) for _, item, value in VALUES if cls.SET)],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         first = cls.serve.stderr.readline()
         match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", first.strip())
@@ -159,6 +160,27 @@ class EveryTypeAndOrder(Served):
         names = [row["name"] for row in csv.DictReader(io.StringIO(run.stdout))]
         self.assertIn("'=Alarm", names)
         self.assertNotIn("=Alarm", names)
+
+
+class Written(Served):
+    SET = False
+
+    def test_what_write_wrote_pymodbus_decodes_in_every_order(self):
+        # Inputs cannot be written; everything else, in every type and order, can.
+        writable = [(name, item, value) for name, item, value in VALUES if "%I" not in item]
+        run = plc2modbus("write", self.target, *("%s=%s" % (item, value) for _, item, value in writable))
+        self.assertEqual(run.returncode, 0, run.stderr + run.stdout)
+        run = plc2modbus("export", "--to", "csv",
+                         stdin="".join("%s\t%s\n" % (item, name) for name, item, _ in writable))
+        for row in csv.DictReader(io.StringIO(run.stdout)):
+            name, pdu = row["name"].lstrip("'"), int(row["pdu"])
+            kind, _, length = row["type"].partition(":")
+            if kind == "bool":
+                got = self.bit("coil", pdu)
+            else:
+                got = self.decoded("holding", pdu, {"hex": "u16"}.get(kind, kind),
+                                   row["order"] or "ABCD", int(length or 0))
+            self.assertEqual(got, expected()[name], name)
 
 
 class Consumers(Served):
