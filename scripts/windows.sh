@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Debian with MinGW-w64 into BUILD_DIR (default
+# build-windows/) and runs their tests under Wine, in a Wine prefix of their own.
+BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-windows}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_packages build tests windows
+step "configure for Windows" cmake -S "$ROOT" -B "$BUILD_DIR" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release
+step "build for Windows" cmake --build "$BUILD_DIR" --parallel "$JOBS"
+prefix="$(mktemp -d)"
+trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+step "run the tests under Wine" env WINEPREFIX="$prefix" WINEDEBUG=-all \
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
