@@ -16,6 +16,3 @@ find_program(WINE wine)
 if(WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})
 endif()
-# GCC 12's -Wrestrict warns inside libstdc++'s own std::string at -O2 where nothing
-# overlaps (GCC bug 105329); the native GCC 12 build keeps the warning on.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
