@@ -9,5 +9,6 @@ step "configure for Windows" cmake -S "$ROOT" -B "$BUILD_DIR" \
 step "build for Windows" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+step "prepare the Wine prefix" bash "$ROOT/scripts/wine-prefix.sh" "$prefix"
 step "run the tests under Wine" env WINEPREFIX="$prefix" WINEDEBUG=-all \
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
