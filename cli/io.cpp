@@ -1,13 +1,20 @@
 #include "cli/io.h"
 
-#include <poll.h>
+#include "wire/sockets.h"
 
 namespace plcmodbus::cli {
 
 bool ReaderGone(int fd) {
+#ifdef _WIN32
+    // Standard output is no socket there, and cannot be waited on: a reader that left is
+    // found when a write fails.
+    (void)fd;
+    return false;
+#else
     if (fd < 0) return false;
-    pollfd out{fd, 0, 0};  // POLLERR and POLLHUP come unasked
-    return poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+    modbus::PollItem out{fd, 0};  // an error or a hang-up comes unasked
+    return modbus::PollItems(&out, 1, 0) > 0 && (out.revents & modbus::kBroken) != 0;
+#endif
 }
 
 int StatusAfterWriting(const Io& io, int status) {

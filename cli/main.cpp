@@ -1,12 +1,24 @@
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "cli/plc2modbus.h"
+#include "wire/sockets.h"
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    // The same bytes as on Linux: no CR added before each LF, none taken from the input.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    plcmodbus::modbus::StartSockets();
     // Unsynchronised, untied streams buffer their output instead of flushing it before
     // every line read, which a long tag list needs.
     std::ios::sync_with_stdio(false);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "cli/control_input.h"
 #include "cli/live_options.h"
 #include "cli/options.h"
 #include "cli/serve_command.h"
@@ -147,16 +148,26 @@ int RunServe(const ServeOptions& options, const Io& io) {
             return kUsageError;
         }
     }
+#ifndef _WIN32
     // A log reader that has gone must not end the server before its dump.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     // Held until the dump is written, so that a second stop cannot cut it short.
     const StopSignals stop;
     if (!stop.ok()) {
         io.err << "plc2modbus: cannot take the stop signals; not serving\n";
         return kUsageError;
     }
+#ifdef _WIN32
+    // Only sockets are waited on there: the log is written as it comes, and standard
+    // input reaches the server through a socket that a thread of its own feeds.
+    modbus::RequestLog log(io.err, -1);
+    const int controlFd = ControlInputSocket(options.controlFd);
+#else
     modbus::RequestLog log(io.err, io.errFd);
-    const int status = modbus::Serve(settings, memory, log, options.controlFd, stop);
+    const int controlFd = options.controlFd;
+#endif
+    const int status = modbus::Serve(settings, memory, log, controlFd, stop);
     if (status != 0) {
         log.finish(std::chrono::seconds(1));
         return kUnreachable;

@@ -1,10 +1,13 @@
-// SIGINT, SIGTERM and SIGHUP held back while a long-running command (serve, watch) works,
-// and taken only where it waits, so that a stop never cuts a request or a reply short and
-// the last rows, and serve's dump, are always written. Hold it until that last writing is
-// done: the signals stay blocked as long as it lives.
+// SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and the closing of the
+// console) held back while a long-running command (serve, watch) works, and taken only
+// where it waits, so that a stop never cuts a request or a reply short and the last rows,
+// and serve's dump, are always written. Hold it until that last writing is done: the
+// signals stay blocked as long as it lives.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 
@@ -31,8 +34,12 @@ public:
     bool wait(std::chrono::milliseconds pause) const;
 
 private:
+#ifdef _WIN32
+    int writeFd_ = -1;  // the console's control handler writes a byte to it
+#else
     sigset_t set_, previous_;
-    int fd_;
+#endif
+    int fd_ = -1;
 };
 
 }  // namespace plcmodbus::cli

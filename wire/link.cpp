@@ -2,14 +2,12 @@
 
 #include <modbus.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "protocol/pdu.h"
+#include "wire/sockets.h"
 
 namespace plcmodbus::modbus {
 
@@ -190,25 +188,34 @@ void Link::recover(std::span<const std::uint8_t> pdu) {
     const double characterUs = 1e6 * CharacterBits(serial) / serial.baud;
     const auto silence = std::chrono::milliseconds(
         1 + static_cast<long long>(characterUs * (RtuAnswerLength(pdu) + 4) / 1000));
-    const int fd = modbus_get_socket(ctx_);
     modbus_flush(ctx_);
+#ifdef _WIN32
+    // A serial line is no socket there: it is waited on as long, then flushed.
+    std::this_thread::sleep_for(silence);
+#else
+    const int fd = modbus_get_socket(ctx_);
     for (int round = 0; round < 100; ++round) {
-        pollfd line{fd, POLLIN, 0};
-        if (poll(&line, 1, static_cast<int>(silence.count())) <= 0) break;
+        PollItem line{fd, kReadable};
+        if (PollItems(&line, 1, static_cast<int>(silence.count())) <= 0) break;
         std::uint8_t discard[256];
-        if (::read(fd, discard, sizeof discard) <= 0) break;
+        if (ReadSome(fd, discard, sizeof discard) <= 0) break;
     }
+#endif
     modbus_flush(ctx_);
 }
 
 Link::Awaited Link::awaitAnswer(Clock::time_point deadline) const {
     if (stopFd_ < 0) return Awaited::Answer;
-    pollfd fds[2] = {{modbus_get_socket(ctx_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+#ifdef _WIN32
+    // Only sockets are waited on there; a serial line is left to libmodbus.
+    if (!std::holds_alternative<TcpTarget>(target_)) return Awaited::Answer;
+#endif
+    PollItem fds[2] = {{modbus_get_socket(ctx_), kReadable}, {stopFd_, kReadable}};
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const int ready = poll(fds, 2, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = PollItems(fds, 2, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && Interrupted(LastError())) continue;
         // Nothing readable by the deadline: libmodbus finds the timeout itself.
         return ready > 0 && fds[1].revents ? Awaited::Stopped : Awaited::Answer;
     }
@@ -234,8 +241,8 @@ bool Link::send(std::span<const std::uint8_t> pdu) {
     const int fd = modbus_get_socket(ctx_);
     std::size_t sent = 0;
     while (sent < adu.size()) {
-        const ssize_t n = ::send(fd, adu.data() + sent, adu.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = SendSome(fd, adu.data() + sent, adu.size() - sent);
+        if (n < 0 && Interrupted(LastError())) continue;
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
@@ -331,8 +338,8 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
             results[index].answered = t.answered;
             if (!t.error.empty()) {
                 results[index].error = t.error;
-            } else if (const auto value = FormatValue(
-                           tags[index], EntitiesOf(tags[index], request, t.entities))) {
+            } else if (const auto value =
+                           FormatValue(tags[index], EntitiesOf(tags[index], request, t.entities))) {
                 results[index].value = *value;
             } else {
                 results[index].error = "bad answer: of the wrong length";

@@ -1,10 +1,11 @@
 #include "wire/request_log.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "wire/sockets.h"
 
 namespace plcmodbus::modbus {
 
@@ -43,7 +44,8 @@ void RequestLog::noteDropped() {
 
 void RequestLog::writeSome() {
     if (waitingFd() < 0) return;
-    const ssize_t n = ::write(fd_, queue_.data(), std::min(queue_.size(), kMostPerWrite));
+    const long n =
+        ::write(fd_, queue_.data(), static_cast<unsigned>(std::min(queue_.size(), kMostPerWrite)));
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) return;
         gone_ = true;  // EPIPE and the like: nobody reads any more
@@ -62,8 +64,8 @@ void RequestLog::finish(std::chrono::milliseconds atMost) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
-        pollfd out{fd_, POLLOUT, 0};
-        if (poll(&out, 1, static_cast<int>(left.count())) <= 0) continue;
+        PollItem out{fd_, kWritable};
+        if (PollItems(&out, 1, static_cast<int>(left.count())) <= 0) continue;
         writeSome();
     }
 }

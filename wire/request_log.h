@@ -16,7 +16,8 @@ class RequestLog {
 public:
     static constexpr std::size_t kMostQueued = 1 << 20;
 
-    // fd >= 0: queued for fd; otherwise written to `stream` at once (tests, one-shot use).
+    // fd >= 0: queued for fd; otherwise written to `stream` at once (tests, one-shot use,
+    // and Windows, where only sockets can be waited on).
     RequestLog(std::ostream& stream, int fd);
 
     // One line, without its line end.

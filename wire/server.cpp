@@ -1,13 +1,16 @@
 #include "wire/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <modbus.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +21,7 @@
 
 #include "convert/modbus_address.h"
 #include "protocol/pdu.h"
+#include "wire/sockets.h"
 
 namespace plcmodbus::modbus {
 
@@ -78,8 +82,8 @@ public:
     template <typename Apply, typename TooLong>
     void read(Apply apply, TooLong tooLong) {
         char chunk[4096];
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) return;
+        const long n = ReadSome(fd_, chunk, sizeof chunk);
+        if (n < 0 && Interrupted(LastError())) return;
         if (n <= 0) {
             if (skipping_)
                 tooLong(number_ + 1);
@@ -124,12 +128,13 @@ std::optional<std::string> FreePort(const std::string& host) {
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return std::nullopt;
     std::optional<std::string> port;
-    const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-    if (fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0) {
+    const int fd =
+        static_cast<int>(socket(found->ai_family, found->ai_socktype, found->ai_protocol));
+    if (fd >= 0 && bind(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0) {
         const std::string name = ListeningName(fd);
         port = name.substr(name.rfind(':') + 1);
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseDescriptor(fd);
     freeaddrinfo(found);
     return port;
 }
@@ -298,14 +303,14 @@ struct Waiter {
     const ServerSettings& settings;
     PlcMemory& memory;
 
-    std::vector<pollfd> fds(std::initializer_list<pollfd> more) const {
-        std::vector<pollfd> all{
-            {stop.fd(), POLLIN, 0}, {control.fd(), POLLIN, 0}, {log.waitingFd(), POLLOUT, 0}};
+    std::vector<PollItem> fds(std::initializer_list<PollItem> more) const {
+        std::vector<PollItem> all{
+            {stop.fd(), kReadable}, {control.fd(), kReadable}, {log.waitingFd(), kWritable}};
         all.insert(all.end(), more);
         return all;
     }
     // After poll: false when a stop came.
-    bool handle(const std::vector<pollfd>& fds) {
+    bool handle(const std::vector<PollItem>& fds) {
         if (fds[0].revents) {
             stop.take();
             return false;
@@ -339,6 +344,13 @@ int MillisecondsUntil(Clock::time_point when) {
 // or a cut frame never runs into the next request.
 int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
     const SerialTarget& serial = *settings.rtu;
+#ifdef _WIN32
+    // Frames are told apart by the line's silence, which wants a line to wait on; on
+    // Windows a serial line is no socket.
+    waiter.log.line("plc2modbus: serving Modbus RTU on " + serial.device +
+                    " is not available on Windows yet");
+    return 2;
+#endif
     modbus_t* ctx = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity,
                                    serial.dataBits, serial.stopBits);
     if (!ctx) return CannotListen(settings, errno, waiter.log);
@@ -362,17 +374,18 @@ int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
     bool overlong = false;
     Clock::time_point lastByte;
     for (;;) {
-        auto fds = waiter.fds({{line, POLLIN, 0}});
+        auto fds = waiter.fds({{line, kReadable}});
         const int waitMs = frame.empty() && !overlong
                                ? -1
                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                                       lastByte + silence - Clock::now())
                                                       .count());
-        if (poll(fds.data(), fds.size(), std::max(0, waitMs)) < 0 && errno != EINTR) break;
+        if (PollItems(fds.data(), fds.size(), std::max(0, waitMs)) < 0 && !Interrupted(LastError()))
+            break;
         if (!waiter.handle(fds)) break;
         if (fds[3].revents) {
             std::uint8_t chunk[256];
-            const ssize_t n = ::read(line, chunk, sizeof chunk);
+            const long n = ReadSome(line, chunk, sizeof chunk);
             if (n > 0) {
                 lastByte = Clock::now();
                 frame.insert(frame.end(), chunk, chunk + n);
@@ -415,14 +428,14 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
         modbus_free(listener);
         return CannotListen(settings, error, log);
     }
-    fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+    MakeNonBlocking(listenFd);
     log.line("listening on " + ListeningName(listenFd));
 
     TcpResponder responder(waiter.memory, settings, log);
     std::list<Client> clients;
     const auto closeClient = [&](std::list<Client>::iterator client, std::string_view why) {
         if (!why.empty() && !settings.quiet) log.line(client->peer + " " + std::string(why));
-        close(client->fd);
+        CloseDescriptor(client->fd);
         return clients.erase(client);
     };
     // Accepting pauses for a moment when no descriptor is left, instead of spinning.
@@ -430,18 +443,20 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
     bool toldNoDescriptors = false;
     for (;;) {
         const bool acceptPaused = Clock::now() < acceptResumes;
-        auto fds = waiter.fds({{acceptPaused ? -1 : listenFd, POLLIN, 0}});
+        auto fds = waiter.fds({{acceptPaused ? -1 : listenFd, kReadable}});
         constexpr std::size_t kFirstClient = 4;
         // Wake in time for the first client that falls idle or leaves a request half sent.
         Clock::time_point wake = Clock::now() + std::chrono::minutes(1);
         if (acceptPaused) wake = std::min(wake, acceptResumes);
         for (const Client& client : clients) {
-            fds.push_back({client.fd, POLLIN, 0});
+            fds.push_back({client.fd, kReadable});
             wake = std::min(wake, client.lastRequest + settings.idleTimeout);
             if (!client.pending.empty())
                 wake = std::min(wake, client.partialSince + kPartialRequestDeadline);
         }
-        if (poll(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 && errno != EINTR) break;
+        if (PollItems(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 &&
+            !Interrupted(LastError()))
+            break;
         if (!waiter.handle(fds)) break;
 
         const auto now = Clock::now();
@@ -449,8 +464,8 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
         for (std::size_t i = kFirstClient; i < fds.size(); ++i) {
             if (fds[i].revents) {
                 std::uint8_t chunk[1024];
-                const ssize_t n = recv(client->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                const long n = ReadSome(client->fd, chunk, sizeof chunk);  // non-blocking
+                if (n < 0 && (WouldBlock(LastError()) || Interrupted(LastError()))) {
                     ++client;
                     continue;
                 }
@@ -486,15 +501,14 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
         if (fds[kFirstClient - 1].revents) {
             for (;;) {
                 sockaddr_storage address{};
-                socklen_t length = sizeof address;
-                const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
-                                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+                int length = sizeof address;
+                const int fd = AcceptNonBlocking(listenFd, &address, &length);
                 if (fd < 0) {
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (const int error = LastError(); OutOfDescriptors(error)) {
                         acceptResumes = Clock::now() + kAcceptPause;
                         if (!toldNoDescriptors)
                             log.line(std::string("plc2modbus: cannot accept a client: ") +
-                                     std::strerror(errno) + "; new clients wait (told once a run)");
+                                     ErrorName(error) + "; new clients wait (told once a run)");
                         toldNoDescriptors = true;
                     }
                     break;
@@ -517,7 +531,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
         }
     }
     while (!clients.empty()) closeClient(clients.begin(), "");
-    close(listenFd);
+    CloseDescriptor(listenFd);
     modbus_free(listener);
     return 0;
 }

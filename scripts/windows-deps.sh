@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# windows-deps.sh DIR: the libraries plc2modbus.exe needs, built for Windows from Debian's
+# own source packages into DIR (include/, lib/, bin/):
+#   - libmodbus 3.1.6 with its Debian patches, as a DLL (libmodbus-5.dll), as its LGPL
+#     licence expects beside a program that is not;
+#   - pugixml, a static library;
+#   - CLI11, header-only: its headers alone, never the rest of /usr/include.
+# The sources come through apt-get source, which checks them against Debian's signed
+# indexes, with a private list so that the machine's own apt configuration stays as it is.
+set -euo pipefail
+dir="$(mkdir -p "$1" && cd "$1" && pwd)"
+[[ -f "$dir/bin/libmodbus-5.dll" && -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" ]] && {
+    echo "The Windows libraries are built in $dir."
+    exit 0
+}
+cc=x86_64-w64-mingw32-gcc-posix cxx=x86_64-w64-mingw32-g++-posix
+src="$dir/src"
+rm -rf "$src"
+mkdir -p "$src/lists/partial" "$dir/include" "$dir/lib" "$dir/bin"
+echo 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main' >"$src/sources.list"
+apt=(-o Dir::Etc::SourceList="$src/sources.list" -o Dir::Etc::SourceParts=/dev/null
+     -o Dir::State::Lists="$src/lists" -o APT::Sandbox::User=root)
+apt-get "${apt[@]}" update -q
+(cd "$src" && apt-get "${apt[@]}" source --download-only libmodbus pugixml)
+
+# libmodbus: its four C files, configured as its own Windows build is, with Debian's patches.
+tar -xzf "$src"/libmodbus_3.1.6.orig.tar.gz -C "$src"
+modbus="$src/libmodbus-3.1.6"
+tar -xJf "$src"/libmodbus_3.1.6-*.debian.tar.xz -C "$modbus"
+while read -r patch; do
+    [[ -z "$patch" || "$patch" == \#* ]] && continue
+    patch -d "$modbus" -p1 --quiet <"$modbus/debian/patches/$patch"
+done <"$modbus/debian/patches/series"
+cp "$modbus/src/win32/config.h.win32" "$modbus/src/config.h"
+sed -e 's/@LIBMODBUS_VERSION_MAJOR@/3/; s/@LIBMODBUS_VERSION_MINOR@/1/; s/@LIBMODBUS_VERSION_MICRO@/6/' \
+    -e 's/@LIBMODBUS_VERSION@/3.1.6/' "$modbus/src/modbus-version.h.in" >"$modbus/src/modbus-version.h"
+(cd "$modbus/src" && $cc -O2 -shared -DHAVE_CONFIG_H -DDLLBUILD -I. \
+    modbus.c modbus-data.c modbus-rtu.c modbus-tcp.c -o "$dir/bin/libmodbus-5.dll" \
+    -Wl,--out-implib,"$dir/lib/libmodbus.dll.a" -lws2_32 -static-libgcc)
+mkdir -p "$dir/include/modbus"
+cp "$modbus"/src/{modbus.h,modbus-rtu.h,modbus-tcp.h,modbus-version.h} "$dir/include/modbus/"
+cp "$modbus/COPYING.LESSER" "$dir/libmodbus-COPYING.LESSER"
+
+# pugixml: one source file.
+tar -xzf "$src"/pugixml_1.13.orig.tar.gz -C "$src"
+pugi="$src/pugixml-1.13/src"
+$cxx -O2 -c "$pugi/pugixml.cpp" -o "$src/pugixml.o"
+x86_64-w64-mingw32-ar rcs "$dir/lib/libpugixml.a" "$src/pugixml.o"
+cp "$pugi"/{pugixml.hpp,pugiconfig.hpp} "$dir/include/"
+
+# CLI11: header-only; Debian's copy, alone on the include path.
+cp -r /usr/include/CLI "$dir/include/"
+echo "The Windows libraries are built in $dir."

@@ -1,0 +1,44 @@
+// The few calls on sockets and descriptors that POSIX and Windows spell differently, so
+// that the link and the server are written once. Descriptors are ints on both, as
+// libmodbus has them; on Windows they are sockets only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+namespace plcmodbus::modbus {
+
+inline constexpr short kReadable = 0x1, kWritable = 0x4;  // what PollItem::events asks
+
+struct PollItem {
+    int fd;  // negative: left out
+    short events;
+    short revents = 0;  // kReadable, kWritable, or kBroken for an error or a hang-up
+};
+inline constexpr short kBroken = 0x8;
+
+// Waits until one item is ready or timeoutMs (negative: for ever) passes: the count ready,
+// 0 on the timeout, negative on an error (Interrupted() tells a signal).
+int PollItems(PollItem* items, std::size_t count, int timeoutMs);
+
+long ReadSome(int fd, void* buffer, std::size_t size);        // read(2), or recv
+long SendSome(int fd, const void* buffer, std::size_t size);  // without SIGPIPE
+void CloseDescriptor(int fd);
+void MakeNonBlocking(int fd);
+int AcceptNonBlocking(int listenFd, void* address, int* length);  // a new socket, or -1
+
+int LastError();  // errno, or WSAGetLastError
+bool Interrupted(int error);
+bool WouldBlock(int error);
+bool OutOfDescriptors(int error);  // EMFILE, ENFILE, ENOBUFS, ENOMEM and theirs
+const char* ErrorName(int error);  // strerror, for the messages
+
+// Two connected sockets: what is written to `second` is read from `first`. Windows
+// polls sockets only, so a stop or a line of standard input arrives through one.
+std::optional<std::pair<int, int>> ConnectedPair();
+
+// Winsock's start, once, before any socket call; nothing elsewhere.
+void StartSockets();
+
+}  // namespace plcmodbus::modbus
