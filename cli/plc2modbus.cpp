@@ -194,6 +194,9 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     }
     CLI::App app("plc2modbus", "plc2modbus");
     app.formatter(std::make_shared<HelpFormatter>());  // the commands take it over
+    // /x is a path, as on Linux, and never an option, also on Windows; the commands take
+    // this over too.
+    app.allow_windows_style_options(false);
     app.set_help_flag();  // the help text below is written by hand, for help2man
     bool help = false, version = false;
     app.add_flag("-h,--help", help);

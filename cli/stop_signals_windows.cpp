@@ -1,7 +1,6 @@
 // The stop signals on Windows: the console's Ctrl+C, Ctrl+Break and close events, each a
 // byte through a socket pair, since only sockets can be waited on beside the device.
 #include <windows.h>
-#include <winsock2.h>
 
 #include <atomic>
 

@@ -5,12 +5,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-windows}"
-[[ -f "$build/win32/plc-modbus-mapper.exe" ]] || BUILD_DIR="$build" bash "$root/scripts/windows.sh"
+[[ -f "$build/bin/plc-modbus-mapper.exe" ]] || BUILD_DIR="$build" bash "$root/scripts/windows.sh"
 shots="$(mktemp -d)"
 trap 'WINEPREFIX="$shots/prefix" wineserver -k 2>/dev/null || true; rm -rf "$shots"' EXIT
 bash "$root/scripts/wine-prefix.sh" "$shots/prefix"
 shoot() {
-    WINEPREFIX="$shots/prefix" WINEDEBUG=-all wine "$build/win32/plc-modbus-mapper.exe" &
+    WINEPREFIX="$shots/prefix" WINEDEBUG=-all wine "$build/bin/plc-modbus-mapper.exe" &
     sleep 6
     # The form lies at the screen's top left, where Wine puts it without a window manager.
     # The prompt shows for 800 ms of every 1600: of three shots 600 ms apart one has it,

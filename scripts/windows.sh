@@ -4,8 +4,11 @@
 BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-windows}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages build tests windows
+step "build libmodbus, pugixml and CLI11 for Windows from Debian's sources" \
+    bash "$ROOT/scripts/windows-deps.sh" "$BUILD_DIR/deps"
 step "configure for Windows" cmake -S "$ROOT" -B "$BUILD_DIR" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DPLC_WINDOWS_DEPS="$BUILD_DIR/deps" -DPLC_BUILD_CLI=ON
 step "build for Windows" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
