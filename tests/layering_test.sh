@@ -15,6 +15,7 @@ declare -A may=(
     [cli]="convert report protocol wire import export cli"
     [web]="convert report form web"
     [app]="ui app"
+    [win32]="convert form win32"
 )
 declare -A toolkit=(  # system headers only one layer may use
     ['<modbus.h>']="wire"

@@ -1,0 +1,148 @@
+"""plc2modbus.exe under Wine against the Linux program, over TCP and over RTU on a COM port.
+
+The Windows read and write talk to a Linux serve, and a Linux read and write to the
+Windows serve, over loopback; the Windows read and write reach a Linux serve --rtu through
+a socat pseudo-terminal pair, one end mapped to COM5 in the Wine prefix. Every value is
+checked both ways. The prefix is the test's own.
+
+    windows_live_test.py WINE PLC2MODBUS.EXE LINUX_PLC2MODBUS
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+WINE = EXE = LINUX = None
+PREFIX = None
+
+
+def run(command, *args, stdin=""):
+    return subprocess.run([*command, *args], input=stdin, capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
+
+
+def windows(*args, stdin=""):
+    return run([WINE, EXE], *args, stdin=stdin)
+
+
+def linux(*args, stdin=""):
+    return run([LINUX], *args, stdin=stdin)
+
+
+def values(output):
+    return [line.split("\t")[3] for line in output.splitlines()]
+
+
+class Serve:
+    """serve (Linux or Windows) on a free loopback port, until stopped."""
+
+    def __init__(self, command, *args):
+        self.process = subprocess.Popen([*command, "serve", "--listen", "127.0.0.1:0", *args],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True,
+                                        env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("serve said: " + line)
+        self.target = "127.0.0.1:" + match.group(1)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.process.stderr.close()
+
+
+SET = ["--set=%QW0=1234", "--set=%MW10:f32:CDAB=1.5", "--set=%MW20:LINT=-9000000000",
+       "--set=%QX0.1=1", "--set=%IW4:INT=-7"]
+READ = ["%QW0", "%MW10:f32:CDAB", "%MW20:LINT", "%QX0.1", "%IW4:INT"]
+SHOWN = ["1234", "1.5", "-9000000000", "1", "-7"]
+
+
+class OverTcp(unittest.TestCase):
+    def test_windows_reads_and_writes_a_linux_serve(self):
+        server = Serve([LINUX], *SET)
+        try:
+            got = windows("read", server.target, *READ)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual(values(got.stdout), SHOWN)
+            # The same bytes as the Linux read, LF line ends and all.
+            self.assertEqual(got.stdout, linux("read", server.target, *READ).stdout)
+            wrote = windows("write", server.target, "%QW2=4321", "%MW30:f64:DCBA=2.25")
+            self.assertEqual(wrote.returncode, 0, wrote.stderr)
+            self.assertEqual(values(linux("read", server.target, "%QW2", "%MW30:f64:DCBA").stdout),
+                             ["4321", "2.25"])
+        finally:
+            server.stop()
+
+    def test_linux_reads_and_writes_a_windows_serve(self):
+        server = Serve([WINE, EXE], *SET)
+        try:
+            got = linux("read", server.target, *READ)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual(values(got.stdout), SHOWN)
+            self.assertEqual(linux("write", server.target, "%QW2=99").returncode, 0)
+            self.assertEqual(values(windows("read", server.target, "%QW2").stdout), ["99"])
+            # Control lines on standard input while it serves.
+            server.process.stdin.write("%QW4=555\n")
+            server.process.stdin.flush()
+            deadline = time.monotonic() + 10
+            while values(linux("read", server.target, "%QW4").stdout) != ["555"]:
+                self.assertLess(time.monotonic(), deadline, "the control line was not applied")
+                time.sleep(0.2)
+        finally:
+            server.stop()
+
+
+class OverRtu(unittest.TestCase):
+    def test_windows_reads_and_writes_a_linux_serve_on_a_com_port(self):
+        work = tempfile.mkdtemp()
+        a, b = os.path.join(work, "a"), os.path.join(work, "b")
+        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = None
+        try:
+            deadline = time.monotonic() + 10
+            while not (os.path.exists(a) and os.path.exists(b)):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            com = os.path.join(PREFIX, "dosdevices", "com5")
+            if os.path.lexists(com):
+                os.remove(com)
+            os.symlink(os.path.realpath(b), com)
+            server = subprocess.Popen([LINUX, "serve", "--rtu", a, "--parity", "none", *SET],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+            got = windows("read", "--parity", "none", "COM5", *READ)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual(values(got.stdout), SHOWN)
+            wrote = windows("write", "--parity", "none", "COM5", "%QW2=2222")
+            self.assertEqual(wrote.returncode, 0, wrote.stderr)
+            self.assertEqual(values(windows("read", "--parity", "none", "COM5", "%QW2").stdout),
+                             ["2222"])
+        finally:
+            if server:
+                server.kill()
+                server.wait()
+            socat.kill()
+            socat.wait()
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    WINE, EXE, LINUX = sys.argv[1:4]
+    del sys.argv[1:4]
+    PREFIX = tempfile.mkdtemp()
+    subprocess.run([WINE, "wineboot", "--init"], env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"),
+                   capture_output=True, timeout=120)
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=PREFIX))
+        shutil.rmtree(PREFIX, ignore_errors=True)
