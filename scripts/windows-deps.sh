@@ -9,7 +9,8 @@
 # indexes, with a private list so that the machine's own apt configuration stays as it is.
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
-[[ -f "$dir/bin/libmodbus-5.dll" && -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" ]] && {
+[[ -f "$dir/bin/libmodbus-5.dll" && -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" &&
+   -d "$dir/licences" ]] && {
     echo "The Windows libraries are built in $dir."
     exit 0
 }
@@ -39,7 +40,6 @@ sed -e 's/@LIBMODBUS_VERSION_MAJOR@/3/; s/@LIBMODBUS_VERSION_MINOR@/1/; s/@LIBMO
     -Wl,--out-implib,"$dir/lib/libmodbus.dll.a" -lws2_32 -static-libgcc)
 mkdir -p "$dir/include/modbus"
 cp "$modbus"/src/{modbus.h,modbus-rtu.h,modbus-tcp.h,modbus-version.h} "$dir/include/modbus/"
-cp "$modbus/COPYING.LESSER" "$dir/libmodbus-COPYING.LESSER"
 
 # pugixml: one source file.
 tar -xzf "$src"/pugixml_1.13.orig.tar.gz -C "$src"
@@ -50,4 +50,13 @@ cp "$pugi"/{pugixml.hpp,pugiconfig.hpp} "$dir/include/"
 
 # CLI11: header-only; Debian's copy, alone on the include path.
 cp -r /usr/include/CLI "$dir/include/"
+
+# The licences of what the programs carry: libmodbus (LGPL-2.1+, the DLL), pugixml (MIT),
+# CLI11 (BSD-3-Clause), and the MinGW-w64 runtime and GCC's libraries linked in.
+mkdir -p "$dir/licences"
+cp "$modbus/COPYING.LESSER" "$dir/licences/libmodbus-LGPL-2.1.txt"
+cp "$src/pugixml-1.13/LICENSE.md" "$dir/licences/pugixml.txt"
+cp /usr/share/doc/libcli11-dev/copyright "$dir/licences/CLI11.txt"
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/licences/mingw-w64-runtime.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/licences/gcc-runtime.txt"
 echo "The Windows libraries are built in $dir."

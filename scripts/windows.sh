@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on Debian with MinGW-w64 into BUILD_DIR (default
-# build-windows/) and runs their tests under Wine, in a Wine prefix of their own.
+# build-windows/), runs their tests under Wine, in Wine prefixes of their own, and makes
+# the portable zip and the installer:
+#   BUILD_DIR/plc-modbus-mapper-VERSION-windows-x64.zip
+#   BUILD_DIR/plc-modbus-mapper-VERSION-setup.exe
 BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-windows}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages build tests windows
@@ -23,3 +26,29 @@ trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; rm -rf "$prefix"' 
 step "prepare the Wine prefix" bash "$ROOT/scripts/wine-prefix.sh" "$prefix"
 step "run the tests under Wine" env WINEPREFIX="$prefix" WINEDEBUG=-all \
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+
+# The files the zip and the installer carry.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")"
+page="$ROOT/build/web-page/web/plc-modbus-mapper.html"
+if [[ ! -f "$page" ]]; then
+    step "build the page" env BUILD_DIR="$BUILD_DIR/web-page" bash "$ROOT/scripts/web.sh"
+    page="$BUILD_DIR/web-page/web/plc-modbus-mapper.html"
+fi
+stage="$BUILD_DIR/stage/plc-modbus-mapper-$version-windows-x64"
+rm -rf "$BUILD_DIR/stage"
+mkdir -p "$stage/licences"
+for program in plc-modbus-mapper plc2modbus; do
+    x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$BUILD_DIR/bin/$program.exe"
+done
+cp "$BUILD_DIR/bin/libmodbus-5.dll" "$page" "$ROOT/README.md" "$ROOT/LICENSE" \
+    "$ROOT/packaging/windows/NOTICES.txt" "$stage/"
+cp "$BUILD_DIR/deps/licences/"*.txt "$stage/licences/"
+zip="$BUILD_DIR/plc-modbus-mapper-$version-windows-x64.zip"
+rm -f "$zip"
+step "make the portable zip" bash -c "cd '$BUILD_DIR/stage' && zip -q -r '$zip' '$(basename "$stage")'"
+cp "$ROOT/app/plc-modbus-mapper.ico" "$stage/"  # the installer's own icon
+setup="$BUILD_DIR/plc-modbus-mapper-$version-setup.exe"
+step "make the installer" makensis -V2 -DVERSION="$version" -DFILES="$stage" \
+    -DOUTFILE="$setup" "$ROOT/packaging/windows/installer.nsi"
+step "test the installer under Wine" bash "$ROOT/tests/windows_installer_test.sh" "$setup"
+echo "Built $zip and $setup"
