@@ -29,7 +29,7 @@ std::size_t RtuAnswerLength(std::span<const std::uint8_t> pdu) {
 // A host name never holds a '/', a device path always does (/dev/ttyUSB0, or a link to a
 // pseudo-terminal); COM3 is a serial port on Windows.
 bool IsSerialDevice(std::string_view text) {
-    if (text.find('/') != std::string_view::npos) return true;
+    if (text.find('/') != std::string_view::npos || text.starts_with("\\\\.\\")) return true;
     if (text.size() < 4 || !(text.starts_with("COM") || text.starts_with("com"))) return false;
     return text.substr(3).find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -74,6 +74,12 @@ Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
     if (IsSerialDevice(text)) {
         SerialTarget target = serial;
         target.device = std::string(text);
+#ifdef _WIN32
+        // Windows opens COM1 to COM9 by name, COM10 and up only as \\.\COM10.
+        const bool comTenUp =
+            text.size() > 4 && (text.starts_with("COM") || text.starts_with("com"));
+        if (comTenUp) target.device = "\\\\.\\" + target.device;
+#endif
         return Target(std::move(target));
     }
     TcpTarget tcp;
