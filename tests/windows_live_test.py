@@ -1,8 +1,9 @@
 """plc2modbus.exe under Wine against the Linux program, over TCP and over RTU on a COM port.
 
 The Windows read and write talk to a Linux serve, and a Linux read and write to the
-Windows serve, over loopback; the Windows read and write reach a Linux serve --rtu through
-a socat pseudo-terminal pair, one end mapped to COM5 in the Wine prefix. Every value is
+Windows serve, over loopback; over a socat pseudo-terminal pair, one end mapped to COM5 in
+the Wine prefix, the Windows read and write reach a Linux serve --rtu, and the Linux read
+and write and mbpoll a Windows serve --rtu. Every value is
 checked both ways. The prefix is the test's own.
 
     windows_live_test.py WINE PLC2MODBUS.EXE LINUX_PLC2MODBUS
@@ -102,6 +103,12 @@ class OverTcp(unittest.TestCase):
 
 class OverRtu(unittest.TestCase):
     def test_windows_reads_and_writes_a_linux_serve_on_a_com_port(self):
+        self.over_a_com_port(windows_serves=False)
+
+    def test_linux_and_mbpoll_read_a_windows_serve_on_a_com_port(self):
+        self.over_a_com_port(windows_serves=True)
+
+    def over_a_com_port(self, windows_serves):
         work = tempfile.mkdtemp()
         a, b = os.path.join(work, "a"), os.path.join(work, "b")
         socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
@@ -116,20 +123,37 @@ class OverRtu(unittest.TestCase):
             if os.path.lexists(com):
                 os.remove(com)
             os.symlink(os.path.realpath(b), com)
-            server = subprocess.Popen([LINUX, "serve", "--rtu", a, "--parity", "none", *SET],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
-            got = windows("read", "--parity", "none", "COM5", *READ)
+            if windows_serves:
+                server = subprocess.Popen([WINE, EXE, "serve", "--rtu", "COM5", "--parity", "none", *SET],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.PIPE, text=True,
+                                          env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
+                self.assertIn("listening on COM5", server.stderr.readline())
+                client, line = linux, a
+            else:
+                server = subprocess.Popen([LINUX, "serve", "--rtu", a, "--parity", "none", *SET],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(0.5)
+                client, line = windows, "COM5"
+            got = client("read", "--parity", "none", line, *READ)
             self.assertEqual(got.returncode, 0, got.stderr)
             self.assertEqual(values(got.stdout), SHOWN)
-            wrote = windows("write", "--parity", "none", "COM5", "%QW2=2222")
+            wrote = client("write", "--parity", "none", line, "%QW2=2222")
             self.assertEqual(wrote.returncode, 0, wrote.stderr)
-            self.assertEqual(values(windows("read", "--parity", "none", "COM5", "%QW2").stdout),
+            self.assertEqual(values(client("read", "--parity", "none", line, "%QW2").stdout),
                              ["2222"])
+            if windows_serves:  # a peer nobody here wrote
+                polled = subprocess.run(["mbpoll", "-m", "rtu", "-b", "19200", "-P", "none", "-a", "1",
+                                         "-t", "4", "-r", "2049", "-c", "3", "-1", "-q", a],
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual([l.split("\t")[1] for l in polled.stdout.splitlines() if l.startswith("[")],
+                                 ["1234", "2222", "0"])
         finally:
             if server:
                 server.kill()
                 server.wait()
+                if server.stderr:
+                    server.stderr.close()
             socat.kill()
             socat.wait()
             shutil.rmtree(work, ignore_errors=True)

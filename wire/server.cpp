@@ -3,6 +3,7 @@
 #include <modbus.h>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -13,10 +14,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "convert/modbus_address.h"
@@ -339,42 +343,163 @@ int MillisecondsUntil(Clock::time_point when) {
     return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 60'000));
 }
 
+// A serial line that serve answers on: a descriptor to wait on for its bytes, and the way
+// a request's answer goes out. On POSIX the line is libmodbus's own descriptor; Windows
+// waits on sockets only (see serial_line_windows.cpp).
+class RtuLine {
+public:
+    virtual ~RtuLine() = default;
+    virtual int fd() const = 0;
+    // Carries out the request `frame` (unit, PDU, CRC) and sends its answer, if any.
+    virtual bool answer(std::span<const std::uint8_t> frame, int unit, bool broadcast,
+                        const ServerSettings& settings, PlcMemory& memory, RequestLog& log) = 0;
+};
+
+#ifdef _WIN32
+// A serial line on Windows, which waits on sockets only: a thread reads the port and
+// hands its bytes on through a socket pair, and libmodbus, which keeps its own serial
+// handle to itself, answers each request as a Modbus TCP one into a second pair, whose
+// answer goes out here as an RTU frame (unit, PDU, CRC).
+class WindowsRtuLine : public RtuLine {
+public:
+    WindowsRtuLine(HANDLE port, std::pair<int, int> bytes, std::pair<int, int> replies,
+                   modbus_t* ctx)
+        : port_(port), bytes_(bytes), replies_(replies), ctx_(ctx) {
+        reader_ = std::thread([this] {
+            std::uint8_t chunk[256];
+            DWORD n = 0;
+            while (!stopping_ && ReadFile(port_, chunk, sizeof chunk, &n, nullptr)) {
+                if (n > 0 && SendSome(bytes_.second, chunk, n) <= 0) break;
+            }
+        });
+    }
+    ~WindowsRtuLine() override {
+        stopping_ = true;
+        reader_.join();  // a read waits 10 ms at most
+        CloseHandle(port_);
+        for (const int fd : {bytes_.first, bytes_.second, replies_.first, replies_.second})
+            CloseDescriptor(fd);
+        modbus_set_socket(ctx_, -1);
+        modbus_free(ctx_);
+    }
+    int fd() const override { return bytes_.first; }
+    bool answer(std::span<const std::uint8_t> frame, int unit, bool broadcast,
+                const ServerSettings& settings, PlcMemory& memory, RequestLog& log) override {
+        const std::span<const std::uint8_t> pdu = frame.subspan(1, frame.size() - 3);
+        std::vector<std::uint8_t> request{0,
+                                          0,
+                                          0,
+                                          0,
+                                          static_cast<std::uint8_t>((pdu.size() + 1) >> 8),
+                                          static_cast<std::uint8_t>((pdu.size() + 1) & 0xFF),
+                                          static_cast<std::uint8_t>(unit)};
+        request.insert(request.end(), pdu.begin(), pdu.end());
+        modbus_set_socket(ctx_, replies_.second);
+        const bool ok = Respond(ctx_, request, std::span(request).subspan(kMbapHeaderLength), unit,
+                                broadcast, "rtu", settings, memory, log);
+        // libmodbus has written the answer before it returned: it is all in the pair.
+        std::vector<std::uint8_t> answer(MODBUS_TCP_MAX_ADU_LENGTH);
+        std::size_t got = 0;
+        for (PollItem ready{replies_.first, kReadable};
+             got < answer.size() && PollItems(&ready, 1, 0) > 0;) {
+            const long n = ReadSome(replies_.first, answer.data() + got, answer.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (broadcast || got <= kMbapHeaderLength) return ok;  // a broadcast is never answered
+        std::vector<std::uint8_t> rtu(answer.begin() + kMbapHeaderLength - 1, answer.begin() + got);
+        const std::uint16_t crc = RtuCrc(rtu);
+        rtu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
+        DWORD written = 0;
+        return WriteFile(port_, rtu.data(), static_cast<DWORD>(rtu.size()), &written, nullptr) &&
+               written == rtu.size() && ok;
+    }
+
+private:
+    HANDLE port_;
+    std::pair<int, int> bytes_, replies_;
+    modbus_t* ctx_;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+
+Result<std::unique_ptr<RtuLine>> OpenWindowsRtuLine(const SerialTarget& serial) {
+    // \\.\COM10: the form every COM port opens by, COM10 and up only by it.
+    const std::string device =
+        serial.device.starts_with("\\\\.\\") ? serial.device : "\\\\.\\" + serial.device;
+    HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return Failure{ErrorName(static_cast<int>(GetLastError()))};
+    DCB line{};
+    line.DCBlength = sizeof line;
+    COMMTIMEOUTS timeouts{};
+    // A read returns what has come, or after 10 ms with nothing.
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 10;
+    timeouts.WriteTotalTimeoutConstant = 1000;
+    bool set = GetCommState(port, &line);
+    line.BaudRate = static_cast<DWORD>(serial.baud);
+    line.ByteSize = static_cast<BYTE>(serial.dataBits);
+    line.Parity = serial.parity == 'E' ? EVENPARITY : serial.parity == 'O' ? ODDPARITY : NOPARITY;
+    line.fParity = serial.parity != 'N';
+    line.StopBits = serial.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    line.fBinary = TRUE;
+    line.fOutxCtsFlow = line.fOutxDsrFlow = line.fOutX = line.fInX = FALSE;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    set = set && SetCommState(port, &line) && SetCommTimeouts(port, &timeouts);
+    const auto bytes = ConnectedPair();
+    const auto replies = ConnectedPair();
+    modbus_t* ctx = modbus_new_tcp_pi("127.0.0.1", "0");
+    if (!set || !bytes || !replies || !ctx) {
+        const int error = static_cast<int>(GetLastError());
+        CloseHandle(port);
+        for (const auto& pair : {bytes, replies}) {
+            if (!pair) continue;
+            CloseDescriptor(pair->first);
+            CloseDescriptor(pair->second);
+        }
+        if (ctx) modbus_free(ctx);
+        return Failure{set ? "no socket pair" : ErrorName(error)};
+    }
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    return std::unique_ptr<RtuLine>(std::make_unique<WindowsRtuLine>(port, *bytes, *replies, ctx));
+}
+#endif
+
+#ifndef _WIN32
+class LibmodbusRtuLine : public RtuLine {
+public:
+    explicit LibmodbusRtuLine(modbus_t* ctx) : ctx_(ctx) {}
+    int fd() const override { return modbus_get_socket(ctx_); }
+    bool answer(std::span<const std::uint8_t> frame, int unit, bool broadcast,
+                const ServerSettings& settings, PlcMemory& memory, RequestLog& log) override {
+        return Respond(ctx_, frame, frame.subspan(1, frame.size() - 3), unit, broadcast, "rtu",
+                       settings, memory, log);
+    }
+
+private:
+    modbus_t* ctx_;
+};
+#endif
+
 // Modbus RTU: a frame ends where the line falls silent for 3.5 characters (at least
 // 1.75 ms above 19200 baud), so that a request to another unit, its answer from that unit,
 // or a cut frame never runs into the next request.
-int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
+void ServeRtuLine(RtuLine& line, const ServerSettings& settings, Waiter& waiter) {
     const SerialTarget& serial = *settings.rtu;
-#ifdef _WIN32
-    // Frames are told apart by the line's silence, which wants a line to wait on; on
-    // Windows a serial line is no socket.
-    waiter.log.line("plc2modbus: serving Modbus RTU on " + serial.device +
-                    " is not available on Windows yet");
-    return 2;
-#endif
-    modbus_t* ctx = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity,
-                                   serial.dataBits, serial.stopBits);
-    if (!ctx) return CannotListen(settings, errno, waiter.log);
-    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
     const int unit = settings.unit.value_or(1);
-    modbus_set_slave(ctx, unit);
-    if (modbus_connect(ctx) == -1) {
-        waiter.log.line("plc2modbus: cannot open " + serial.device + ": " + modbus_strerror(errno));
-        modbus_free(ctx);
-        return 1;
-    }
-    const int line = modbus_get_socket(ctx);
-    waiter.log.line("listening on " + serial.device + " (Modbus RTU, unit " + std::to_string(unit) +
-                    ")");
     const auto silence = std::chrono::microseconds(
         serial.baud > 19200
             ? 1750
             : static_cast<long long>(3.5 * CharacterBits(serial) * 1e6 / serial.baud));
-
     std::vector<std::uint8_t> frame;
     bool overlong = false;
     Clock::time_point lastByte;
     for (;;) {
-        auto fds = waiter.fds({{line, kReadable}});
+        auto fds = waiter.fds({{line.fd(), kReadable}});
         const int waitMs = frame.empty() && !overlong
                                ? -1
                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
@@ -385,7 +510,7 @@ int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
         if (!waiter.handle(fds)) break;
         if (fds[3].revents) {
             std::uint8_t chunk[256];
-            const long n = ReadSome(line, chunk, sizeof chunk);
+            const long n = ReadSome(line.fd(), chunk, sizeof chunk);
             if (n > 0) {
                 lastByte = Clock::now();
                 frame.insert(frame.end(), chunk, chunk + n);
@@ -402,15 +527,43 @@ int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
                            RtuCrc(std::span(frame).first(frame.size() - 2)) ==
                                (frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
         const int to = frame.empty() ? -1 : frame[0];
-        if (whole && (to == unit || to == 0)) {
-            Respond(ctx, frame, std::span(frame).subspan(1, frame.size() - 3), to, to == 0, "rtu",
-                    settings, waiter.memory, waiter.log);
-        }
+        if (whole && (to == unit || to == 0))
+            line.answer(frame, to, to == 0, settings, waiter.memory, waiter.log);
         frame.clear();
         overlong = false;
     }
+}
+
+int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
+    const SerialTarget& serial = *settings.rtu;
+    const int unit = settings.unit.value_or(1);
+#ifdef _WIN32
+    Result<std::unique_ptr<RtuLine>> line = OpenWindowsRtuLine(serial);
+    if (!line) {
+        waiter.log.line("plc2modbus: cannot open " + serial.device + ": " + line.error());
+        return 1;
+    }
+    waiter.log.line("listening on " + serial.device + " (Modbus RTU, unit " + std::to_string(unit) +
+                    ")");
+    ServeRtuLine(**line, settings, waiter);
+#else
+    modbus_t* ctx = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity,
+                                   serial.dataBits, serial.stopBits);
+    if (!ctx) return CannotListen(settings, errno, waiter.log);
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    modbus_set_slave(ctx, unit);
+    if (modbus_connect(ctx) == -1) {
+        waiter.log.line("plc2modbus: cannot open " + serial.device + ": " + modbus_strerror(errno));
+        modbus_free(ctx);
+        return 1;
+    }
+    waiter.log.line("listening on " + serial.device + " (Modbus RTU, unit " + std::to_string(unit) +
+                    ")");
+    LibmodbusRtuLine line(ctx);
+    ServeRtuLine(line, settings, waiter);
     modbus_close(ctx);
     modbus_free(ctx);
+#endif
     return 0;
 }
 
