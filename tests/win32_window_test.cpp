@@ -154,13 +154,34 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(text1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"ABC"));
     SendMessageW(control("Command1"), BM_CLICK, 0, 0);
     Expect(Within(5, [&] { return TextOf(text2) == Wide("PLC地址不正确！"); }), "the error text");
-    // The prompt blinks: seen and unseen within two periods.
+    // The prompt blinks: seen and unseen within two periods, and pictures of the screen
+    // where it stands differ.
     bool seen = false, unseen = false;
     Within(3 * form::kBlinkIntervalMs / 1000.0, [&] {
         (IsWindowVisible(control("Label2")) ? seen : unseen) = true;
         return seen && unseen;
     });
     Expect(seen && unseen, "the prompt blinks");
+    RECT prompt;
+    GetWindowRect(control("Label2"), &prompt);
+    const auto picture = [&] {
+        HDC screen = GetDC(nullptr);
+        std::wstring pixels;
+        for (int y = prompt.top; y < prompt.bottom; y += 2) {
+            for (int x = prompt.left; x < prompt.right; x += 2)
+                pixels += static_cast<wchar_t>(GetPixel(screen, x, y) & 0xFFFF);
+        }
+        ReleaseDC(nullptr, screen);
+        return pixels;
+    };
+    // Half a blink apart, so that two of four fall into the prompt's two phases.
+    const std::wstring first = picture();
+    bool changed = false;
+    for (int shot = 0; shot < 3 && !changed; ++shot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(form::kBlinkIntervalMs / 2));
+        changed = picture() != first;
+    }
+    Expect(changed, "pictures of the prompt half a blink apart differ");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     Expect(WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0, "the window closes");
