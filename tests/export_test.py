@@ -240,6 +240,25 @@ class Consumers(Served):
             seen.add(sensor["name"])
         self.assertEqual(seen, set(expected()))
 
+    def test_a_serial_target_gives_each_format_its_line_settings(self):
+        args = ["--target", "/dev/ttyUSB0", "--baud", "9600", "--parity", "odd", "--stop-bits", "2"]
+        hub = yaml.safe_load(plc2modbus("export", "--to", "home-assistant", *args,
+                                        stdin=tag_list()).stdout)["modbus"][0]
+        self.assertEqual((hub["type"], hub["method"], hub["port"], hub["baudrate"], hub["parity"],
+                          hub["stopbits"], hub["bytesize"]),
+                         ("serial", "rtu", "/dev/ttyUSB0", 9600, "O", 2, 8))
+        telegraf = tomllib.loads(plc2modbus("export", "--to", "telegraf", *args,
+                                            stdin=tag_list()).stdout)["inputs"]["modbus"][0]
+        self.assertEqual((telegraf["controller"], telegraf["transmission_mode"], telegraf["baud_rate"],
+                          telegraf["parity"], telegraf["stop_bits"]),
+                         ("file:///dev/ttyUSB0", "RTU", 9600, "O", 2))
+        client = [n for n in json.loads(plc2modbus("export", "--to", "node-red", *args,
+                                                   stdin=tag_list()).stdout)
+                  if n["type"] == "modbus-client"][0]
+        self.assertEqual((client["clienttype"], client["serialPort"], client["serialBaudrate"],
+                          client["serialParity"], client["serialStopbits"]),
+                         ("simpleser", "/dev/ttyUSB0", "9600", "odd", "2"))
+
     def test_node_red_shows_the_values_under_the_tags_names(self):
         if not NODE_RED:
             self.skipTest("Node-RED is not installed (scripts/install-node-red.sh)")
