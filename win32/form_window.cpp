@@ -144,6 +144,23 @@ void CreateControls(HWND window, Form& f) {
     }
 }
 
+// A move to a screen of other dots per inch: every control at its twips again, in fonts
+// of the new size, in the window Windows suggests.
+void OnDpiChanged(HWND window, Form& f, int dpi, const RECT& suggested) {
+    f.dpi = dpi;
+    for (std::size_t i = 0; i < form::kControls.size(); ++i) {
+        const RECT r = RectOf(form::kControls[i], dpi);
+        MoveWindow(f.controls[i], r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+        HFONT font = FontOf(form::kControls[i].font, dpi);
+        SendMessageW(f.controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        DeleteObject(f.fonts[i]);
+        f.fonts[i] = font;
+    }
+    SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window, nullptr, TRUE);
+}
+
 const form::ControlInfo* InfoOf(const Form& f, HWND control) {
     for (std::size_t i = 0; i < f.controls.size(); ++i) {
         if (f.controls[i] == control) return &form::kControls[i];
@@ -233,6 +250,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM w, LPARAM l) {
         case WM_DRAWITEM:
             if (f) DrawButton(*f, *reinterpret_cast<const DRAWITEMSTRUCT*>(l));
             return TRUE;
+        case WM_DPICHANGED:
+            if (f) OnDpiChanged(window, *f, HIWORD(w), *reinterpret_cast<const RECT*>(l));
+            return 0;
         case WM_DESTROY:
             KillTimer(window, kBlinkTimer);
             if (f) {
