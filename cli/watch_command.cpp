@@ -154,6 +154,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         }
         writer.flush();
         firstPoll = false;
+        // Where a reader that left cannot be seen coming (Windows), the failed write tells.
+        if (!io.out) break;
     }
     writer.finish();
     return StatusAfterWriting(io, status);
