@@ -130,4 +130,13 @@ DataType DefaultType(AddressKind kind, DataType wordDefault) {
     return wordDefault;
 }
 
+Result<TypeChoice> TypeOfItem(const TypedItem& item, AddressKind kind, DataType wordDefault) {
+    if (!item.suffix) return TypeChoice{DefaultType(kind, wordDefault), std::nullopt};
+    Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
+    if (!choice) return choice;
+    std::string mismatch = TypeMismatch(item.address, kind, choice->type);
+    if (!mismatch.empty()) return Failure{std::move(mismatch)};
+    return choice;
+}
+
 }  // namespace plcmodbus

@@ -105,4 +105,8 @@ std::string TypeMismatch(std::string_view address, AddressKind kind, DataType ty
 // The type a tag of the kind has when its item names none.
 DataType DefaultType(AddressKind kind, DataType wordDefault = {});
 
+// The type an item gives its address, of the kind: the one its suffix names, when that is a
+// type that fits the address, or the address's own (DefaultType) when it names none.
+Result<TypeChoice> TypeOfItem(const TypedItem& item, AddressKind kind, DataType wordDefault = {});
+
 }  // namespace plcmodbus

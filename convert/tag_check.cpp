@@ -37,17 +37,12 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
             {index, Finding::NotAnAddress, "the conversion gives " + converted.resultText});
         return std::nullopt;
     }
-    DataType type = DefaultType(converted.kind);
-    if (item.suffix) {
-        const Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
-        std::string problem =
-            choice ? TypeMismatch(item.address, converted.kind, choice->type) : choice.error();
-        if (!problem.empty()) {
-            findings.push_back({index, Finding::BadType, std::move(problem)});
-            return std::nullopt;
-        }
-        type = choice->type;
+    const Result<TypeChoice> choice = TypeOfItem(item, converted.kind);
+    if (!choice) {
+        findings.push_back({index, Finding::BadType, choice.error()});
+        return std::nullopt;
     }
+    const DataType type = choice->type;
     const AddressKindInfo& info = KindInfo(converted.kind);
     const double number = *converted.value;
     const CanonicalCheck check = CheckCanonical(item.address);

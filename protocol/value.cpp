@@ -100,17 +100,9 @@ Result<Tag> ParseTag(std::string_view text, DataType defaultType, ByteOrder defa
     const TypedItem item = SplitTypedItem(text);
     const CanonicalCheck check = CheckCanonical(item.address);
     if (!check.address) return Failure{check.problem};
-    Tag tag{*check.address, DefaultType(check.address->kind, defaultType), defaultOrder};
-    if (item.suffix) {
-        Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
-        if (!choice) return Failure{choice.error()};
-        tag.type = choice->type;
-        tag.order = choice->order.value_or(defaultOrder);
-    }
-    if (std::string mismatch = TypeMismatch(item.address, tag.address.kind, tag.type);
-        !mismatch.empty()) {
-        return Failure{std::move(mismatch)};
-    }
+    const Result<TypeChoice> choice = TypeOfItem(item, check.address->kind, defaultType);
+    if (!choice) return Failure{choice.error()};
+    const Tag tag{*check.address, choice->type, choice->order.value_or(defaultOrder)};
     if (tag.width() > 1) {
         const unsigned last = AreaNumbers(tag.address.kind).second;
         const unsigned end = tag.address.entity.number() + tag.width() - 1;

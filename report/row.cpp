@@ -12,11 +12,9 @@ Row ForwardRow(std::string_view item) {
     if (!typed.suffix) return row;
     row.type = std::string(*typed.suffix);
     if (!row.converted()) return row;
-    const Result<TypeChoice> choice = ParseTypeSuffix(*typed.suffix);
-    std::string problem =
-        choice ? TypeMismatch(typed.address, row.result.kind, choice->type) : choice.error();
-    if (!problem.empty()) {
-        row.result = {AddressKind::NoKind, {}, std::move(problem), std::nullopt};
+    const Result<TypeChoice> choice = TypeOfItem(typed, row.result.kind);
+    if (!choice) {
+        row.result = {AddressKind::NoKind, {}, choice.error(), std::nullopt};
         return row;
     }
     row.type = TypeName(choice->type);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace plcmodbus::modbus {
@@ -110,14 +111,17 @@ void StartSockets() {
 #else
 
 int PollItems(PollItem* items, std::size_t count, int timeoutMs) {
-    std::vector<pollfd> polled(count);
+    // The server polls once a request: its few descriptors need no allocation.
+    pollfd few[16];
+    std::vector<pollfd> many(count > std::size(few) ? count : 0);
+    pollfd* polled = many.empty() ? few : many.data();
     for (std::size_t i = 0; i < count; ++i) {
         polled[i] = {items[i].fd,
                      static_cast<short>((items[i].events & kReadable ? POLLIN : 0) |
                                         (items[i].events & kWritable ? POLLOUT : 0)),
                      0};
     }
-    const int ready = poll(polled.data(), polled.size(), timeoutMs);
+    const int ready = poll(polled, count, timeoutMs);
     for (std::size_t i = 0; i < count; ++i) {
         const short got = ready > 0 ? polled[i].revents : 0;
         items[i].revents =
