@@ -59,6 +59,12 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
     command.add_option("--timeout", options.timeoutMs, "response timeout in ms (default 1000)")
         ->check(CLI::Range(1, 3'600'000).description(""))
         ->type_name("MS");
+    command
+        .add_option("--drain", options.drainMs,
+                    "RTU: after a timeout, the silence in ms awaited before the next request "
+                    "(default: the timeout)")
+        ->check(CLI::Range(1, 3'600'000).description(""))
+        ->type_name("MS");
     AddSerialOptions(command, options.serial);
     AddTypeOptions(command, options.type, options.order);
     AddFormatOption(command, options.format);
@@ -132,6 +138,13 @@ std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
         return std::nullopt;
     }
     return LiveSetup{std::move(*target), std::move(*listed)};
+}
+
+modbus::Link OpenLink(const LiveOptions& options, const modbus::Target& target) {
+    using std::chrono::milliseconds;
+    std::optional<milliseconds> drain;
+    if (options.drainMs) drain = milliseconds(*options.drainMs);
+    return modbus::Link(target, options.unit, milliseconds(options.timeoutMs), drain);
 }
 
 void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io) {

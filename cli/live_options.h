@@ -24,6 +24,7 @@ struct LiveOptions {
     std::vector<std::string> inputs;
     int unit = 1;
     int timeoutMs = 1000;
+    std::optional<int> drainMs;   // RTU: the silence awaited after a timeout; the timeout's
     modbus::SerialTarget serial;  // its settings; the device is the target
     DataType type;
     ByteOrder order = ByteOrder::ABCD;
@@ -46,6 +47,9 @@ struct LiveSetup {
 
 // The target and the items, or nothing after a message on io.err (status kUsageError).
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io);
+
+// The link to the target with the unit, timeout and drain time given.
+modbus::Link OpenLink(const LiveOptions& options, const modbus::Target& target);
 
 // "plc2modbus: TARGET: reason" on standard error, for a device that cannot be reached.
 void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io);

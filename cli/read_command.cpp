@@ -33,8 +33,7 @@ int RunRead(const ReadOptions& options, const Io& io) {
     const modbus::CheckedTags checked =
         modbus::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
 
-    modbus::Link link(setup->target, options.live.unit,
-                      std::chrono::milliseconds(options.live.timeoutMs));
+    modbus::Link link = OpenLink(options.live, setup->target);
     const auto started = std::chrono::steady_clock::now();
     const auto plan = modbus::PlanReads(checked.tags, options.maxGap);
     const auto results = modbus::ReadTags(link, checked.tags, plan);

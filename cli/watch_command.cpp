@@ -85,7 +85,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         io.err << "plc2modbus: cannot take the stop signals; not watching\n";
         return kUsageError;
     }
-    modbus::Link link(setup->target, live.unit, std::chrono::milliseconds(live.timeoutMs));
+    modbus::Link link = OpenLink(live, setup->target);
     link.setStopFd(signals.fd());
     const auto plan = modbus::PlanReads(checked.tags, options.read.maxGap);
     RecordWriter writer(io.out, live.format, kWatchColumns);

@@ -63,8 +63,7 @@ int RunWrite(const WriteOptions& options, const Io& io) {
     std::vector<modbus::TagResult> results(items.size());
     bool unreachable = false;
     if (allValid && !items.empty()) {
-        modbus::Link link(setup->target, options.live.unit,
-                          std::chrono::milliseconds(options.live.timeoutMs));
+        modbus::Link link = OpenLink(options.live, setup->target);
         results =
             modbus::WriteItems(link, modbus::PlanWrites(tags, items, options.single), items.size());
         unreachable = !link.answeredAny();

@@ -357,16 +357,24 @@ def serial_line(test):
 
 class Rtu(unittest.TestCase):
     def test_a_late_answer_is_never_the_next_requests(self):
-        a, b = serial_line(self)
-        # %QW100's answer starts 20 ms after the 300 ms timeout and takes 64 ms to arrive.
-        device = Peer([PYTHON, os.path.join(HERE, "peers", "late_rtu_device.py"), a, "2098",
-                       "0.32"])
-        self.addCleanup(device.stop)
-        time.sleep(0.5)
-        run = plc2modbus("read", "--parity", "none", "--baud", "1200", "--timeout", "300",
-                         "--max-gap", "0", b, "%QW0", "%QW100", "%QW200")
-        self.assertEqual([(r[3], r[4]) for r in rows(run.stdout)],
-                         [("2048", ""), ("", "timeout"), ("2148", "")], run.stderr)
+        # %QW100's answer starts after its timeout: at 1200 baud 20 ms after it and slow to
+        # arrive; at 19200 baud 30 ms after it, long after one answer's length of silence.
+        # Both its own request and the next must fail or be right, never take its value.
+        for baud, late, timeout, extra in (("1200", "0.32", "300", []),
+                                           ("19200", "0.53", "500", []),
+                                           ("19200", "0.53", "500", ["--drain", "100"])):
+            with self.subTest(baud=baud, extra=extra):
+                a, b = serial_line(self)
+                device = Peer([PYTHON, os.path.join(HERE, "peers", "late_rtu_device.py"), a,
+                               "2098", late, baud])
+                self.addCleanup(device.stop)
+                time.sleep(0.5)
+                run = plc2modbus("read", "--parity", "none", "--baud", baud, "--timeout",
+                                 timeout, "--max-gap", "0", *extra, b, "%QW0", "%QW100",
+                                 "%QW200")
+                self.assertEqual([(r[3], r[4]) for r in rows(run.stdout)],
+                                 [("2048", ""), ("", "timeout"), ("2148", "")], run.stderr)
+                device.stop()
 
     def test_read_and_write_over_a_serial_line(self):
         a, b = serial_line(self)

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <climits>
 
 #include "protocol/pdu.h"
 #include "wire/sockets.h"
@@ -15,16 +15,6 @@ namespace {
 
 constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 230400, 460800};
-
-// The bytes of the answer to `pdu` (the unit id first), framed for RTU: unit, function,
-// data and CRC. An exception answer is shorter, which only shortens the wait.
-std::size_t RtuAnswerLength(std::span<const std::uint8_t> pdu) {
-    const unsigned function = pdu[1];
-    const unsigned count = static_cast<unsigned>(pdu[4]) << 8 | pdu[5];
-    if (function <= 2) return 5 + (count + 7) / 8;
-    if (function <= 4) return 5 + 2 * count;
-    return 8;  // the echo of a write
-}
 
 // A host name never holds a '/', a device path always does (/dev/ttyUSB0, or a link to a
 // pseudo-terminal); COM3 is a serial port on Windows.
@@ -116,8 +106,9 @@ std::string Describe(const Target& target) {
     return std::get<SerialTarget>(target).device;
 }
 
-Link::Link(const Target& target, int unit, std::chrono::milliseconds timeout)
-    : target_(target), unit_(unit), timeout_(timeout) {}
+Link::Link(const Target& target, int unit, std::chrono::milliseconds timeout,
+           std::optional<std::chrono::milliseconds> drain)
+    : target_(target), unit_(unit), timeout_(timeout), drain_(drain.value_or(timeout)) {}
 
 Link::~Link() { drop(); }
 
@@ -125,6 +116,8 @@ Link::Link(Link&& other) noexcept
     : target_(std::move(other.target_)),
       unit_(other.unit_),
       timeout_(other.timeout_),
+      drain_(other.drain_),
+      lineUnsettled_(other.lineUnsettled_),
       ctx_(other.ctx_),
       connected_(other.connected_),
       answeredAny_(other.answeredAny_),
@@ -180,34 +173,51 @@ void Link::setResponseTimeout(std::chrono::milliseconds timeout) {
     modbus_set_response_timeout(ctx_, ms / 1000, (ms % 1000) * 1000);
 }
 
-void Link::recover(std::span<const std::uint8_t> pdu) {
+void Link::recover() {
     if (!ctx_) return;  // already dropped
     if (std::holds_alternative<TcpTarget>(target_)) {
         drop();
         return;
     }
-    // An RTU line has no transaction ids. A late answer may still be on its way: wait as
-    // long as that answer takes on the line at this baud rate, plus the 3.5 characters of
-    // silence that end a frame, and discard whatever comes until the line stays silent
-    // that long. A device that never falls silent is given up on after a bounded wait.
-    const auto& serial = std::get<SerialTarget>(target_);
-    const double characterUs = 1e6 * CharacterBits(serial) / serial.baud;
-    const auto silence = std::chrono::milliseconds(
-        1 + static_cast<long long>(characterUs * (RtuAnswerLength(pdu) + 4) / 1000));
+    lineUnsettled_ = !drainLine();
+}
+
+bool Link::drainLine() {
+    // An RTU line has no transaction ids: an answer that comes after its timeout cannot be
+    // told from the answer to the next request. A device may answer as late as it likes, so
+    // the line must stay silent for as long as an answer was waited for (or the drain time
+    // the user set) before anything is sent again; whatever comes meanwhile is discarded,
+    // and every byte starts the silence anew. A device that never falls silent is given up
+    // on after a bounded number of rounds, and the line is then not used.
+    constexpr int kRounds = 64;
+    const auto silence = std::max<long long>(1, drain_.count());
     modbus_flush(ctx_);
 #ifdef _WIN32
-    // A serial line is no socket there: it is waited on as long, then flushed.
-    std::this_thread::sleep_for(silence);
+    // A serial line is no socket there: libmodbus's own wait stands in for poll, each
+    // frame or fragment it takes starting the silence anew.
+    setResponseTimeout(std::chrono::milliseconds(silence));
+    for (int round = 0; round < kRounds; ++round) {
+        std::uint8_t discard[MODBUS_MAX_ADU_LENGTH];
+        if (modbus_receive_confirmation(ctx_, discard) == -1 && errno == ETIMEDOUT) {
+            modbus_flush(ctx_);
+            return true;
+        }
+        modbus_flush(ctx_);
+    }
+    return false;
 #else
     const int fd = modbus_get_socket(ctx_);
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         PollItem line{fd, kReadable};
-        if (PollItems(&line, 1, static_cast<int>(silence.count())) <= 0) break;
+        const int ready =
+            PollItems(&line, 1, static_cast<int>(std::min<long long>(silence, INT_MAX)));
+        if (ready < 0 && Interrupted(LastError())) continue;
+        if (ready == 0) return true;
         std::uint8_t discard[256];
-        if (ReadSome(fd, discard, sizeof discard) <= 0) break;
+        if (ready < 0 || ReadSome(fd, discard, sizeof discard) <= 0) break;
     }
+    return false;
 #endif
-    modbus_flush(ctx_);
 }
 
 Link::Awaited Link::awaitAnswer(Clock::time_point deadline) const {
@@ -259,6 +269,11 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     for (int attempt = 0;; ++attempt) {
         if (const Result<void> connected = connect(); !connected)
             return {{}, "not connected: " + connected.error(), 0, false};
+        if (lineUnsettled_) {
+            lineUnsettled_ = !drainLine();
+            // An answer now could be a late one to an earlier request: nothing is sent.
+            if (lineUnsettled_) return {{}, "the line does not fall silent", 0, false};
+        }
 
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
@@ -267,7 +282,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         const auto deadline = Clock::now() + timeout_;
         if (send(pdu)) {
             if (awaitAnswer(deadline) == Awaited::Stopped) {
-                recover(pdu);
+                recover();
                 Transaction stopped{{}, "stopped", 0, false};
                 stopped.stopped = true;
                 return stopped;
@@ -298,7 +313,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             if (attempt == 0) continue;  // the connection broke: once more over a new one
         }
         if (length < 0) {
-            recover(pdu);
+            recover();
             return {{}, error == ETIMEDOUT ? "timeout" : ErrorText(error), 0, false};
         }
         answeredAny_ = true;
@@ -307,7 +322,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         const Answer checked = CheckAnswer(
             pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {
-            recover(pdu);
+            recover();
             return {{}, checked.problem, 0, true};
         }
         if (checked.exception) {

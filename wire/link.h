@@ -55,7 +55,11 @@ struct Transaction {
 
 class Link {
 public:
-    Link(const Target& target, int unit, std::chrono::milliseconds timeout);
+    // `drain` is how long an RTU line must stay silent after a timeout or a malformed answer
+    // before the next request goes out; nothing (the default) means as long as `timeout`,
+    // the longest an answer that was waited for could still be late.
+    Link(const Target& target, int unit, std::chrono::milliseconds timeout,
+         std::optional<std::chrono::milliseconds> drain = std::nullopt);
     ~Link();
     Link(Link&& other) noexcept;
     Link& operator=(Link&&) = delete;
@@ -81,8 +85,9 @@ public:
     // One request, over a new connection if the last one broke. The timeout is the deadline
     // of the whole answer. Over TCP every request has a transaction id of its own and only
     // an answer with that id is taken. After a timeout or a malformed answer the connection
-    // is dropped (TCP), or the line is drained until silent (RTU), so that a late answer can
-    // never be taken for the answer to the next request.
+    // is dropped (TCP), or the line is drained until it has been silent for the whole drain
+    // time (RTU), so that a late answer can never be taken for the answer to the next
+    // request; while a line has not fallen silent, nothing is sent on it.
     Transaction transact(std::span<const std::uint8_t> pdu);
 
 private:
@@ -94,13 +99,18 @@ private:
     Awaited awaitAnswer(Clock::time_point deadline) const;
     bool send(std::span<const std::uint8_t> pdu);
     void setResponseTimeout(std::chrono::milliseconds timeout);
-    // After a timeout or a malformed answer to `pdu`: a new connection (TCP), or a line
-    // drained until it is silent (RTU).
-    void recover(std::span<const std::uint8_t> pdu);
+    // After a timeout or a malformed answer: a new connection (TCP), or a line drained
+    // until it is silent (RTU).
+    void recover();
+    // Discards what arrives on an RTU line until it has been silent for the drain time;
+    // false when it did not fall silent within a bounded number of rounds.
+    bool drainLine();
 
     Target target_;
     int unit_;
     std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds drain_;
+    bool lineUnsettled_ = false;  // RTU: the last drain did not end in silence
     _modbus* ctx_ = nullptr;
     bool connected_ = false;
     bool answeredAny_ = false;

@@ -1,9 +1,11 @@
 """A Modbus RTU device on a serial line that answers one register late, as slowly as a
-line at 1200 baud carries it, for the test of what the client does after a timeout.
+line at the given baud rate carries it, for the test of what the client does after a
+timeout.
 
-    late_rtu_device.py DEVICE LATE_WIRE LATE_AFTER_S
+    late_rtu_device.py DEVICE LATE_WIRE LATE_AFTER_S [BAUD]
 Holding registers hold their own wire address. A read of LATE_WIRE is answered
-LATE_AFTER_S seconds after it came, a byte every 9 ms; every other read at once.
+LATE_AFTER_S seconds after it came, a byte every 11 bit times at BAUD (1200 unless
+given); every other read at once.
 """
 import os
 import struct
@@ -11,8 +13,6 @@ import sys
 import termios
 import time
 import tty
-
-CHARACTER_S = 0.0092  # 11 bits at 1200 baud
 
 
 def crc16(data):
@@ -26,6 +26,7 @@ def crc16(data):
 
 def main():
     device, late_wire, late_after = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    character_s = 11 / int(sys.argv[4] if len(sys.argv) > 4 else 1200)
     fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     termios.tcflush(fd, termios.TCIOFLUSH)
@@ -43,7 +44,7 @@ def main():
                 time.sleep(max(0, came + late_after - time.monotonic()))
                 for byte in frame:
                     os.write(fd, bytes([byte]))
-                    time.sleep(CHARACTER_S)
+                    time.sleep(character_s)
             else:
                 os.write(fd, frame)
 
