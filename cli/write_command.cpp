@@ -79,8 +79,13 @@ int RunWrite(const WriteOptions& options, const Io& io) {
         if (error.empty() && !allValid) error = "not written: another item is bad";
         if (error.empty()) error = results[itemOf[w]].error;
         allGood = allGood && error.empty();
+        // What was written, as read would show it, which may differ in its digits from
+        // what was asked (0.1 as an f32 is 0.1, 16777217 is 16777216).
+        const std::string value =
+            write.tag ? modbus::FormatValue(*write.tag, write.entities).value_or(write.value)
+                      : write.value;
         const std::array<std::string_view, 5> fields{write.address, columns.function,
-                                                     columns.number, write.value, error};
+                                                     columns.number, value, error};
         writer.write(fields, setup->items[w].name);
     }
     writer.finish();

@@ -1,6 +1,7 @@
 #include "protocol/value.h"
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -46,15 +47,33 @@ std::optional<Number> ParseWhole(std::string_view s, int base = 10) {
     return n;
 }
 
-// The whole of s as a finite number that Float holds.
+// The whole of s as a finite number that Float holds, rounded to the nearest one, as
+// Shortest writes it back. A decimal that would turn into an infinity or into 0 (1e-50
+// as an f32) is none: it would write another value than the one asked for.
+enum class FloatProblem { None, NotANumber, Overflow, Underflow };
 template <typename Float>
-std::optional<Float> ParseFinite(std::string_view s) {
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v) ||
-        std::fabs(v) > std::numeric_limits<Float>::max())
-        return std::nullopt;
-    return static_cast<Float>(v);
+FloatProblem ParseFloat(std::string_view s, Float& value) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || end != s.data() + s.size()) return FloatProblem::NotANumber;
+    if (ec == std::errc::result_out_of_range) {
+        double wide = 0;
+        std::from_chars(s.data(), s.data() + s.size(), wide);
+        return std::fabs(wide) < 1 ? FloatProblem::Underflow : FloatProblem::Overflow;
+    }
+    if (ec != std::errc{} || !std::isfinite(value)) return FloatProblem::NotANumber;
+    return FloatProblem::None;
+}
+
+// Why a text is refused as a float of the type named ("f32").
+std::string FloatRefusal(std::string_view text, FloatProblem problem, std::string_view type) {
+    const std::string quoted = "'" + std::string(text) + "' ";
+    const std::string name(type);
+    switch (problem) {
+        case FloatProblem::Overflow: return quoted + "is beyond the largest " + name;
+        case FloatProblem::Underflow:
+            return quoted + "is too close to 0 for an " + name + ": it would be written as 0";
+        default: return quoted + "is not a finite " + name;
+    }
 }
 
 template <typename Number>
@@ -64,25 +83,54 @@ std::string Shortest(Number value) {
     return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
 }
 
-std::string FormatString(std::span<const std::uint16_t> words) {
+// A string of at most `length` bytes (the last register of an odd length holds one byte
+// past it, which is not the string's), up to its first NUL.
+std::string FormatString(std::span<const std::uint16_t> words, std::size_t length) {
     constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (const std::uint16_t word : words) {
-        for (const auto byte :
-             {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word & 0xFF)}) {
-            if (byte == 0) return text;
-            if (byte == '\\') {
-                text += "\\\\";
-            } else if (byte >= 0x20 && byte < 0x7F) {
-                text += static_cast<char>(byte);
-            } else {
-                text += "\\x";
-                text += kDigits[byte >> 4];
-                text += kDigits[byte & 0xF];
-            }
+    for (std::size_t i = 0; i < length && i < 2 * words.size(); ++i) {
+        const auto byte =
+            static_cast<unsigned char>(i % 2 == 0 ? words[i / 2] >> 8 : words[i / 2] & 0xFF);
+        if (byte == 0) return text;
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += static_cast<char>(byte);
+        } else {
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 0xF];
         }
     }
     return text;
+}
+
+// The byte of "xHH" at the start of text.
+std::optional<std::uint8_t> HexByte(std::string_view text) {
+    if (text.size() < 3 || text[0] != 'x' || !std::isxdigit(static_cast<unsigned char>(text[1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[2])))
+        return std::nullopt;
+    return ParseWhole<std::uint8_t>(text.substr(1, 2), 16);
+}
+
+// The bytes of a string value as FormatString writes them: \\ for a backslash and \xHH
+// for any byte, the rest as it stands. Nothing for a backslash that starts neither.
+std::optional<std::string> UnescapeString(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+        } else if (const auto byte = HexByte(text.substr(i + 1)); byte) {
+            bytes += static_cast<char>(*byte);
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bytes;
 }
 
 std::vector<std::uint16_t> EncodeString(std::string_view text, unsigned registers) {
@@ -151,7 +199,7 @@ std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint
         case ValueType::F32:
             return Shortest(std::bit_cast<float>(static_cast<std::uint32_t>(wide())));
         case ValueType::F64: return Shortest(std::bit_cast<double>(wide()));
-        case ValueType::String: return FormatString(entities);
+        case ValueType::String: return FormatString(entities, tag.type.length);
     }
     return {};
 }
@@ -206,17 +254,24 @@ Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view 
             if (const auto v = ParseWhole<std::int64_t>(text))
                 return split(static_cast<std::uint64_t>(*v));
             return outOfRange("an s64 (-9223372036854775808 to 9223372036854775807)");
-        case ValueType::F32:
-            if (const auto v = ParseFinite<float>(text))
-                return split(std::bit_cast<std::uint32_t>(*v));
-            return outOfRange("a finite f32");
-        case ValueType::F64:
-            if (const auto v = ParseFinite<double>(text))
-                return split(std::bit_cast<std::uint64_t>(*v));
-            return outOfRange("a finite f64");
-        case ValueType::String:
-            if (text.size() <= tag.type.length) return EncodeString(text, n);
+        case ValueType::F32: {
+            float v = 0;
+            const FloatProblem problem = ParseFloat(text, v);
+            if (problem == FloatProblem::None) return split(std::bit_cast<std::uint32_t>(v));
+            return Failure{FloatRefusal(text, problem, "f32")};
+        }
+        case ValueType::F64: {
+            double v = 0;
+            const FloatProblem problem = ParseFloat(text, v);
+            if (problem == FloatProblem::None) return split(std::bit_cast<std::uint64_t>(v));
+            return Failure{FloatRefusal(text, problem, "f64")};
+        }
+        case ValueType::String: {
+            const auto bytes = UnescapeString(text);
+            if (!bytes) return outOfRange("a string: a backslash is written \\\\, a byte \\xHH");
+            if (bytes->size() <= tag.type.length) return EncodeString(*bytes, n);
             return outOfRange("a string of at most " + std::to_string(tag.type.length) + " bytes");
+        }
     }
     return outOfRange("a value");
 }

@@ -149,6 +149,16 @@ class ReadWrite(WithDevice):
         self.assertEqual(mbpoll(self.port, "4", 16402, 2), ["65535", "65529"])
         self.assertEqual(mbpoll(self.port, "0", 2073), ["1"])
 
+    def test_what_read_shows_is_written_back_and_a_write_shows_what_it_wrote(self):
+        run = plc2modbus("write", self.target, "%MW50:f32=3.4028235e+38", "%MW54:f32=16777217",
+                         "%MW58:string:4=a\\\\\\x01")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        # TSV writes a backslash as two.
+        shown = ["3.4028235e+38", "16777216", "a" + "\\" * 6 + "x01"]
+        self.assertEqual([r[3] for r in rows(run.stdout)], shown)
+        run = plc2modbus("read", self.target, "%MW50:f32", "%MW54:f32", "%MW58:string:4")
+        self.assertEqual([r[3] for r in rows(run.stdout)], shown)
+
     def test_a_bad_item_stops_the_whole_batch(self):
         before = mbpoll(self.port, "4", 2049, 3)
         run = plc2modbus("write", self.target, "%QW0=1", "%QW2=70000", "%QW4=3")
@@ -157,7 +167,8 @@ class ReadWrite(WithDevice):
         self.assertEqual(errors[0], "not written: another item is bad")
         self.assertIn("is not a u16", errors[1])
         self.assertEqual(mbpoll(self.port, "4", 2049, 3), before)
-        for items in (["%IW0=1"], ["%QX1.7=2"], ["%QW0=1", "%QW0=2"], ["%QW0"]):
+        for items in (["%IW0=1"], ["%QX1.7=2"], ["%QW0=1", "%QW0=2"], ["%QW0"],
+                      ["%MW0:f32=1e-50"]):
             run = plc2modbus("write", self.target, *items)
             self.assertEqual(run.returncode, 1, items)
         self.assertEqual(mbpoll(self.port, "4", 2049, 3), before)

@@ -81,6 +81,18 @@ TEST(Value, EncodesRangeCheckedAndReadsBack) {
         {"%MW0:f32", "0.1", {0x3DCC, 0xCCCD}, "0.1"},
         {"%MW0:f32", "1e39", {}, ""},
         {"%MW0:f32", "nan", {}, ""},
+        {"%MW0:f32", "inf", {}, ""},
+        // Nothing that would be written as another value: 0 for a tiny one, the largest
+        // f32 for one past it. What is written is shown as it is.
+        {"%MW0:f32", "1e-50", {}, ""},
+        {"%MW0:f32", "-7e-46", {}, ""},
+        {"%MW0:f32", "3.5e38", {}, ""},
+        {"%MW0:f32", "3.4028235e+38", {0x7F7F, 0xFFFF}, "3.4028235e+38"},
+        {"%MW0:f32", "1e-45", {0x0000, 0x0001}, "1e-45"},
+        {"%MW0:f32", "16777217", {0x4B80, 0x0000}, "16777216"},
+        {"%MW0:f32", "-0", {0x8000, 0x0000}, "-0"},
+        {"%MW0:f64", "1e-400", {}, ""},
+        {"%MW0:f64", "5e-324", {0, 0, 0, 1}, "5e-324"},
         // The byte orders, on one value: its bytes 12 34 56 78 as A B C D.
         {"%MW0:u32:ABCD", "305419896", {0x1234, 0x5678}, "305419896"},
         {"%MW0:u32:CDAB", "305419896", {0x5678, 0x1234}, "305419896"},
@@ -104,7 +116,11 @@ TEST(Value, EncodesRangeCheckedAndReadsBack) {
         {"%MW0:string:3", "AB", {0x4142, 0x0000}, "AB"},
         {"%MW0:string:3", "ABC", {0x4142, 0x4300}, "ABC"},
         {"%MW0:string:3", "ABCD", {}, ""},
-        {"%MW0:string:4", "a\\\x01", {0x615C, 0x0100}, "a\\\\\\x01"},
+        // A string as read shows it: \\ for a backslash, \xHH for a byte.
+        {"%MW0:string:4", "a\\\\\\x01", {0x615C, 0x0100}, "a\\\\\\x01"},
+        {"%MW0:string:4", "\\xc3\\xA9", {0xC3A9, 0x0000}, "\\xC3\\xA9"},
+        {"%MW0:string:4", "C:\\path", {}, ""},
+        {"%MW0:string:4", "\\x4", {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + "=" + c.value);
@@ -116,8 +132,48 @@ TEST(Value, EncodesRangeCheckedAndReadsBack) {
         if (c.registers.empty()) continue;
         EXPECT_EQ(FormatValue(*tag, *encoded), c.shown);
     }
+    // A string of an odd length ends before the last register's second byte.
+    EXPECT_EQ(FormatValue(*ParseTag("%MW0:string:3"), std::vector<std::uint16_t>{0x4142, 0x4344}),
+              "ABC");
     // A value only from exactly the registers the tag takes.
     EXPECT_EQ(FormatValue(*ParseTag("%MW0:f64"), std::vector<std::uint16_t>(2)), std::nullopt);
+}
+
+// Every value read shows is taken back by write as the same registers.
+TEST(Value, WhatReadShowsWritesBackBitForBit) {
+    const struct {
+        const char* tag;
+        std::vector<std::uint16_t> registers;
+    } cases[] = {
+        {"%QX0.0", {1}},
+        {"%QW0", {0xFFFF}},
+        {"%QW0:s16", {0x8000}},
+        {"%QW0:hex", {0x00AF}},
+        {"%MW0:u32:CDAB", {0xFFFF, 0xFFFE}},
+        {"%MW0:s32", {0x8000, 0x0000}},
+        {"%MW0:u64", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        {"%MW0:s64:DCBA", {0x0080, 0, 0, 0}},
+        {"%MW0:f32", {0x7F7F, 0xFFFF}},  // the largest
+        {"%MW0:f32", {0xFF7F, 0xFFFF}},
+        {"%MW0:f32", {0x0000, 0x0001}},  // the smallest above 0
+        {"%MW0:f32", {0x8000, 0x0000}},  // -0
+        {"%MW0:f32:BADC", {0xCC3D, 0xCDCC}},
+        {"%MW0:f64", {0x7FEF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        {"%MW0:f64", {0x0000, 0x0000, 0x0000, 0x0001}},
+        {"%MW0:f64", {0x3FB9, 0x9999, 0x9999, 0x999A}},
+        {"%MW0:string:6", {0x5C7F, 0xFF20, 0x0000}},
+        {"%MW0:string:4", {0x4142, 0x4344}},
+    };
+    for (const auto& c : cases) {
+        const Result<Tag> tag = ParseTag(c.tag);
+        ASSERT_TRUE(tag) << tag.error();
+        const auto shown = FormatValue(*tag, c.registers);
+        ASSERT_TRUE(shown);
+        SCOPED_TRACE(std::string(c.tag) + " shown as " + *shown);
+        const auto written = EncodeValue(*tag, *shown);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(*written, c.registers);
+    }
 }
 
 TEST(Value, JsonNumbersAreNumbersOnly) {
