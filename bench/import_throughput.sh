@@ -2,6 +2,9 @@
 # plc2modbus import --check of a generated PLCopen XML project of 100,000 located
 # variables in three scopes (words of every width, bits, strings), best of three, its
 # peak memory against the file's size; and import alone, then check alone, for the parts.
+# Then the shapes where a small input once cost far more than its size, each with its time,
+# its peak memory and that memory against the input's size; a shape still running after
+# SHAPE_SECONDS (default 60) is stopped and shown as such.
 # Usage: bench/import_throughput.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -53,3 +56,48 @@ best "import --check" "$program" import --check "$work/project.xml"
 best "import" "$program" import "$work/project.xml"
 "$program" import "$work/project.xml" > "$work/tags.txt" 2> /dev/null || true
 best "check of the imported list" "$program" check "$work/tags.txt"
+
+shape() {  # shape() LABEL FILE [OPTIONS...]: one run of import on a generated input
+    local label="$1" file="$2" size seconds kib status
+    shift 2
+    size=$(stat -c %s "$file")
+    status=0
+    /usr/bin/time -f "%e %M" -o "$work/time" timeout "${SHAPE_SECONDS:-60}" \
+        "$program" import "$@" "$file" > /dev/null 2>&1 || status=$?
+    read -r seconds kib < <(tail -n 1 "$work/time")
+    local verdict=""
+    [[ $status -eq 124 ]] && verdict=" (stopped after ${SHAPE_SECONDS:-60} s)"
+    echo "$label: $((size / 1024)) KiB in $seconds s$verdict, peak RSS $kib KiB," \
+        "$(echo "scale=1; $kib * 1024 / $size" | bc)x the input"
+}
+python3 - "$work" <<'PYTHON'
+import sys
+work = sys.argv[1]
+def write(name, text):
+    with open(f"{work}/{name}", "w") as f:
+        f.write(text)
+ns = "http://www.plcopen.org/xml/tc6_0201"
+write("nested.xml", f'<project xmlns="{ns}">' + '<pou name="P">' * 100000 +
+      '<variable name="v" address="%MW0"><type><INT/></type></variable>' +
+      "</pou>" * 100000 + "</project>")
+write("nested-variables.xml", f'<project xmlns="{ns}">' +
+      '<pou name="P"><variable name="v" address="%MW0"><type><INT/></type></variable>' * 20000 +
+      "</pou>" * 20000 + "</project>")
+write("programs.st", "PROGRAM P\n" * 300000)
+write("scopes.st", "".join(f"PROGRAM P{i} VAR v AT %MW{2 * (i % 1000)} : INT; END_VAR\n"
+                           for i in range(40000)))
+write("nested.st", "PROGRAM P\nVAR v AT %MW0 : INT; END_VAR\n" * 40000)
+write("semicolons.st", "VAR\n" + ";" * (50 << 20) + "\nEND_VAR\n")
+write("rows.csv", "name,address\n" + "v,%MW0\n" * ((50 << 20) // 7))
+write("repeated.st", "".join(f"PROGRAM P{i} VAR Pump AT %MW{2 * (i % 8000)} : INT; END_VAR "
+                             "END_PROGRAM\n" for i in range(50000)))
+PYTHON
+echo "shapes:"
+shape "100,000 nested pou, one variable" "$work/nested.xml"
+shape "20,000 nested pou, a variable in each" "$work/nested-variables.xml"
+shape "300,000 PROGRAM lines" "$work/programs.st"
+shape "40,000 programs with a variable each" "$work/scopes.st"
+shape "40,000 nested programs with a variable each" "$work/nested.st"
+shape "50 MiB of ;" "$work/semicolons.st"
+shape "50 MiB of CSV rows" "$work/rows.csv"
+shape "50,000 programs each declaring Pump" "$work/repeated.st"

@@ -10,6 +10,7 @@
 #include "import/plcopen_reader.h"
 #include "import/spreadsheet_reader.h"
 #include "import/st_reader.h"
+#include "import/xml_text.h"
 #include "report/check_rows.h"
 #include "report/tag_list.h"
 
@@ -23,18 +24,22 @@ FILE (standard input when none) is one of:
            VAR_GLOBAL, VAR_INPUT, VAR_OUTPUT, VAR_IN_OUT or VAR_EXTERNAL block
            becomes a tag, with the comment after it on its line; an ARRAY one tag
            an element
-  plcopen  a PLCopen TC6 XML v2.01 project: every variable with an address
-  csv      a spreadsheet export, separated by commas, semicolons or tabs, with a
-           header row naming the columns name (tag, symbol), address, type (data
-           type) and comment (description)
+  plcopen  a PLCopen TC6 XML project (2.01, 2.0 or 1.0): every variable with an
+           address; UTF-8, UTF-16, ISO-8859-1 or Windows-1252 as it declares
+  csv      a spreadsheet export, separated by commas, semicolons or tabs (the one
+           that splits its rows as its header, or --delimiter), with a header row
+           naming the columns name (tag, symbol), address, type (data type) and
+           comment (description)
 Without --from the content tells which.
 
 The tag list has one line a tag: ADDRESS:TYPE, a tab, the name, and a tab and the
 comment when there is one. Names declared in two scopes take their scope
 (Main.Speed). A declaration that cannot be a tag (a location the address table
-has no words or bits for, such as %MD4, %IB3, %QW0.0.0.0 or %I*; a type without
-registers; a structure) is a line "# not imported: line N, NAME: REASON", and said
-on standard error as well.
+has no words or bits for, such as %MD4, %IB3, %QW0.0.0.0 or %I*; one no live
+command takes, such as %QX0.8; a type without registers; a structure) is a line
+"# not imported: line N, NAME: REASON", and said on standard error as well. A
+comment, pragma or quoted field that is never closed is such a line too, and
+nothing after it is read.
 
 Exit status: 0 every declaration imported (with --check: and no finding), 1 some
 not imported (or some finding), 2 usage error or an input that is none of the
@@ -45,20 +50,17 @@ constexpr std::size_t kLargestInput = 512u << 20;
 
 enum class Source { StructuredText, Plcopen, Spreadsheet };
 
-Source SourceOf(std::string_view text) {
-    std::string_view start = text;
-    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
-    const auto first = start.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && start[first] == '<') return Source::Plcopen;
-    // A program declares its variables in VAR blocks, ended by END_VAR in any case; a sheet
-    // has none.
+// A program declares its variables in VAR blocks, ended by END_VAR in any case; a sheet
+// has none.
+bool HasVarBlock(std::string_view text) {
     constexpr std::string_view kEnd = "end_var";
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    const auto found = std::search(text.begin(), text.end(), kEnd.begin(), kEnd.end(),
-                                   [&](char a, char b) { return lower(a) == b; });
-    return found != text.end() ? Source::StructuredText : Source::Spreadsheet;
+    return std::search(text.begin(), text.end(), kEnd.begin(), kEnd.end(),
+                       [](char a, char b) { return text::LowerAscii(a) == b; }) != text.end();
+}
+
+Source SourceOf(std::string_view text) {
+    if (importing::LooksLikeXml(text)) return Source::Plcopen;
+    return HasVarBlock(text) ? Source::StructuredText : Source::Spreadsheet;
 }
 
 }  // namespace
@@ -74,9 +76,17 @@ CLI::App* AddImportCommand(CLI::App& app, ImportOptions& options) {
                      "(csv) the columns, as ROLE=HEADER or ROLE=NUMBER, comma-separated: "
                      "name=Symbol,address=3")
         ->type_name("LIST");
-    command->add_flag("--check", options.check,
-                      "write the check's findings of the imported list instead of the list");
-    AddFormatOption(*command, options.format);
+    command
+        ->add_option("--delimiter", options.delimiter,
+                     "(csv) comma, semicolon or tab (default: the one that splits the rows as "
+                     "the header)")
+        ->type_name("CHAR");
+    CLI::Option* check =
+        command->add_flag("--check", options.check,
+                          "write the check's findings of the imported list instead of the list");
+    AddFormatOption(*command, options.format)
+        ->description("(with --check) the findings as tsv (the default), csv or json")
+        ->needs(check);
     command->add_option("FILE", options.file, "the input; standard input when none")->type_name("");
     command->set_help_flag("-h,--help", "print this help and exit");
     command->footer(kImportFooter);
@@ -102,43 +112,60 @@ int RunImport(const ImportOptions& options, const Io& io) {
         }
         if (in.bad()) return fail("the input could not be read to its end");
     }
+    const bool guessed = options.from.empty();
     Source source = SourceOf(text);
     if (options.from == "st") source = Source::StructuredText;
     if (options.from == "plcopen") source = Source::Plcopen;
     if (options.from == "csv") source = Source::Spreadsheet;
     if (!options.columns.empty() && source != Source::Spreadsheet)
         return fail("--columns is for a spreadsheet (--from csv)");
+    if (!options.delimiter.empty() && source != Source::Spreadsheet)
+        return fail("--delimiter is for a spreadsheet (--from csv)");
+    if (source != Source::Plcopen && importing::IsUtf16(text))
+        return fail(
+            "the input is UTF-16, which only a PLCopen XML project may be; save it as "
+            "UTF-8");
+    if (source == Source::StructuredText && !HasVarBlock(text))
+        return fail(
+            std::string("read as Structured Text (--from st), the input has no VAR "
+                        "block ended by END_VAR") +
+            (importing::LooksLikeXml(text) ? "; it starts as XML does (--from plcopen)" : ""));
 
-    std::vector<importing::Entry> entries;
+    // Each entry is written as it is read: the list never waits whole in memory.
+    std::stringstream checkedList;
+    std::ostream& list = options.check ? checkedList : io.out;
+    bool allImported = true;
+    const importing::EntrySink write = [&](importing::Entry&& e) {
+        if (!e.tag) {
+            allImported = false;
+            io.err << "plc2modbus: not imported: " << importing::ProblemText(e) << '\n';
+        }
+        importing::WriteTagLine(e, list);
+    };
     if (source == Source::StructuredText) {
-        entries = importing::ReadStructuredText(text);
+        importing::ReadStructuredText(text, write);
     } else if (source == Source::Plcopen) {
-        auto read = importing::ReadPlcopen(std::move(text));
-        if (!read) return fail(read.error());
-        entries = std::move(*read);
+        if (Result<void> read = importing::ReadPlcopen(std::move(text), write); !read)
+            return fail(read.error());
     } else {
         auto columns = importing::ParseColumnChoice(options.columns);
         if (!columns) return fail(columns.error());
-        auto read = importing::ReadSpreadsheet(text, *columns);
-        if (!read) return fail(read.error());
-        entries = std::move(*read);
+        if (!options.delimiter.empty()) {
+            const Result<char> delimiter = importing::ParseDelimiter(options.delimiter);
+            if (!delimiter) return fail(delimiter.error());
+            columns->delimiter = *delimiter;
+        }
+        if (Result<void> read = importing::ReadSpreadsheet(text, *columns, write); !read)
+            return fail(guessed ? "the input is none of the three kinds: not PLCopen XML (it "
+                                  "does not start with '<'), not Structured Text (no END_VAR "
+                                  "ends a VAR block), and as a spreadsheet: " +
+                                      read.error()
+                                : read.error());
     }
     text = {};
-
-    bool allImported = true;
-    for (const importing::Entry& e : entries) {
-        if (e.tag) continue;
-        allImported = false;
-        io.err << "plc2modbus: not imported: " << importing::ProblemText(e) << '\n';
-    }
-    if (!options.check) {
-        importing::WriteTagList(entries, io.out);
+    if (!options.check)
         return StatusAfterWriting(io, allImported ? kAllConverted : kSomeNotConverted);
-    }
-    std::stringstream list;
-    importing::WriteTagList(entries, list);
-    entries = {};
-    const report::CheckedList checked = report::ReadListed(list);
+    const report::CheckedList checked = report::ReadListed(checkedList);
     const std::size_t findings = report::CheckAndWriteFindings(checked, io.out, options.format);
     return StatusAfterWriting(io, allImported && findings == 0 ? kAllConverted : kSomeNotConverted);
 }

@@ -15,6 +15,7 @@ namespace plcmodbus::cli {
 struct ImportOptions {
     std::string from;  // st, plcopen or csv; empty: told by the content
     std::string columns;
+    std::string delimiter;  // csv: comma, semicolon or tab; empty: guessed from the rows
     bool check = false;
     report::OutputFormat format = report::OutputFormat::Tsv;  // of the findings, with --check
     std::string file;

@@ -20,8 +20,8 @@ std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
     return opts;
 }
 
-void AddFormatOption(CLI::App& app, OutputFormat& format) {
-    app.add_option("-f,--format", format, "tsv (the default), csv or json")
+CLI::Option* AddFormatOption(CLI::App& app, OutputFormat& format) {
+    return app.add_option("-f,--format", format, "tsv (the default), csv or json")
         ->transform(OneOf<OutputFormat>(
             {{"tsv", OutputFormat::Tsv}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}}))
         ->type_name("FORMAT");

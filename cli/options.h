@@ -35,7 +35,7 @@ CLI::Validator OneOf(std::vector<std::pair<std::string, T>> names) {
 }
 
 // -f, --format tsv|csv|json
-void AddFormatOption(CLI::App& app, report::OutputFormat& format);
+CLI::Option* AddFormatOption(CLI::App& app, report::OutputFormat& format);
 
 // Writes every command's options as the main help does: "-f, --format FORMAT", and a long
 // option without a short one indented to line up ("    --unit N").

@@ -7,6 +7,9 @@
 
 namespace plcmodbus::text {
 
+// The longest line a tag list may have: what its reader keeps, and what an import writes.
+inline constexpr std::size_t kLongestTagLine = 64 * 1024;
+
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

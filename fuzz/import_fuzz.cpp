@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the Structured Text reader (first byte even) or the spreadsheet
-// reader (odd), and checks what every import must keep, beyond not crashing: each entry at
-// a line of the input, and the tag list it writes read back by the tag-list rules as the
-// same tags, one line each, with a type that parses.
+// Feeds arbitrary bytes to the Structured Text reader, the spreadsheet reader or the
+// PLCopen reader (by the first byte, modulo 3; the last wraps them in a project), and checks what
+// every import must keep, beyond not crashing: each entry at a line of the input, and the tag list
+// it writes read back by the tag-list rules as the same tags, one line each, with a type that
+// parses.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "import/plcopen_reader.h"
 #include "import/spreadsheet_reader.h"
 #include "import/st_reader.h"
 
@@ -26,11 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace plcmodbus;
     using namespace plcmodbus::importing;
     if (size == 0) return 0;
-    const bool sheet = data[0] % 2 == 1;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const int reader = data[0] % 3;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // A project around the bytes, so that the fuzzer reaches the variables sooner.
+    const std::string project = reader == 2
+                                    ? "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">\n" +
+                                          std::string(bytes) + "\n</project>"
+                                    : std::string();
+    const std::string_view input = reader == 2 ? std::string_view(project) : bytes;
     std::vector<Entry> entries;
-    if (sheet) {
+    if (reader == 1) {
         auto read = ReadSpreadsheet(input);
+        if (!read) return 0;
+        entries = std::move(*read);
+    } else if (reader == 2) {
+        auto read = ReadPlcopen(project);
         if (!read) return 0;
         entries = std::move(*read);
     } else {

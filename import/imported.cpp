@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <set>
+#include <limits>
 
+#include "convert/canonical_address.h"
 #include "convert/convert_address.h"
 #include "convert/text_rules.h"
 
@@ -115,11 +115,13 @@ Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
         if (d.highest < d.lowest)
             return Failure{"the array bounds " + std::to_string(d.lowest) + ".." +
                            std::to_string(d.highest) + " hold no element"};
-        const auto size = static_cast<std::size_t>(d.highest - d.lowest) + 1;
-        if (size > kMostArrayElements || count * size > kMostArrayElements)
+        // The distance of any two longs fits an unsigned long: no bound can overflow it.
+        const unsigned long span =
+            static_cast<unsigned long>(d.highest) - static_cast<unsigned long>(d.lowest);
+        if (span >= kMostArrayElements || count * (span + 1) > kMostArrayElements)
             return Failure{"an array of more than " + std::to_string(kMostArrayElements) +
                            " elements is not imported element by element"};
-        count *= size;
+        count *= span + 1;
     }
     if (count > left)
         return Failure{"the arrays of this input have more than the " +
@@ -147,9 +149,15 @@ Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
         for (std::size_t i = 0; i < index.size(); ++i)
             element.name += (i ? "," : "") + std::to_string(index[i]);
         element.name += "]";
+        if (const CanonicalCheck check = CheckCanonical(element.address); !check.address)
+            return Failure{"its element " + element.name + " would be at " + element.address +
+                           ": " + check.problem};
         elements.push_back(std::move(element));
         for (std::size_t i = index.size(); i-- > 0;) {  // the last dimension counts fastest
-            if (++index[i] <= dimensions[i].highest) break;
+            if (index[i] < dimensions[i].highest) {
+                ++index[i];
+                break;
+            }
             index[i] = dimensions[i].lowest;
         }
     }
@@ -169,6 +177,8 @@ Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
                                std::optional<DataType> type) {
     Result<std::string> address = ToolLocation(location);
     if (!address) return Failure{address.error()};
+    if (const CanonicalCheck check = CheckCanonical(*address); !check.address)
+        return Failure{check.problem};
     const AddressKind kind = ConvertAddress(*address).kind;
     const DataType chosen = type.value_or(DefaultType(kind));
     const std::string mismatch = TypeMismatch(location, kind, chosen);
@@ -176,35 +186,65 @@ Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
     return ImportedTag{std::move(*address), chosen, std::string(name), {}, {}};
 }
 
-void QualifyRepeatedNames(std::vector<Entry>& entries) {
-    std::map<std::string, std::set<std::string>> scopesOf;
-    for (const Entry& e : entries) {
-        if (e.tag) scopesOf[e.tag->name].insert(e.tag->scope);
-    }
-    for (Entry& e : entries) {
-        if (e.tag && !e.tag->scope.empty() && scopesOf[e.tag->name].size() > 1)
-            e.tag->name = e.tag->scope + "." + e.tag->name;
-    }
+void ScopedNames::see(const ImportedTag& tag) {
+    const auto [at, fresh] = scopeIndex_.try_emplace(tag.scope, scopes_.size());
+    if (fresh) scopes_.push_back(tag.scope);
+    const auto [seen, first] = names_.try_emplace(tag.name, Seen{at->second});
+    if (!first && seen->second.scope != at->second) seen->second.repeated = true;
 }
 
+void ScopedNames::hand(Entry&& entry, const EntrySink& sink) const {
+    if (entry.tag) {
+        ImportedTag& tag = *entry.tag;
+        const auto seen = names_.find(tag.name);
+        if (!tag.scope.empty() && seen != names_.end() && seen->second.repeated)
+            tag.name = tag.scope + "." + tag.name;
+        const std::size_t length = tag.address.size() + 1 + TypeName(tag.type).size() + 1 +
+                                   tag.name.size() + 1 + tag.comment.size();
+        if (length > text::kLongestTagLine) {
+            entry.problem = {std::move(tag.name), "its name and comment make a line longer than " +
+                                                      std::to_string(text::kLongestTagLine) +
+                                                      " bytes, more than a tag list holds"};
+            entry.tag.reset();
+        }
+    }
+    sink(std::move(entry));
+}
+
+namespace {
+
+// At most `most` bytes of `text`, cut before a UTF-8 sequence, "..." marking the cut.
+std::string Abbreviated(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return std::string(text);
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
+}
+
+constexpr std::size_t kLongestShownName = 200;
+
+}  // namespace
+
 std::string ProblemText(const Entry& entry) {
-    return "line " + std::to_string(entry.line) + ", " + entry.problem.variable + ": " +
-           entry.problem.reason;
+    return "line " + std::to_string(entry.line) + ", " +
+           Abbreviated(entry.problem.variable, kLongestShownName) + ": " +
+           Abbreviated(entry.problem.reason, text::kLongestTagLine / 2);
+}
+
+void WriteTagLine(const Entry& e, std::ostream& out) {
+    std::string line;
+    if (e.tag) {
+        line = e.tag->address + ":" + TypeName(e.tag->type) + "\t" + OneLine(e.tag->name);
+        if (!e.tag->comment.empty()) line += "\t" + OneLine(e.tag->comment);
+    } else {
+        line = "# not imported: " + OneLine(ProblemText(e));
+    }
+    line += '\n';
+    out << line;
 }
 
 void WriteTagList(const std::vector<Entry>& entries, std::ostream& out) {
-    std::string line;
-    for (const Entry& e : entries) {
-        line.clear();
-        if (e.tag) {
-            line = e.tag->address + ":" + TypeName(e.tag->type) + "\t" + OneLine(e.tag->name);
-            if (!e.tag->comment.empty()) line += "\t" + OneLine(e.tag->comment);
-        } else {
-            line = "# not imported: " + OneLine(ProblemText(e));
-        }
-        line += '\n';
-        out << line;
-    }
+    for (const Entry& e : entries) WriteTagLine(e, out);
 }
 
 }  // namespace plcmodbus::importing

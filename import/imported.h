@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "convert/data_type.h"
@@ -60,30 +62,67 @@ struct Bounds {
 // One tag per element of an array, each at its own address from the first element's: bits
 // one after the other, words by the registers of their type, the last dimension fastest.
 // The elements are named NAME[i] or NAME[i,j]. Empty bounds, more than kMostArrayElements
-// elements, or more than `left` (what the import has left of kMostImportedElements, counted
-// down here) are refused.
+// elements, more than `left` (what the import has left of kMostImportedElements, counted
+// down here), or an element past the end of its area are refused.
 Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
                                                const std::vector<Bounds>& dimensions,
                                                std::size_t& left);
 
 // Makes the tag of a located declaration, or says why it is none: a location the table has
-// (ToolLocation), a type with registers (ImportedType), and the one fitting the other.
+// (ToolLocation) in the strict form a live command takes (no bit past 7, no word at an odd
+// offset, inside its area), a type with registers (ImportedType), and the one fitting the
+// other.
 Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
                                std::string_view typeName);
 // The same for a type already known; without one, the address's own (u16, bool).
 Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
                                std::optional<DataType> type);
 
+// Where a reader hands its entries, one at a time in the order of the input, so that no
+// import holds them all.
+using EntrySink = std::function<void(Entry&&)>;
+
+// The deepest nesting of POUs, configurations and resources whose declarations are read:
+// a program nests two or three; a declaration deeper is refused, so that no scope name
+// grows with the input.
+inline constexpr std::size_t kDeepestScope = 16;
+
 // Names that two scopes both declare take their scope (Main.Speed): every imported name
-// stays one tag's.
-void QualifyRepeatedNames(std::vector<Entry>& entries);
+// stays one tag's. A reader lets this see every tag of its input first, then hands each
+// entry through it.
+class ScopedNames {
+public:
+    void see(const ImportedTag& tag);
+    // The entry with its name qualified where it is repeated, or refused when its line
+    // would be longer than a tag list holds, handed to `sink`.
+    void hand(Entry&& entry, const EntrySink& sink) const;
+
+private:
+    struct Seen {
+        std::size_t scope;  // index into scopes_ of the first scope that declares the name
+        bool repeated = false;
+    };
+    std::vector<std::string> scopes_;
+    std::unordered_map<std::string, std::size_t> scopeIndex_;
+    std::unordered_map<std::string, Seen> names_;
+};
+
+// Collects what a reader hands on, for a caller that wants the whole list.
+struct CollectedEntries {
+    std::vector<Entry> entries;
+    EntrySink sink() {
+        return [this](Entry&& e) { entries.push_back(std::move(e)); };
+    }
+};
 
 // The tag list: one line a tag; each entry not imported as a comment line
 // "# not imported: line N, NAME: REASON". Tabs and line breaks in names and comments
 // become blanks, so that every tag stays one line of three fields.
+void WriteTagLine(const Entry& entry, std::ostream& out);
 void WriteTagList(const std::vector<Entry>& entries, std::ostream& out);
 
-// "line N, NAME: REASON", as the messages about an entry not imported say it.
+// "line N, NAME: REASON", as the messages about an entry not imported say it; a name too
+// long to read in a message is cut, marked with "...".
 std::string ProblemText(const Entry& entry);
 
 }  // namespace plcmodbus::importing

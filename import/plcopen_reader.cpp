@@ -1,5 +1,7 @@
 #include "import/plcopen_reader.h"
 
+#include "import/xml_text.h"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -67,20 +69,6 @@ std::optional<long> Integer(const char* text) {
     return n;
 }
 
-// The scope of a declaration: the POU it is in, or Configuration.Resource.
-std::string ScopeOf(pugi::xml_node node) {
-    std::string scope;
-    for (node = node.parent(); node; node = node.parent()) {
-        const std::string_view name = LocalName(node);
-        if (name == "pou" || name == "configuration" || name == "resource") {
-            const std::string own = node.attribute("name").value();
-            if (own.empty()) continue;
-            scope = scope.empty() ? own : own + "." + scope;
-        }
-    }
-    return scope;
-}
-
 // The type of a variable as the program names it: BOOL, STRING[8], or the element type of
 // an array, with its dimensions; or why it has none the table maps.
 struct VariableType {
@@ -136,9 +124,74 @@ private:
     std::vector<std::size_t> breaks_;
 };
 
+bool IsScope(std::string_view name) {
+    return name == "pou" || name == "configuration" || name == "resource";
+}
+
+// Hands on every located variable of the document, each with the scope it is declared in:
+// the POU, or Configuration.Resource.
+class Collect : public pugi::xml_tree_walker {
+public:
+    Collect(const Lines& lines, const EntrySink& sink) : lines_(lines), sink_(sink) {}
+
+    bool for_each(pugi::xml_node& node) override {
+        if (node.type() != pugi::node_element) return true;
+        while (!open_.empty() && open_.back().depth >= depth()) open_.pop_back();
+        const std::string_view local = LocalName(node);
+        if (IsScope(local)) {
+            const std::string own = node.attribute("name").value();
+            const std::string& outer = open_.empty() ? std::string() : open_.back().path;
+            open_.push_back({depth(), open_.size() >= kDeepestScope  ? std::string()
+                                      : own.empty() || outer.empty() ? outer + own
+                                                                     : outer + "." + own});
+            return true;
+        }
+        if (local == "variable") variable(node);
+        return true;
+    }
+
+private:
+    struct OpenScope {
+        int depth;
+        std::string path;
+    };
+
+    void variable(const pugi::xml_node& node) {
+        const pugi::xml_attribute address = node.attribute("address");
+        if (!address) return;
+        const std::string name = node.attribute("name").value();
+        const std::size_t line = lines_.of(node.offset_debug());
+        const auto problem = [&](std::string reason) {
+            sink_({line, std::nullopt, {name, std::move(reason)}});
+        };
+        if (open_.size() > kDeepestScope)
+            return problem("it is declared inside more than " + std::to_string(kDeepestScope) +
+                           " nested POUs, configurations and resources");
+        const Result<VariableType> type = TypeOf(Child(node, "type"));
+        if (!type) return problem(type.error());
+        Result<ImportedTag> tag = LocatedTag(name, address.value(), type->name);
+        if (!tag) return problem(tag.error());
+        tag->comment = TextOf(Child(node, "documentation"));
+        tag->scope = open_.empty() ? std::string() : open_.back().path;
+        if (type->dimensions.empty()) return sink_({line, std::move(*tag), {}});
+        Result<std::vector<ImportedTag>> elements =
+            ArrayElements(*tag, type->dimensions, elementsLeft_);
+        if (!elements) return problem(elements.error());
+        for (ImportedTag& element : *elements) sink_({line, std::move(element), {}});
+    }
+
+    const Lines& lines_;
+    const EntrySink& sink_;
+    std::vector<OpenScope> open_;
+    std::size_t elementsLeft_ = kMostImportedElements;
+};
+
 }  // namespace
 
-Result<std::vector<Entry>> ReadPlcopen(std::string text) {
+Result<void> ReadPlcopen(std::string bytes, const EntrySink& sink) {
+    Result<std::string> decoded = XmlAsUtf8(std::move(bytes));
+    if (!decoded) return Failure{"not read as XML: " + decoded.error()};
+    std::string& text = *decoded;
     pugi::xml_document document;
     const Lines lines(text);
     // No DOCTYPE is read and no entity but XML's own expanded: nothing in the file can make
@@ -157,47 +210,32 @@ Result<std::vector<Entry>> ReadPlcopen(std::string text) {
                                           : "xmlns:" + std::string(name.substr(0, colon));
         return std::string_view(node.attribute(attribute.c_str()).value());
     };
-    if (LocalName(project) != "project" || xmlns(project) != kPlcopenNamespace)
-        return Failure{"not a PLCopen TC6 XML v2.01 project: the root is no project in " +
-                       std::string(kPlcopenNamespace)};
+    if (LocalName(project) != "project" ||
+        std::find(std::begin(kPlcopenNamespaces), std::end(kPlcopenNamespaces), xmlns(project)) ==
+            std::end(kPlcopenNamespaces))
+        return Failure{"not a PLCopen TC6 XML project: the root is no project in " +
+                       std::string(kPlcopenNamespaces[0]) + " (2.01), " +
+                       std::string(kPlcopenNamespaces[1]) + " (2.0) or " +
+                       std::string(kPlcopenNamespaces[2]) + " (1.0)"};
+    // Names are qualified by what the whole project declares: it is walked once to see
+    // them, then again to hand its entries on.
+    ScopedNames names;
+    const EntrySink see = [&](Entry&& e) {
+        if (e.tag) names.see(*e.tag);
+    };
+    Collect seeing(lines, see);
+    document.traverse(seeing);
+    const EntrySink hand = [&](Entry&& e) { names.hand(std::move(e), sink); };
+    Collect handing(lines, hand);
+    document.traverse(handing);
+    return {};
+}
 
-    std::vector<Entry> entries;
-    struct Collect : pugi::xml_tree_walker {
-        const Lines* lines;
-        std::vector<Entry>* entries;
-        std::size_t elementsLeft = kMostImportedElements;
-        bool for_each(pugi::xml_node& node) override {
-            if (node.type() != pugi::node_element || LocalName(node) != "variable") return true;
-            const pugi::xml_attribute address = node.attribute("address");
-            if (!address) return true;
-            const std::string name = node.attribute("name").value();
-            const std::size_t line = lines->of(node.offset_debug());
-            const auto problem = [&](std::string reason) {
-                entries->push_back({line, std::nullopt, {name, std::move(reason)}});
-            };
-            const Result<VariableType> type = TypeOf(Child(node, "type"));
-            if (!type) return problem(type.error()), true;
-            Result<ImportedTag> tag = LocatedTag(name, address.value(), type->name);
-            if (!tag) return problem(tag.error()), true;
-            tag->comment = TextOf(Child(node, "documentation"));
-            tag->scope = ScopeOf(node);
-            if (type->dimensions.empty()) {
-                entries->push_back({line, std::move(*tag), {}});
-                return true;
-            }
-            Result<std::vector<ImportedTag>> elements =
-                ArrayElements(*tag, type->dimensions, elementsLeft);
-            if (!elements) return problem(elements.error()), true;
-            for (ImportedTag& element : *elements)
-                entries->push_back({line, std::move(element), {}});
-            return true;
-        }
-    } collect;
-    collect.lines = &lines;
-    collect.entries = &entries;
-    document.traverse(collect);
-    QualifyRepeatedNames(entries);
-    return entries;
+Result<std::vector<Entry>> ReadPlcopen(std::string text) {
+    CollectedEntries collected;
+    if (Result<void> read = ReadPlcopen(std::move(text), collected.sink()); !read)
+        return Failure{read.error()};
+    return std::move(collected.entries);
 }
 
 }  // namespace plcmodbus::importing

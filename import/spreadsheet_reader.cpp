@@ -28,11 +28,14 @@ class RecordReader {
 public:
     RecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
 
+    // False at the end, and at a quote that the text never closes: then unclosedAt() is
+    // the line the quoted field opens on, and nothing after it is read.
     bool next(Record& record) {
-        if (pos_ >= text_.size()) return false;
+        if (pos_ >= text_.size() || unclosedAt_) return false;
         record.line = line_;
         record.fields.assign(1, {});
         bool quoted = false;
+        std::size_t quoteLine = 0;
         while (pos_ < text_.size()) {
             const char c = text_[pos_++];
             std::string& field = record.fields.back();
@@ -53,6 +56,7 @@ public:
             } else if (c == '"' && Trimmed(field).empty()) {
                 field.clear();
                 quoted = true;
+                quoteLine = line_;
             } else if (c == delimiter_) {
                 record.fields.emplace_back();
             } else if (c == '\n') {
@@ -64,28 +68,53 @@ public:
                 field += c;
             }
         }
+        if (quoted) {
+            unclosedAt_ = quoteLine;
+            return false;
+        }
         return true;
     }
+
+    std::optional<std::size_t> unclosedAt() const { return unclosedAt_; }
 
 private:
     std::string_view text_;
     char delimiter_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
+    std::optional<std::size_t> unclosedAt_;
 };
 
-// The delimiter is the one the header line uses most, outside quotes.
-char Delimiter(std::string_view text) {
-    std::array<std::size_t, 3> counts{};
-    constexpr std::array<char, 3> kDelimiters{';', ',', '\t'};
-    bool quoted = false;
-    for (const char c : text.substr(0, text.find('\n'))) {
-        if (c == '"') quoted = !quoted;
-        for (std::size_t i = 0; !quoted && i < kDelimiters.size(); ++i)
-            counts[i] += c == kDelimiters[i];
+constexpr std::array<char, 3> kDelimiters{';', ',', '\t'};
+
+// The delimiter that splits the first rows into as many fields as the header, in most of
+// them; between equals, the one giving more fields. A header alone cannot tell: its own
+// text may hold another delimiter ("Notes (unit, range)").
+char GuessedDelimiter(std::string_view text) {
+    constexpr std::size_t kRowsLooked = 20;
+    char best = ',';
+    std::pair<std::size_t, std::size_t> bestScore{0, 0};  // rows fitting, header's fields
+    for (const char d : kDelimiters) {
+        RecordReader reader(text, d);
+        Record header, row;
+        if (!reader.next(header) || header.fields.size() < 2) continue;
+        std::size_t fitting = 0;
+        for (std::size_t i = 0; i < kRowsLooked && reader.next(row);)
+            if (row.fields.size() > 1 || !Trimmed(row.fields.front()).empty()) {
+                fitting += row.fields.size() == header.fields.size();
+                ++i;
+            }
+        const std::pair<std::size_t, std::size_t> score{fitting, header.fields.size()};
+        if (score > bestScore) {
+            bestScore = score;
+            best = d;
+        }
     }
-    const auto most = std::max_element(counts.begin(), counts.end());
-    return *most == 0 ? ',' : kDelimiters[most - counts.begin()];
+    return best;
+}
+
+std::string DelimiterName(char delimiter) {
+    return delimiter == ';' ? "semicolon" : delimiter == '\t' ? "tab" : "comma";
 }
 
 constexpr std::array<std::string_view, 4> kRoles{"name", "address", "type", "comment"};
@@ -142,10 +171,18 @@ Result<SpreadsheetColumns> ParseColumnChoice(std::string_view text) {
     return columns;
 }
 
-Result<std::vector<Entry>> ReadSpreadsheet(std::string_view text,
-                                           const SpreadsheetColumns& columns) {
+Result<char> ParseDelimiter(std::string_view text) {
+    if (text == "," || text == "comma") return ',';
+    if (text == ";" || text == "semicolon") return ';';
+    if (text == "\t" || text == "\\t" || text == "tab") return '\t';
+    return Failure{"'" + std::string(text) + "' is no delimiter: comma, semicolon or tab"};
+}
+
+Result<void> ReadSpreadsheet(std::string_view text, const SpreadsheetColumns& columns,
+                             const EntrySink& sink) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    RecordReader reader(text, Delimiter(text));
+    const char delimiter = columns.delimiter ? columns.delimiter : GuessedDelimiter(text);
+    RecordReader reader(text, delimiter);
     Record header;
     if (!reader.next(header)) return Failure{"the spreadsheet is empty: no header row"};
     const std::array<const std::string*, 4> chosen{&columns.name, &columns.address, &columns.type,
@@ -159,15 +196,17 @@ Result<std::vector<Entry>> ReadSpreadsheet(std::string_view text,
     }
     for (std::size_t role = 0; role < 2; ++role) {
         if (!at[role])
-            return Failure{"no " + std::string(kRoles[role]) +
-                           " column in the header; name it with --columns " +
-                           std::string(kRoles[role]) + "=HEADER"};
+            return Failure{"no " + std::string(kRoles[role]) + " column in the header, read as " +
+                           DelimiterName(delimiter) + "-separated; name it with --columns " +
+                           std::string(kRoles[role]) +
+                           "=HEADER, or choose the delimiter with --delimiter"};
     }
     const auto field = [&](const Record& r, std::size_t role) -> std::string_view {
         return at[role] && *at[role] < r.fields.size() ? Trimmed(r.fields[*at[role]])
                                                        : std::string_view();
     };
-    std::vector<Entry> entries;
+    const ScopedNames names;  // no scopes in a sheet: only the longest line is checked
+    const auto add = [&](Entry&& e) { names.hand(std::move(e), sink); };
     Record row;
     while (reader.next(row)) {
         if (std::all_of(row.fields.begin(), row.fields.end(),
@@ -176,7 +215,7 @@ Result<std::vector<Entry>> ReadSpreadsheet(std::string_view text,
         const std::string name(field(row, 0));
         std::string location(field(row, 1));
         if (location.empty()) {
-            entries.push_back({row.line, std::nullopt, {name, "the row has no address"}});
+            add({row.line, std::nullopt, {name, "the row has no address"}});
             continue;
         }
         if (location[0] != '%') location.insert(0, "%");
@@ -187,20 +226,32 @@ Result<std::vector<Entry>> ReadSpreadsheet(std::string_view text,
             Result<DataType> iec = ImportedType(typeText);
             if (Result<DataType> own = ParseDataType(typeText); !iec && own) iec = std::move(own);
             if (!iec) {
-                entries.push_back({row.line, std::nullopt, {name, iec.error()}});
+                add({row.line, std::nullopt, {name, iec.error()}});
                 continue;
             }
             type = *iec;
         }
         Result<ImportedTag> tag = LocatedTag(name, location, type);
         if (!tag) {
-            entries.push_back({row.line, std::nullopt, {name, tag.error()}});
+            add({row.line, std::nullopt, {name, tag.error()}});
             continue;
         }
         tag->comment = std::string(field(row, 3));
-        entries.push_back({row.line, std::move(*tag), {}});
+        add({row.line, std::move(*tag), {}});
     }
-    return entries;
+    if (const auto line = reader.unclosedAt())
+        add({*line,
+             std::nullopt,
+             {"\"", "the quoted field opened here is never closed; nothing after it is read"}});
+    return {};
+}
+
+Result<std::vector<Entry>> ReadSpreadsheet(std::string_view text,
+                                           const SpreadsheetColumns& columns) {
+    CollectedEntries collected;
+    if (Result<void> read = ReadSpreadsheet(text, columns, collected.sink()); !read)
+        return Failure{read.error()};
+    return std::move(collected.entries);
 }
 
 }  // namespace plcmodbus::importing

@@ -3,6 +3,7 @@
 #include "convert/text_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -11,18 +12,15 @@ namespace plcmodbus::importing {
 
 namespace {
 
-enum class Kind { Word, Location, Number, Symbol, Text };
+enum class Kind { Word, Location, Number, Symbol, Text, End };
 
 struct Token {
-    Kind kind;
+    Kind kind = Kind::End;
     std::string_view text;
-    std::size_t line;
-};
-
-struct Comment {
-    std::size_t line;   // where it starts
-    std::size_t after;  // the index of the first token after it
-    std::string text;
+    std::size_t line = 0;
+    // The first comment between the token before and this one, and the line it starts on.
+    std::optional<std::string_view> comment;
+    std::size_t commentLine = 0;
 };
 
 bool IsWordChar(char c) {
@@ -53,11 +51,22 @@ std::string Squeezed(std::string_view text) {
     return out;
 }
 
+// A comment or pragma that the text opens and never closes: nothing after it is read.
+struct Unclosed {
+    std::size_t line;
+    std::string_view opening;  // "(*", "/*" or "{"
+    std::string_view what;     // "comment" or "pragma"
+};
+
+// Hands out one token at a time, so that a text of any length takes no more memory than
+// the text itself.
 class Lexer {
 public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
-    void run(std::vector<Token>& tokens, std::vector<Comment>& comments) {
+    // The next token; Kind::End at the end of the text or at an unclosed comment or pragma.
+    Token next() {
+        Token token;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (c == '\n') {
@@ -67,53 +76,81 @@ public:
                 ++pos_;
             } else if (starts("(*") || starts("/*")) {
                 const std::size_t line = line_;
-                comments.push_back({line, tokens.size(), Squeezed(blockComment())});
+                const std::optional<std::string_view> inside = blockComment();
+                if (!inside) {
+                    unclosed_ = Unclosed{line, c == '(' ? "(*" : "/*", "comment"};
+                    break;
+                }
+                remember(token, *inside, line);
             } else if (starts("//")) {
                 const std::size_t end = std::min(text_.find('\n', pos_), text_.size());
-                comments.push_back(
-                    {line_, tokens.size(), Squeezed(text_.substr(pos_ + 2, end - pos_ - 2))});
+                remember(token, text_.substr(pos_ + 2, end - pos_ - 2), line_);
                 pos_ = end;
             } else if (c == '{') {
-                skipPast('}');
-            } else if (c == '\'' || c == '"') {
-                const std::size_t from = pos_, line = line_;
-                stringLiteral(c);
-                tokens.push_back({Kind::Text, text_.substr(from, pos_ - from), line});
-            } else if (c == '%') {
-                const std::size_t from = pos_++;
-                while (pos_ < text_.size() &&
-                       (IsWordChar(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == '*'))
-                    ++pos_;
-                tokens.push_back({Kind::Location, text_.substr(from, pos_ - from), line_});
-            } else if (IsWordChar(c)) {
-                const std::size_t from = pos_;
-                while (pos_ < text_.size() && IsWordChar(text_[pos_])) ++pos_;
-                const bool number = c >= '0' && c <= '9';
-                tokens.push_back(
-                    {number ? Kind::Number : Kind::Word, text_.substr(from, pos_ - from), line_});
+                const std::size_t line = line_;
+                if (!skipPast('}')) {
+                    unclosed_ = Unclosed{line, "{", "pragma"};
+                    break;
+                }
             } else {
-                std::size_t length = 1;
-                if (starts(":=") || starts("..") || starts("=>")) length = 2;
-                tokens.push_back({Kind::Symbol, text_.substr(pos_, length), line_});
-                pos_ += length;
+                return word(token);
             }
         }
+        pos_ = text_.size();
+        token.kind = Kind::End;
+        token.line = line_;
+        return token;
     }
+
+    const std::optional<Unclosed>& unclosed() const { return unclosed_; }
 
 private:
     bool starts(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
 
-    void skipPast(char end) {
+    static void remember(Token& token, std::string_view comment, std::size_t line) {
+        if (token.comment) return;
+        token.comment = comment;
+        token.commentLine = line;
+    }
+
+    Token& word(Token& token) {
+        const char c = text_[pos_];
+        const std::size_t from = pos_;
+        token.line = line_;
+        if (c == '\'' || c == '"') {
+            stringLiteral(c);
+            token.kind = Kind::Text;
+        } else if (c == '%') {
+            ++pos_;
+            while (pos_ < text_.size() &&
+                   (IsWordChar(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == '*'))
+                ++pos_;
+            token.kind = Kind::Location;
+        } else if (IsWordChar(c)) {
+            while (pos_ < text_.size() && IsWordChar(text_[pos_])) ++pos_;
+            token.kind = c >= '0' && c <= '9' ? Kind::Number : Kind::Word;
+        } else {
+            pos_ += starts(":=") || starts("..") || starts("=>") ? 2 : 1;
+            token.kind = Kind::Symbol;
+        }
+        token.text = text_.substr(from, pos_ - from);
+        return token;
+    }
+
+    // False when the text ends before `end`.
+    bool skipPast(char end) {
         while (pos_ < text_.size() && text_[pos_] != end) {
             if (text_[pos_] == '\n') ++line_;
             ++pos_;
         }
-        if (pos_ < text_.size()) ++pos_;
+        if (pos_ == text_.size()) return false;
+        ++pos_;
+        return true;
     }
 
-    // A comment from its opening to its matching close, nested ones included; the text
-    // inside the outermost pair.
-    std::string_view blockComment() {
+    // A comment from its opening to its matching close, nested ones included: the text
+    // inside the outermost pair, or nothing when the text ends first.
+    std::optional<std::string_view> blockComment() {
         const char open = text_[pos_];  // '(' or '/'
         const std::string_view opening = open == '(' ? "(*" : "/*";
         const std::string_view closing = open == '(' ? "*)" : "*/";
@@ -132,7 +169,7 @@ private:
                 ++pos_;
             }
         }
-        return text_.substr(from);  // unclosed: to the end
+        return std::nullopt;
     }
 
     // 'text' or "text", with $ escapes; ends at its quote or the end of its line.
@@ -148,6 +185,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
+    std::optional<Unclosed> unclosed_;
 };
 
 constexpr std::string_view kVarBlocks[] = {"VAR",        "VAR_GLOBAL",   "VAR_INPUT", "VAR_OUTPUT",
@@ -167,105 +205,123 @@ std::optional<long> Integer(std::string_view text) {
     return n;
 }
 
+// One open POU, configuration or resource.
+struct OpenScope {
+    std::size_t kind;  // index into kScopes
+    std::string path;  // the names from the outermost, joined by dots
+};
+
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, const std::vector<Comment>& comments)
-        : tokens_(tokens), comments_(comments) {}
+    Parser(std::string_view text, const EntrySink& sink) : lexer_(text), sink_(sink) {}
 
-    std::vector<Entry> run() {
-        while (pos_ < tokens_.size()) {
-            const Token& t = tokens_[pos_];
+    void run() {
+        while (peek().kind != Kind::End) {
+            const Token& t = peek();
             if (t.kind != Kind::Word) {
-                ++pos_;
+                advance();
                 continue;
             }
             if (std::any_of(std::begin(kVarBlocks), std::end(kVarBlocks),
                             [&](std::string_view k) { return Is(t, k); })) {
-                ++pos_;
+                advance();
                 varBlock();
             } else if (!enterScope(t) && !leaveScope(t)) {
-                ++pos_;
+                advance();
             }
         }
-        QualifyRepeatedNames(entries_);
-        return std::move(entries_);
+        if (const auto& open = lexer_.unclosed())
+            problem(open->line, std::string(open->opening),
+                    "the " + std::string(open->what) +
+                        " opened here is never closed; nothing after it is read");
     }
 
 private:
-    bool atEnd() const { return pos_ >= tokens_.size(); }
-    const Token& peek(std::size_t ahead = 0) const {
-        static const Token kNone{Kind::Symbol, "", 0};
-        return pos_ + ahead < tokens_.size() ? tokens_[pos_ + ahead] : kNone;
+    // The token `ahead` past the current one; the lexer is asked only as far as is looked.
+    const Token& peek(std::size_t ahead = 0) {
+        while (count_ <= ahead) {
+            const Token& last = window_[(first_ + count_ - 1) % kWindow];
+            if (count_ > 0 && last.kind == Kind::End) return last;
+            window_[(first_ + count_++) % kWindow] = lexer_.next();
+        }
+        return window_[(first_ + ahead) % kWindow];
+    }
+    void advance() {
+        if (peek().kind == Kind::End) return;
+        first_ = (first_ + 1) % kWindow;
+        --count_;
     }
 
     bool enterScope(const Token& t) {
-        for (const auto& [open, close] : kScopes) {
-            if (!Is(t, open)) continue;
-            ++pos_;
-            scopes_.push_back(peek().kind == Kind::Word ? std::string(peek().text) : "");
-            closers_.push_back(close);
+        for (std::size_t kind = 0; kind < std::size(kScopes); ++kind) {
+            if (!Is(t, kScopes[kind].first)) continue;
+            advance();
+            const std::string_view name = peek().kind == Kind::Word ? peek().text : "";
+            const std::string& outer = scopes_.empty() ? std::string() : scopes_.back().path;
+            std::string path = scopes_.size() >= kDeepestScope ? std::string()
+                               : name.empty() || outer.empty() ? outer + std::string(name)
+                                                               : outer + "." + std::string(name);
+            openOf_[kind].push_back(scopes_.size());
+            scopes_.push_back({kind, std::move(path)});
             return true;
         }
         return false;
     }
 
+    // An END_ word closes the innermost scope it ends, and every scope opened inside it.
     bool leaveScope(const Token& t) {
-        for (std::size_t i = closers_.size(); i-- > 0;) {
-            if (!Is(t, closers_[i])) continue;
-            scopes_.resize(i);
-            closers_.resize(i);
-            ++pos_;
+        for (std::size_t kind = 0; kind < std::size(kScopes); ++kind) {
+            if (!Is(t, kScopes[kind].second) || openOf_[kind].empty()) continue;
+            const std::size_t depth = openOf_[kind].back();
+            while (scopes_.size() > depth) {
+                openOf_[scopes_.back().kind].pop_back();
+                scopes_.pop_back();
+            }
+            advance();
             return true;
         }
         return false;
-    }
-
-    std::string scope() const {
-        std::string joined;
-        for (const std::string& s : scopes_) {
-            if (s.empty()) continue;
-            if (!joined.empty()) joined += '.';
-            joined += s;
-        }
-        return joined;
     }
 
     void varBlock() {
-        while (!atEnd() && std::any_of(std::begin(kQualifiers), std::end(kQualifiers),
-                                       [&](std::string_view q) { return Is(peek(), q); }))
-            ++pos_;
-        while (!atEnd() && !Is(peek(), "END_VAR")) declaration();
-        if (!atEnd()) ++pos_;
+        while (std::any_of(std::begin(kQualifiers), std::end(kQualifiers),
+                           [&](std::string_view q) { return Is(peek(), q); }))
+            advance();
+        while (peek().kind != Kind::End && !Is(peek(), "END_VAR")) declaration();
+        advance();
     }
 
-    // Skips to the end of the declaration: past its ';' at bracket depth 0, or to END_VAR.
-    // The index of the ';', or of the token it stopped at.
-    std::size_t skipDeclaration() {
-        int depth = 0;
-        while (!atEnd() && !Is(peek(), "END_VAR")) {
+    // Skips to the end of the declaration, `depth` brackets deep: past its ';' at depth 0,
+    // or to END_VAR or the end. The line of the ';', when there is one.
+    std::optional<std::size_t> skipDeclaration(int depth = 0) {
+        while (peek().kind != Kind::End && !Is(peek(), "END_VAR")) {
             const Token& t = peek();
             if (IsSymbol(t, "(") || IsSymbol(t, "[")) ++depth;
             if ((IsSymbol(t, ")") || IsSymbol(t, "]")) && depth > 0) --depth;
-            if (IsSymbol(t, ";") && depth == 0) return pos_++;
-            ++pos_;
+            if (IsSymbol(t, ";") && depth == 0) {
+                const std::size_t line = t.line;
+                advance();
+                return line;
+            }
+            advance();
         }
-        return pos_;
+        return std::nullopt;
     }
 
     // The comment that starts after the declaration's ';', on its line.
-    std::string commentAfter(std::size_t semicolon) const {
-        if (semicolon >= tokens_.size()) return {};
-        const std::size_t line = tokens_[semicolon].line;
-        // Comments are in the order of the text: the first one after the ';' is found by halves.
-        const auto c = std::lower_bound(
-            comments_.begin(), comments_.end(), semicolon + 1,
-            [](const Comment& comment, std::size_t after) { return comment.after < after; });
-        return c != comments_.end() && c->after == semicolon + 1 && c->line == line ? c->text
-                                                                                    : std::string();
+    std::string commentAfter(std::size_t semicolonLine) {
+        const Token& next = peek();
+        return next.comment && next.commentLine == semicolonLine ? Squeezed(*next.comment)
+                                                                 : std::string();
     }
 
     void problem(std::size_t line, std::string variable, std::string reason) {
-        entries_.push_back({line, std::nullopt, {std::move(variable), std::move(reason)}});
+        sink_({line, std::nullopt, {std::move(variable), std::move(reason)}});
+    }
+
+    // The declaration ends where the text stops at an unclosed comment: none of it is guessed.
+    bool cutShort(const std::optional<std::size_t>& semicolon) const {
+        return !semicolon && lexer_.unclosed();
     }
 
     void declaration() {
@@ -273,126 +329,150 @@ private:
         std::vector<std::string_view> names;
         while (peek().kind == Kind::Word && !Is(peek(), "AT")) {
             names.push_back(peek().text);
-            ++pos_;
+            advance();
             if (!IsSymbol(peek(), ",")) break;
-            ++pos_;
+            advance();
         }
         std::optional<std::string_view> location;
         if (Is(peek(), "AT")) {
-            ++pos_;
+            advance();
             if (peek().kind == Kind::Location) location = peek().text;
-            ++pos_;
+            if (!Is(peek(), "END_VAR")) advance();
         }
         const std::string variable = names.empty() ? std::string("?") : std::string(names.front());
         if (names.empty() || !IsSymbol(peek(), ":")) {
-            const std::size_t end = skipDeclaration();
-            if (location) problem(line, variable, "the declaration cannot be read");
-            (void)end;
+            const auto semicolon = skipDeclaration();
+            if (location && !cutShort(semicolon))
+                problem(line, variable, "the declaration cannot be read");
             return;
         }
-        ++pos_;  // ':'
-        const std::size_t typeFrom = pos_;
-        const std::size_t semicolon = skipDeclaration();
-        if (!location) return;  // not located: no tag
-        const std::string comment = commentAfter(semicolon);
+        advance();  // ':'
+        if (!location) {
+            skipDeclaration();
+            return;  // not located: no tag
+        }
         if (names.size() > 1) {
-            problem(line, variable, "a location belongs to one variable, not to a list of names");
+            if (!cutShort(skipDeclaration()))
+                problem(line, variable,
+                        "a location belongs to one variable, not to a list of names");
             return;
         }
-        located(line, variable, *location, typeFrom, semicolon, comment);
+        located(line, variable, *location);
     }
 
-    // The type from `from` to the end of the declaration: NAME, STRING[N], STRING(N), or
-    // ARRAY [l..u, ...] OF one of them; an initial value after it is skipped.
-    void located(std::size_t line, const std::string& variable, std::string_view location,
-                 std::size_t from, std::size_t end, const std::string& comment) {
-        std::size_t i = from;
+    // The type of a declaration: NAME, STRING[N], STRING(N), or ARRAY [l..u, ...] OF one
+    // of them; an initial value after it is skipped.
+    void located(std::size_t line, const std::string& variable, std::string_view location) {
+        int depth = 0;  // brackets the type has opened and not closed
+        // The declaration's next token; an End where its ';' or END_VAR is.
         const auto at = [&](std::size_t k) -> const Token& {
-            static const Token kNone{Kind::Symbol, "", 0};
-            return k < end ? tokens_[k] : kNone;
+            static const Token kNone{};
+            const Token& t = peek(k);
+            return (depth == 0 && IsSymbol(t, ";")) || Is(t, "END_VAR") ? kNone : t;
+        };
+        const auto take = [&](std::size_t n = 1) {
+            for (; n > 0; --n) {
+                if (IsSymbol(peek(), "[") || IsSymbol(peek(), "(")) ++depth;
+                if (IsSymbol(peek(), "]") || IsSymbol(peek(), ")")) --depth;
+                advance();
+            }
+        };
+        const auto refuse = [&](std::string reason) {
+            if (!cutShort(skipDeclaration(std::max(depth, 0))))
+                problem(line, variable, std::move(reason));
         };
         std::vector<Bounds> dimensions;
         bool array = false;
-        if (Is(at(i), "ARRAY")) {
+        if (Is(at(0), "ARRAY")) {
             array = true;
-            ++i;
-            if (!IsSymbol(at(i), "["))
-                return problem(line, variable, "the array's bounds cannot be read");
-            ++i;
+            take();
+            if (!IsSymbol(at(0), "[")) return refuse("the array's bounds cannot be read");
+            take();
             while (true) {
                 const auto bound = [&]() -> std::optional<long> {
                     bool negative = false;
-                    if (IsSymbol(at(i), "-")) {
+                    if (IsSymbol(at(0), "-")) {
                         negative = true;
-                        ++i;
+                        take();
                     }
-                    if (at(i).kind != Kind::Number) return std::nullopt;
-                    const auto n = Integer(at(i++).text);
+                    if (at(0).kind != Kind::Number) return std::nullopt;
+                    const auto n = Integer(at(0).text);
+                    take();
                     if (!n) return std::nullopt;
                     return negative ? -*n : *n;
                 };
                 const auto low = bound();
-                if (!low || !IsSymbol(at(i), ".."))
-                    return problem(line, variable,
-                                   "the array's bounds are not whole numbers written out");
-                ++i;
+                if (!low || !IsSymbol(at(0), ".."))
+                    return refuse("the array's bounds are not whole numbers written out");
+                take();
                 const auto high = bound();
-                if (!high)
-                    return problem(line, variable,
-                                   "the array's bounds are not whole numbers written out");
+                if (!high) return refuse("the array's bounds are not whole numbers written out");
                 dimensions.push_back({*low, *high});
-                if (IsSymbol(at(i), ",")) {
-                    ++i;
-                    continue;
-                }
-                break;
+                if (!IsSymbol(at(0), ",")) break;
+                take();
             }
-            if (!IsSymbol(at(i), "]") || !Is(at(i + 1), "OF"))
-                return problem(line, variable, "the array's bounds cannot be read");
-            i += 2;
+            if (!IsSymbol(at(0), "]") || !Is(at(1), "OF"))
+                return refuse("the array's bounds cannot be read");
+            take(2);
         }
-        if (at(i).kind != Kind::Word) return problem(line, variable, "the type cannot be read");
-        if (Is(at(i), "STRUCT") || Is(at(i), "REF_TO") || Is(at(i), "POINTER"))
-            return problem(
-                line, variable,
-                "the type " + std::string(at(i).text) + " is no elementary type; not imported");
-        std::string typeName(at(i++).text);
+        if (at(0).kind != Kind::Word) return refuse("the type cannot be read");
+        if (Is(at(0), "STRUCT") || Is(at(0), "REF_TO") || Is(at(0), "POINTER"))
+            return refuse("the type " + std::string(at(0).text) +
+                          " is no elementary type; not imported");
+        std::string typeName(at(0).text);
+        take();
         // A string's length: STRING[8] or STRING(8).
-        if ((IsSymbol(at(i), "[") || IsSymbol(at(i), "(")) && at(i + 1).kind == Kind::Number &&
-            IsSymbol(at(i + 2), IsSymbol(at(i), "[") ? "]" : ")")) {
-            typeName +=
-                std::string(at(i).text) + std::string(at(i + 1).text) + std::string(at(i + 2).text);
-            i += 3;
+        if ((IsSymbol(at(0), "[") || IsSymbol(at(0), "(")) && at(1).kind == Kind::Number &&
+            IsSymbol(at(2), IsSymbol(at(0), "[") ? "]" : ")")) {
+            typeName += std::string(at(0).text) + std::string(at(1).text) + std::string(at(2).text);
+            take(3);
         }
+        const auto semicolon = skipDeclaration(std::max(depth, 0));
+        if (cutShort(semicolon)) return;
+        const std::string comment = semicolon ? commentAfter(*semicolon) : std::string();
+        if (scopes_.size() > kDeepestScope)
+            return problem(line, variable,
+                           "it is declared inside more than " + std::to_string(kDeepestScope) +
+                               " nested POUs, configurations and resources");
         Result<ImportedTag> tag = LocatedTag(variable, location, typeName);
         if (!tag) return problem(line, variable, tag.error());
         tag->comment = comment;
-        tag->scope = scope();
-        if (!array) {
-            entries_.push_back({line, std::move(*tag), {}});
-            return;
-        }
+        tag->scope = scopes_.empty() ? std::string() : scopes_.back().path;
+        if (!array) return sink_({line, std::move(*tag), {}});
         Result<std::vector<ImportedTag>> elements = ArrayElements(*tag, dimensions, elementsLeft_);
         if (!elements) return problem(line, variable, elements.error());
-        for (ImportedTag& element : *elements) entries_.push_back({line, std::move(element), {}});
+        for (ImportedTag& element : *elements) sink_({line, std::move(element), {}});
     }
 
-    const std::vector<Token>& tokens_;
-    const std::vector<Comment>& comments_;
-    std::size_t pos_ = 0;
-    std::vector<std::string> scopes_;
-    std::vector<std::string_view> closers_;
-    std::vector<Entry> entries_;
+    Lexer lexer_;
+    const EntrySink& sink_;
+    // The tokens looked ahead at: no declaration is read more than four ahead.
+    static constexpr std::size_t kWindow = 8;
+    std::array<Token, kWindow> window_{};
+    std::size_t first_ = 0, count_ = 0;
+    std::vector<OpenScope> scopes_;
+    std::array<std::vector<std::size_t>, std::size(kScopes)> openOf_;
     std::size_t elementsLeft_ = kMostImportedElements;
 };
 
 }  // namespace
 
+void ReadStructuredText(std::string_view text, const EntrySink& sink) {
+    // Names are qualified by what the whole text declares: it is read once to see them,
+    // then again to hand its entries on.
+    ScopedNames names;
+    const EntrySink see = [&](Entry&& e) {
+        if (e.tag) names.see(*e.tag);
+    };
+    Parser(text, see).run();
+    const EntrySink hand = [&](Entry&& e) { names.hand(std::move(e), sink); };
+    Parser(text, hand).run();
+}
+
 std::vector<Entry> ReadStructuredText(std::string_view text) {
-    std::vector<Token> tokens;
-    std::vector<Comment> comments;
-    Lexer(text).run(tokens, comments);
-    return Parser(tokens, comments).run();
+    CollectedEntries collected;
+    ReadStructuredText(text, collected.sink());
+    return std::move(collected.entries);
 }
 
 }  // namespace plcmodbus::importing

@@ -16,6 +16,8 @@ namespace plcmodbus::importing {
 // ';' on its line becomes the tag's, its line breaks and runs of blanks one blank. Pragmas
 // ({ }) are skipped. The tags of each POU, configuration and resource carry it as their
 // scope (Config0.Res0).
+// An unclosed comment or pragma is an entry that says so, and nothing after it is read.
+void ReadStructuredText(std::string_view text, const EntrySink& sink);
 std::vector<Entry> ReadStructuredText(std::string_view text);
 
 }  // namespace plcmodbus::importing

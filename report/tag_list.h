@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "convert/result.h"
+#include "convert/text_rules.h"
 
 namespace plcmodbus::report {
 
 // The longest line a tag list may have. A longer one is not kept: its TagLine says so, and
 // the reading goes on with the next line, so that no input can take unbounded memory.
-inline constexpr std::size_t kLongestTagLine = 64 * 1024;
+using text::kLongestTagLine;
 
 struct TagLine {
     std::size_t number = 0;  // counts every line of its input, blank and comment lines too

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 using namespace plcmodbus;
 using namespace plcmodbus::importing;
@@ -83,7 +84,9 @@ TEST(Import, StructuredTextEdges) {
               "%MW2:u64\tb\n"
               "%IW0:s16\tm[0,1]\n%IW2:s16\tm[0,2]\n%IW4:s16\tm[1,1]\n%IW6:s16\tm[1,2]\n"
               "# not imported: line 8, big: an array of more than 65536 elements is not "
-              "imported element by element\n");
+              "imported element by element\n"
+              "# not imported: line 10, (*: the comment opened here is never closed; nothing "
+              "after it is read\n");
     // Nothing to read is no tag, not a crash.
     for (const char* broken : {"", "VAR", "VAR a AT", "VAR a AT %MW0 : ARRAY [", "END_VAR ; ;"})
         EXPECT_NO_FATAL_FAILURE(ReadStructuredText(broken)) << broken;
@@ -106,10 +109,161 @@ TEST(Import, PlcopenRefusesWhatIsNoProject) {
         std::string::npos);
     EXPECT_NE(ReadPlcopen("<project xmlns=\"urn:other\"/>").error().find("not a PLCopen"),
               std::string::npos);
-    // An entity declared in a DTD is never expanded.
-    const auto entity = ReadPlcopen(
-        "<!DOCTYPE p [<!ENTITY e \"%MW0\">]><project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">"
-        "<variable name=\"v\" address=\"&e;\"><type><INT/></type></variable></project>");
-    ASSERT_TRUE(entity) << entity.error();
-    EXPECT_EQ(TagList(*entity).find("%MW0:"), std::string::npos);
+}
+
+namespace {
+
+std::string Project(const std::string& variables,
+                    const std::string& ns = "http://www.plcopen.org/xml/tc6_0201") {
+    return "<project xmlns=\"" + ns + "\">\n" + variables + "</project>\n";
+}
+
+std::string Variable(const std::string& name, const std::string& address,
+                     const std::string& type = "<INT/>") {
+    return "<variable name=\"" + name + "\" address=\"" + address + "\"><type>" + type +
+           "</type></variable>\n";
+}
+
+// The tag list, or the reader's refusal.
+std::string ListOrRefusal(const Result<std::vector<Entry>>& read) {
+    return read ? TagList(*read) : "refused: " + read.error();
+}
+
+}  // namespace
+
+// What would be lost or guessed in silence is said, with the line it starts on.
+TEST(Import, NothingIsLostOrGuessedInSilence) {
+    const struct {
+        const char* what;
+        std::string got;
+        const char* expected;  // part of it
+    } cases[] = {
+        {"unclosed comment swallows no declaration",
+         TagList(
+             ReadStructuredText("VAR\n a AT %MW0 : INT;\n (* open\n b AT %MW2 : INT;\nEND_VAR")),
+         "%MW0:s16\ta\n# not imported: line 3, (*: the comment opened here is never closed"},
+        {"a declaration the comment cuts short is not guessed",
+         TagList(ReadStructuredText("VAR\n a AT %MW0 : INT /* open\n")),
+         "# not imported: line 2, /*: the comment"},
+        {"unclosed pragma", TagList(ReadStructuredText("VAR a AT %MW0 : INT; {x\nEND_VAR")),
+         "%MW0:s16\ta\n# not imported: line 1, {: the pragma opened here is never closed"},
+        {"unclosed quote swallows no row",
+         ListOrRefusal(ReadSpreadsheet("name,address\na,%MW0\n\"b,%MW2\nc,%MW4\n")),
+         "%MW0:u16\ta\n# not imported: line 3, \": the quoted field opened here is never closed"},
+        {"a bit past 7, as a live command refuses it",
+         TagList(ReadStructuredText("VAR q AT %QX0.8 : BOOL; END_VAR")),
+         "# not imported: line 1, q: bit 8 is past 7"},
+        {"an array past the end of its area",
+         TagList(ReadStructuredText("VAR w AT %QW28660 : ARRAY [0..9] OF INT; END_VAR")),
+         "# not imported: line 1, w: its element w[6] would be at %QW28672"},
+        {"the bounds of the longs",
+         ListOrRefusal(ReadPlcopen(Project(Variable(
+             "huge", "%MW0",
+             "<array><dimension lower=\"-9223372036854775808\" upper=\"9223372036854775807\"/>"
+             "<baseType><INT/></baseType></array>")))),
+         "huge: an array of more than 65536 elements"},
+        {"the top of the longs counts no further",
+         ListOrRefusal(ReadPlcopen(Project(Variable(
+             "top", "%MW0",
+             "<array><dimension lower=\"9223372036854775806\" upper=\"9223372036854775807\"/>"
+             "<baseType><INT/></baseType></array>")))),
+         "%MW0:s16\ttop[9223372036854775806]\n%MW2:s16\ttop[9223372036854775807]\n"},
+        {"a NUL by reference", ListOrRefusal(ReadPlcopen(Project(Variable("N&#0;ul", "%MW0")))),
+         "refused: not read as XML: line 2 holds the reference &#0; to no character"},
+        {"an entity no one declares", ListOrRefusal(ReadPlcopen(Project(Variable("&h;", "%MW0")))),
+         "line 2 refers to the entity &h;"},
+        {"an entity a document type declares, which is not read",
+         ListOrRefusal(
+             ReadPlcopen("<!DOCTYPE p [<!ENTITY e \"%MW0\">]>" + Project(Variable("v", "&e;")))),
+         "refers to the entity &e;"},
+        {"a terminal escape by reference",
+         ListOrRefusal(ReadPlcopen(Project(Variable("X&#27;]0;", "%MW0")))),
+         "&#27; to no character XML allows"},
+        {"Latin-1 as declared",
+         ListOrRefusal(ReadPlcopen("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                                   Project(Variable("Dr\xFC"
+                                                    "ck",
+                                                    "%MW0")))),
+         "%MW0:s16\tDr\xC3\xBC"
+         "ck\n"},
+        {"Windows-1252 as declared",
+         ListOrRefusal(ReadPlcopen("<?xml version='1.0' encoding='windows-1252'?>" +
+                                   Project(Variable("\x80", "%MW0")))),
+         "%MW0:s16\t\xE2\x82\xAC\n"},
+        {"Latin-1 bytes in a file that declares none",
+         ListOrRefusal(ReadPlcopen(Project(Variable("Dr\xFC"
+                                                    "ck",
+                                                    "%MW0")))),
+         "refused: not read as XML: line 2 is not UTF-8"},
+        {"an encoding not read",
+         ListOrRefusal(ReadPlcopen("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><project/>")),
+         "declares the encoding Shift_JIS"},
+        {"TC6 2.0",
+         ListOrRefusal(
+             ReadPlcopen(Project(Variable("a", "%IW0"), "http://www.plcopen.org/xml/tc6_0200"))),
+         "%IW0:s16\ta\n"},
+        {"TC6 1.0",
+         ListOrRefusal(
+             ReadPlcopen(Project(Variable("a", "%QW2"), "http://www.plcopen.org/xml/tc6.xsd"))),
+         "%QW2:s16\ta\n"},
+        {"a name longer than a tag list holds",
+         TagList(ReadStructuredText("VAR " + std::string(70000, 'n') + " AT %MW0 : INT; END_VAR")),
+         "...: its name and comment make a line longer than 65536 bytes"},
+        {"a quoted comment longer than a tag list holds",
+         ListOrRefusal(
+             ReadSpreadsheet("name,address,comment\nx,%MW0,\"" + std::string(70000, 'c') + "\"\n")),
+         "# not imported: line 2, x: its name and comment make a line longer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(c.got.find(c.expected), std::string::npos) << c.what << ":\n"
+                                                             << c.got.substr(0, 400);
+}
+
+TEST(Import, XmlInUtf16WithItsByteOrderMark) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" +
+                             Project(Variable("\xC3\xBC\xF0\x9F\x98\x80", "%MW4"));
+    for (const bool big : {false, true}) {
+        std::string utf16 = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (std::size_t i = 0; i < utf8.size();) {  // the test's text: ASCII, ü and one pair
+            std::u16string units;
+            const auto b = static_cast<unsigned char>(utf8[i]);
+            if (b < 0x80) {
+                units = {char16_t(b)};
+                i += 1;
+            } else if (b < 0xE0) {
+                units = {char16_t(0xFC)};
+                i += 2;
+            } else {
+                units = {char16_t(0xD83D), char16_t(0xDE00)};
+                i += 4;
+            }
+            for (const char16_t u : units) {
+                const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+                utf16 += big ? std::string{hi, lo} : std::string{lo, hi};
+            }
+        }
+        EXPECT_EQ(ListOrRefusal(ReadPlcopen(utf16)), "%MW4:s16\t\xC3\xBC\xF0\x9F\x98\x80\n") << big;
+    }
+}
+
+TEST(Import, DelimiterFromTheRowsNotTheHeaderAlone) {
+    const struct {
+        const char* sheet;
+        char delimiter;  // 0: guessed
+        const char* expected;
+    } cases[] = {
+        {"Name;Address;Notes (unit, range, scale, owner)\nSpeed;%MW0;rpm, 0..3000\n", 0,
+         "%MW0:u16\tSpeed\n"},
+        {"name,address\nSpeed,%MW0\n", 0, "%MW0:u16\tSpeed\n"},
+        {"name\taddress\tcomment\nSpeed\t%MW0\ta;b;c\n", 0, "%MW0:u16\tSpeed\ta;b;c\n"},
+        {"name;address;x,y\nSpeed;%MW0;a,b\n", ';', "%MW0:u16\tSpeed\n"},
+        {"name;address;x,y\nSpeed;%MW0;a,b\n", ',',
+         "no name column in the header, read as comma-separated"},
+    };
+    for (const auto& c : cases) {
+        SpreadsheetColumns columns;
+        columns.delimiter = c.delimiter;
+        const std::string got = ListOrRefusal(ReadSpreadsheet(c.sheet, columns));
+        EXPECT_NE(got.find(c.expected), std::string::npos) << c.sheet << ": " << got;
+    }
 }

@@ -226,3 +226,42 @@ TEST(Plc2Modbus, ATypeIsOneTypeInEveryCommand) {
               (std::vector<std::string>{"name", "Speed", "speed_2", "Speed_3", "a_b", "QW8"}));
     EXPECT_EQ(Plc2Modbus({"import", "--from", "plcopen"}, "<not xml").status, 2);
 }
+
+// What import cannot read as asked is said, with the kinds it tried, and exits 2.
+TEST(Plc2Modbus, ImportSaysWhyAnInputIsNoneOfItsKinds) {
+    const struct {
+        std::vector<std::string_view> args;
+        std::string input;
+        int status;
+        const char* said;  // part of standard error
+    } cases[] = {
+        {{"import", "--from", "st"},
+         "<project/>",
+         2,
+         "read as Structured Text (--from st), the input has no VAR block ended by END_VAR; "
+         "it starts as XML does (--from plcopen)"},
+        {{"import"},
+         "Permission is hereby granted, free of charge\n",
+         2,
+         "none of the three kinds: not PLCopen XML (it does not start with '<'), not "
+         "Structured Text (no END_VAR ends a VAR block), and as a spreadsheet: no name column"},
+        {{"import", "--format", "json"}, "VAR a AT %MW0 : INT; END_VAR", 2, "--check"},
+        {{"import", "--delimiter", "|"}, "name|address\n", 2, "'|' is no delimiter"},
+        {{"import", "--delimiter", "tab"},
+         "VAR a AT %MW0 : INT; END_VAR",
+         2,
+         "--delimiter is for a spreadsheet"},
+        {{"import"}, std::string("\xFF\xFEn\0a\0", 6), 2, "UTF-16"},
+        {{"import"}, "VAR q AT %QX0.8 : BOOL; END_VAR", 1, "line 1, q: bit 8 is past 7"},
+        {{"import"}, "name,address,c;d;e\nq,%QX0.1,a;b;c\n", 2, "read as semicolon-separated"},
+        {{"import", "--delimiter", "comma"}, "name,address,c;d;e\nq,%QX0.1,a;b;c\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = Plc2Modbus(c.args, c.input);
+        EXPECT_EQ(got.status, c.status) << c.input << got.err;
+        EXPECT_NE(got.err.find(c.said), std::string::npos) << c.input << ": " << got.err;
+    }
+    const Outcome findings =
+        Plc2Modbus({"import", "--check", "--format", "json"}, "VAR a AT %MW0 : INT; END_VAR");
+    EXPECT_EQ(findings.status, 0) << findings.err;
+}
