@@ -83,7 +83,7 @@ write("nested.xml", f'<project xmlns="{ns}">' + '<pou name="P">' * 100000 +
 write("nested-variables.xml", f'<project xmlns="{ns}">' +
       '<pou name="P"><variable name="v" address="%MW0"><type><INT/></type></variable>' * 20000 +
       "</pou>" * 20000 + "</project>")
-write("programs.st", "PROGRAM P\n" * 300000)
+write("programs.st", "VAR END_VAR\n" + "".join(f"PROGRAM Pump_{i:06d}\n" for i in range(300000)))
 write("scopes.st", "".join(f"PROGRAM P{i} VAR v AT %MW{2 * (i % 1000)} : INT; END_VAR\n"
                            for i in range(40000)))
 write("nested.st", "PROGRAM P\nVAR v AT %MW0 : INT; END_VAR\n" * 40000)

@@ -96,7 +96,8 @@ int RunExport(const ExportOptions& options, const Io& io) {
     settings.unit = options.unit;
     settings.intervalMs = options.intervalMs;
     settings.maxGap = options.maxGap;
-    settings.name = options.name;
+    // The device's name is cleaned as a tag's is: every format takes it.
+    settings.name = exporting::SafeNames().take(options.name, "plc");
     if (options.to != "csv") {
         if (options.target.empty()) return fail("--target is needed for --to " + options.to);
         const auto target = modbus::ParseTarget(options.target, options.serial);
@@ -110,6 +111,11 @@ int RunExport(const ExportOptions& options, const Io& io) {
     if (list.readError) return fail("the tag list could not be read to its end");
     for (const std::string& problem : list.problems)
         io.err << "plc2modbus: not exported: " << problem << '\n';
+    if (list.tags.empty()) {
+        // A configuration without a tag would load and poll nothing, in silence.
+        io.err << "plc2modbus: the list has no tag to export; nothing written\n";
+        return kSomeNotConverted;
+    }
 
     if (options.to == "node-red") exporting::WriteNodeRedFlow(list.tags, settings, io.out);
     if (options.to == "telegraf") exporting::WriteTelegraf(list.tags, settings, io.out);

@@ -26,8 +26,11 @@ std::string Printable(std::string_view text) {
             ++i;
             continue;
         }
-        // C1 controls, U+0080 to U+009F: C2 80 to C2 9F.
-        if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        // C1 controls, U+0080 to U+009F: C2 80 to C2 9F; the non-characters U+FFFE and
+        // U+FFFF, which YAML readers refuse: EF BF BE and EF BF BF.
+        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        if ((length == 2 && byte == 0xC2 && next(1) < 0xA0) ||
+            (length == 3 && byte == 0xEF && next(1) == 0xBF && next(2) >= 0xBE)) {
             out += '_';
         } else {
             out.append(text.substr(i, length));
@@ -44,10 +47,15 @@ std::string Printable(std::string_view text) {
 std::string SafeNames::take(std::string_view wanted, std::string_view address) {
     std::string base = Printable(wanted);
     if (base.empty()) base = std::string(address.substr(address.starts_with('%') ? 1 : 0));
-    std::string name = base;
-    for (unsigned n = 2;; ++n) {
-        if (taken_.insert(text::Lowered(name)).second) return name;
-        name = base + "_" + std::to_string(n);
+    if (taken_.insert(text::Lowered(base)).second) return base;
+    // The suffix goes on from where this name's last one stopped: each is tried once.
+    unsigned& n = nextSuffix_.try_emplace(text::Lowered(base), 2).first->second;
+    for (;; ++n) {
+        std::string name = base + "_" + std::to_string(n);
+        if (taken_.insert(text::Lowered(name)).second) {
+            ++n;
+            return name;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,14 +45,16 @@ struct ExportedTag {
 };
 
 // A name every format takes: the tag's own, or its address without '%' when it has none;
-// a control character (C0, DEL, C1) becomes '_', a byte that starts no UTF-8 character
-// U+FFFD; a name an earlier tag has (letters compared without case) gets _2, _3, ...
+// a control character (C0, DEL, C1) or a non-character (U+FFFE, U+FFFF) becomes '_', a byte that
+// starts no UTF-8 character U+FFFD; a name an earlier tag has (letters compared without case) gets
+// _2, _3, ...
 class SafeNames {
 public:
     std::string take(std::string_view wanted, std::string_view address);
 
 private:
-    std::unordered_set<std::string> taken_;  // lower case
+    std::unordered_set<std::string> taken_;                 // lower case
+    std::unordered_map<std::string, unsigned> nextSuffix_;  // by the lower-case name
 };
 
 // The tags of a tag list (the tag-list rules: one item a line, a tab, then the name and,

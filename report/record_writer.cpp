@@ -26,7 +26,7 @@ constexpr ByteSet kCsvSpecial = BytesOf(",\"\r\n");
 constexpr ByteSet JsonSpecialBytes() {
     ByteSet set{};
     for (std::size_t b = 0; b < set.size(); ++b)
-        set[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\';
+        set[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == 0x7F;
     return set;
 }
 constexpr ByteSet kJsonSpecial = JsonSpecialBytes();
@@ -108,11 +108,24 @@ void AppendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         const std::size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
-        if (length > 1) {  // a valid multi-byte character goes out as it is
+        // The characters YAML and TOML readers refuse raw (C1 controls, U+FFFE, U+FFFF)
+        // are escaped as well: the same string is valid in all three.
+        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        const bool c1 = length == 2 && byte == 0xC2 && next(1) < 0xA0;
+        const bool nonCharacter = length == 3 && byte == 0xEF && next(1) == 0xBF && next(2) >= 0xBE;
+        if (length > 1 && !c1 && !nonCharacter) {  // a valid multi-byte character goes out as it is
             i += length;
             continue;
         }
         flushPlain();
+        if (c1 || nonCharacter) {
+            out += c1 ? "\\u00" : "\\ufff";
+            if (c1) out += kHexDigits[next(1) >> 4];
+            out += kHexDigits[c1 ? next(1) & 0xF : next(2) & 0xF];
+            i += length;
+            plainFrom = i;
+            continue;
+        }
         if (length == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
         } else if (byte == '"' || byte == '\\') {

@@ -259,6 +259,27 @@ class Consumers(Served):
                           client["serialParity"], client["serialStopbits"]),
                          ("simpleser", "/dev/ttyUSB0", "9600", "odd", "2"))
 
+    def test_every_text_loads_in_every_format_and_an_empty_list_writes_nothing(self):
+        odd = ["a\ufffe", "b\uffff", "c\x7f", "d\x85", "e\u2028", 'f"\\']
+        tags = "".join("%%MW%d\t%s\tcomment %s\n" % (2 * i, name, name) for i, name in enumerate(odd))
+        loaders = {"home-assistant": yaml.safe_load, "telegraf": tomllib.loads,
+                   "node-red": json.loads}
+        for to, load in loaders.items():
+            for target in ("127.0.0.1:502", "/dev/tty\x7fS0"):
+                with self.subTest(to=to, target=target):
+                    done = plc2modbus("export", "--to", to, "--target", target, "--name", "a\x7f\ufffe",
+                                      stdin=tags)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    load(done.stdout)
+                    self.assertNotIn("\x7f", done.stdout)
+        # Every declaration refused: no configuration that would poll nothing.
+        for to in ("csv", *loaders):
+            with self.subTest(to=to):
+                done = plc2modbus("export", "--to", to, "--target", "127.0.0.1:502",
+                                  stdin="%QX0.0:REAL\n# nothing else\n")
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertIn("the list has no tag to export; nothing written", done.stderr)
+
     def test_node_red_shows_the_values_under_the_tags_names(self):
         if not NODE_RED:
             self.skipTest("Node-RED is not installed (scripts/install-node-red.sh)")

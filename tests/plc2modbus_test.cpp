@@ -218,12 +218,12 @@ TEST(Plc2Modbus, ATypeIsOneTypeInEveryCommand) {
     // _3, a control character _, and a tag without a name its address.
     const Outcome names = Plc2Modbus({"export", "--to", "csv"},
                                      "%QW0\tSpeed\n%QW2\tspeed\n%QW4\tSpeed\n%QW6\ta\x01"
-                                     "b\n%QW8\n");
+                                     "b\n%QW8\n%QW10\tSpeed_4\n%QW12\tSpeed\n");
     std::vector<std::string> first;
     std::istringstream rows(names.out);
     for (std::string row; std::getline(rows, row);) first.push_back(row.substr(0, row.find(',')));
-    EXPECT_EQ(first,
-              (std::vector<std::string>{"name", "Speed", "speed_2", "Speed_3", "a_b", "QW8"}));
+    EXPECT_EQ(first, (std::vector<std::string>{"name", "Speed", "speed_2", "Speed_3", "a_b", "QW8",
+                                               "Speed_4", "Speed_5"}));
     EXPECT_EQ(Plc2Modbus({"import", "--from", "plcopen"}, "<not xml").status, 2);
 }
 
