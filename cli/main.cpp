@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/escaping_buffer.h"
 #include "cli/plc2modbus.h"
 #include "wire/sockets.h"
 
@@ -24,6 +25,19 @@ int main(int argc, char* argv[]) {
     std::ios::sync_with_stdio(false);
     std::cin.tie(nullptr);
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return plcmodbus::cli::RunPlc2Modbus(args, std::cin, std::cout, std::cerr, STDOUT_FILENO,
-                                         STDERR_FILENO);
+    // Messages go to a terminal or a log: their control characters are written out. So is
+    // the output, when a terminal shows it; a file or a pipe takes it as it is.
+    std::streambuf* const plainErr = std::cerr.rdbuf();
+    plcmodbus::cli::EscapingBuffer escapedErr(plainErr);
+    std::cerr.rdbuf(&escapedErr);
+    plcmodbus::cli::EscapingBuffer escapedOut(std::cout.rdbuf());
+    std::streambuf* const plainOut = std::cout.rdbuf();
+    if (isatty(STDOUT_FILENO)) std::cout.rdbuf(&escapedOut);
+    const int status = plcmodbus::cli::RunPlc2Modbus(args, std::cin, std::cout, std::cerr,
+                                                     STDOUT_FILENO, STDERR_FILENO);
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(plainOut);
+    std::cerr.rdbuf(plainErr);
+    return status;
 }

@@ -54,4 +54,53 @@ constexpr std::size_t DigitRun(std::string_view s) {
     return n;
 }
 
+// Text on its way to a terminal or a log, with each control character that a terminal
+// would act on written out instead: C0 but tab and line feed, and DEL, as \x1b; C1
+// (U+0080 to U+009F in UTF-8) as \u009b. Fed in pieces, it still sees a C1 character
+// split between two of them.
+class ControlEscaper {
+public:
+    void feed(std::string_view text, std::string& out) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (pendingC2_) {
+                pendingC2_ = false;
+                if (byte >= 0x80 && byte < 0xA0) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                    continue;
+                }
+                out += '\xC2';
+            }
+            if (byte == 0xC2) {
+                pendingC2_ = true;
+            } else if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) {
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    // What a piece left pending at the end of the text.
+    void finish(std::string& out) {
+        if (pendingC2_) out += '\xC2';
+        pendingC2_ = false;
+    }
+
+private:
+    bool pendingC2_ = false;
+};
+
+inline std::string ControlsEscaped(std::string_view text) {
+    std::string out;
+    ControlEscaper escaper;
+    escaper.feed(text, out);
+    escaper.finish(out);
+    return out;
+}
+
 }  // namespace plcmodbus::text

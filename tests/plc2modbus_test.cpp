@@ -1,5 +1,7 @@
 #include "cli/plc2modbus.h"
 
+#include "cli/escaping_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -264,4 +266,15 @@ TEST(Plc2Modbus, ImportSaysWhyAnInputIsNoneOfItsKinds) {
     const Outcome findings =
         Plc2Modbus({"import", "--check", "--format", "json"}, "VAR a AT %MW0 : INT; END_VAR");
     EXPECT_EQ(findings.status, 0) << findings.err;
+}
+
+TEST(Plc2Modbus, ATerminalSeesControlCharactersWrittenOut) {
+    std::stringbuf shown;
+    {
+        EscapingBuffer escaping(&shown);
+        std::ostream terminal(&escaping);
+        // A C1 control split between two writes is still one; tabs and line ends stay.
+        terminal << "a\xC2" << std::flush << "\x9b\x1b[2J\t\r\x7f\xC2\xA9\n";
+    }
+    EXPECT_EQ(shown.str(), "a\\u009b\\x1b[2J\t\\x0d\\x7f\xC2\xA9\n");
 }

@@ -123,6 +123,7 @@ class AtTheMappingsNumbers(unittest.TestCase):
         self.server.set("%IX0.3=1")
         self.server.set("%IW0:s16=-5")
         self.server.set("%QX1.8=1")  # not canonical: answered on standard error, nothing set
+        self.server.set("%QW0=\x1b]0;pwned\x07\x1b[2J")  # shown in the log, never acted on
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
             if mbpoll("-m", "tcp", "-p", str(self.server.port), "-t", "1", "-r", "4",
@@ -137,6 +138,8 @@ class AtTheMappingsNumbers(unittest.TestCase):
         status, log = self.server.stop(signal.SIGTERM)
         self.assertEqual(status, 0)
         self.assertIn("not applied: '%QX1.8=1': bit 8 is past 7", log)
+        self.assertIn("'%QW0=\\x1b]0;pwned\\x07\\x1b[2J'", log)
+        self.assertNotIn("\x1b", log)
 
 
 class Memory(unittest.TestCase):

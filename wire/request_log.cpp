@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "convert/text_rules.h"
 #include "wire/sockets.h"
 
 namespace plcmodbus::modbus {
@@ -18,7 +19,10 @@ constexpr std::size_t kMostPerWrite = 4096;
 
 RequestLog::RequestLog(std::ostream& stream, int fd) : stream_(stream), fd_(fd) {}
 
-void RequestLog::line(std::string_view text) {
+void RequestLog::line(std::string_view raw) {
+    // A log is read on a terminal: what a client or a control line sent is shown, never
+    // acted on.
+    const std::string text = text::ControlsEscaped(raw);
     if (fd_ < 0) {
         stream_ << text << '\n' << std::flush;
         return;
