@@ -446,15 +446,16 @@ class Hostile(unittest.TestCase):
                 pass
             s.close()
 
-    def test_no_descriptors_left_pauses_accepting_without_spinning(self):
+    def test_a_full_descriptor_table_locks_no_hmi_out(self):
         import resource
 
         def few_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
 
-        process, port = self.start("--quiet", "--set", "%QW0=1234", "--max-clients", "100",
+        process, port = self.start("--set", "%QW0=1234", "--max-clients", "100",
                                    preexec_fn=few_descriptors)
         clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
+        self.addCleanup(lambda: [s.close() for s in clients])
         ticks = os.sysconf("SC_CLK_TCK")
 
         def cpu():
@@ -465,14 +466,18 @@ class Hostile(unittest.TestCase):
         before = cpu()
         time.sleep(2)
         self.assertLess(cpu() - before, 1.0)  # 2 s of wall time, most of it asleep
-        for s in clients:
-            s.close()
-        time.sleep(0.5)
+        # 40 idle connections hold every slot the limit leaves; the HMI is served at once,
+        # not after the idle timeout.
+        started = time.monotonic()
         with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
             self.assertEqual(read_holding_on(s, 2048, 1), [1234])
+        self.assertLess(time.monotonic() - started, 5)
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=10), 0)
-        self.assertEqual(process.stderr.read().decode().count("cannot accept a client"), 1)
+        log = process.stderr.read().decode()
+        self.assertRegex(log, r"serving at most \d+ clients, not 100: the descriptor limit "
+                              r"\(ulimit -n\) is 24")
+        self.assertIn("closed to make room", log)
 
     def test_overlong_control_lines_are_refused_and_reading_goes_on(self):
         process, port = self.start("--quiet")

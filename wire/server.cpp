@@ -584,8 +584,28 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
     MakeNonBlocking(listenFd);
     log.line("listening on " + ListeningName(listenFd));
 
+    // Each client takes a descriptor: no more are served than the limit leaves room for,
+    // with one spare to accept a newcomer before the idlest makes room, and a few for the
+    // dump and the system's own.
+    constexpr std::size_t kSpareDescriptors = 4;
+    std::size_t maxClients = settings.maxClients;
+    if (const auto room = DescriptorsLeft(); room && room->left < maxClients + kSpareDescriptors) {
+        maxClients = std::max<std::size_t>(
+            1, room->left > kSpareDescriptors ? room->left - kSpareDescriptors : 1);
+        log.line("plc2modbus: serving at most " + std::to_string(maxClients) + " clients, not " +
+                 std::to_string(settings.maxClients) + ": the descriptor limit (ulimit -n) is " +
+                 std::to_string(room->limit));
+    }
     TcpResponder responder(waiter.memory, settings, log);
     std::list<Client> clients;
+    // The client that has been idle longest; one that has never sent a whole request before
+    // any that has, which is an HMI at work.
+    const auto idlest = [&] {
+        return std::min_element(
+            clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+                return std::tie(a.served, a.lastRequest) < std::tie(b.served, b.lastRequest);
+            });
+    };
     const auto closeClient = [&](std::list<Client>::iterator client, std::string_view why) {
         if (!why.empty() && !settings.quiet) log.line(client->peer + " " + std::string(why));
         CloseDescriptor(client->fd);
@@ -657,7 +677,15 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                 int length = sizeof address;
                 const int fd = AcceptNonBlocking(listenFd, &address, &length);
                 if (fd < 0) {
-                    if (const int error = LastError(); OutOfDescriptors(error)) {
+                    const int error = LastError();
+                    if (OutOfDescriptors(error) && !clients.empty()) {
+                        // Descriptors ran out below the cap (others hold some): the idlest
+                        // client makes room, so that an HMI is never locked out.
+                        closeClient(idlest(), std::string("closed to make room: ") +
+                                                  ErrorName(error) + ", and it was idle longest");
+                        continue;
+                    }
+                    if (OutOfDescriptors(error)) {
                         acceptResumes = Clock::now() + kAcceptPause;
                         if (!toldNoDescriptors)
                             log.line(std::string("plc2modbus: cannot accept a client: ") +
@@ -666,17 +694,9 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                     }
                     break;
                 }
-                if (clients.size() >= settings.maxClients) {
-                    // The client that has been idle longest makes room; one that has never
-                    // sent a whole request before any that has, which is an HMI at work.
-                    const auto idlest = std::min_element(
-                        clients.begin(), clients.end(), [](const Client& a, const Client& b) {
-                            return std::tie(a.served, a.lastRequest) <
-                                   std::tie(b.served, b.lastRequest);
-                        });
-                    closeClient(idlest,
-                                "closed to make room: " + std::to_string(settings.maxClients) +
-                                    " clients are connected, and it was idle longest");
+                if (clients.size() >= maxClients) {
+                    closeClient(idlest(), "closed to make room: " + std::to_string(maxClients) +
+                                              " clients are connected, and it was idle longest");
                 }
                 const auto at = Clock::now();
                 clients.push_back({fd, PeerName(address), {}, at, at, false});

@@ -6,6 +6,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -67,6 +68,7 @@ int LastError() { return WSAGetLastError(); }
 bool Interrupted(int error) { return error == WSAEINTR; }
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 bool OutOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+std::optional<DescriptorRoom> DescriptorsLeft() { return std::nullopt; }
 const char* ErrorName(int error) {
     static thread_local char text[256];
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -151,6 +153,19 @@ bool OutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 const char* ErrorName(int error) { return std::strerror(error); }
+
+std::optional<DescriptorRoom> DescriptorsLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    // The lowest free descriptor: those below it are open, as they are at the start.
+    const int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (lowest < 0) return DescriptorRoom{0, static_cast<std::size_t>(limit.rlim_cur)};
+    ::close(lowest);
+    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    const auto used = static_cast<std::size_t>(lowest);
+    return DescriptorRoom{cap > used ? cap - used : 0, cap};
+}
 
 std::optional<std::pair<int, int>> ConnectedPair() {
     int fds[2];

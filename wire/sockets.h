@@ -32,6 +32,13 @@ int LastError();  // errno, or WSAGetLastError
 bool Interrupted(int error);
 bool WouldBlock(int error);
 bool OutOfDescriptors(int error);  // EMFILE, ENFILE, ENOBUFS, ENOMEM and theirs
+
+// How many more descriptors this process may open, and its limit (ulimit -n); nothing where
+// sockets are no descriptors of a limited table (Windows).
+struct DescriptorRoom {
+    std::size_t left, limit;
+};
+std::optional<DescriptorRoom> DescriptorsLeft();
 const char* ErrorName(int error);  // strerror, for the messages
 
 // Two connected sockets: what is written to `second` is read from `first`. Windows
