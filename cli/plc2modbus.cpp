@@ -98,8 +98,10 @@ Columns:
              names it (f32), with the byte order when given (f32:CDAB)
   registers  the registers (or bits) the value takes: 1, 2, 4, or a string's
   name       the rest of a tag-list line after its first tab: in TSV after
-             the other columns as it stands, in CSV always the last column,
-             in JSON a field present only when the line has a name
+             the other columns as it stands; in CSV and JSON up to its next
+             tab, in JSON a field present only when the line has a name
+  comment    (CSV, JSON) what follows the name's tab: in CSV always the last
+             column, in JSON a field present only when the line has one
 
 Exit status:
   0  every item converted; (check) no finding

@@ -148,6 +148,12 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+NameAndComment SplitNameAndComment(std::string_view data) {
+    const auto tab = data.find('\t');
+    if (tab == std::string_view::npos) return {data, std::nullopt};
+    return {data.substr(0, tab), data.substr(tab + 1)};
+}
+
 std::string JsonString(std::string_view text) {
     std::string out;
     AppendJsonString(out, text);
@@ -166,7 +172,7 @@ RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<con
             if (!buffer_.empty()) buffer_ += ',';
             buffer_ += column.name;
         }
-        buffer_ += nameColumn_ ? ",name\r\n" : "\r\n";
+        buffer_ += nameColumn_ ? ",name,comment\r\n" : "\r\n";
         out_ << buffer_;
     }
 }
@@ -192,8 +198,13 @@ void RecordWriter::write(std::span<const std::string_view> fields,
             }
         }
         if (name) {
+            const NameAndComment split = SplitNameAndComment(*name);
             buffer_ += ",\"name\":";
-            AppendJsonString(buffer_, *name);
+            AppendJsonString(buffer_, split.name);
+            if (split.comment) {
+                buffer_ += ",\"comment\":";
+                AppendJsonString(buffer_, *split.comment);
+            }
         }
         buffer_ += '}';
     } else {
@@ -210,8 +221,11 @@ void RecordWriter::write(std::span<const std::string_view> fields,
         // CSV keeps a fixed set of columns; TSV gives the line's own data back as it stands.
         if (csv) {
             if (nameColumn_) {
+                const NameAndComment split = SplitNameAndComment(name.value_or(""));
                 buffer_ += separator;
-                append(buffer_, name.value_or(""));
+                append(buffer_, split.name);
+                buffer_ += separator;
+                append(buffer_, split.comment.value_or(""));
             }
             buffer_ += "\r\n";
         } else {

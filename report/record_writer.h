@@ -33,8 +33,9 @@ public:
                  bool nameColumn = true);
 
     // One field per column. name: a tag-list line's own data; TSV writes it after the
-    // fields as it stands, CSV in a last column "name" (empty when there is none), JSON in
-    // a field "name" only when there is one.
+    // fields as it stands; CSV splits it at its first tab into the last columns "name" and
+    // "comment" (empty when there is none), JSON into the fields "name" and "comment" of
+    // the records that have them.
     // columns: this record's own, when it has more than the writer's (its header stays).
     void write(std::span<const std::string_view> fields, std::optional<std::string_view> name,
                std::span<const Column> columns = {});
@@ -52,6 +53,13 @@ private:
     bool firstRecord_ = true;
     std::string buffer_;  // one record, reused so a long stream does not allocate per line
 };
+
+// A tag-list line's own data: the name, then after a tab the comment.
+struct NameAndComment {
+    std::string_view name;
+    std::optional<std::string_view> comment;
+};
+NameAndComment SplitNameAndComment(std::string_view data);
 
 // Length of the well-formed UTF-8 sequence at the start of s (not empty), or 0 when it is
 // not one.

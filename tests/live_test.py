@@ -175,13 +175,13 @@ class ReadWrite(WithDevice):
 
     def test_tag_lists_and_formats(self):
         run = subprocess.run([PLC2MODBUS, "read", "--format", "csv", self.target],
-                             input=b"\xef\xbb\xbf# tags\r\n%QW0\tSETPOINT\r\n%IX0.5\r\n",
+                             input=b"\xef\xbb\xbf# tags\r\n%QW0\tSETPOINT\tin rpm\r\n%IX0.5\r\n",
                              capture_output=True, timeout=30)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout,
-                         b"address,function,number,value,error,name\r\n"
-                         b"%%QW0,03: HOLDING REGISTER,2049,%d,,SETPOINT\r\n"
-                         b"%%IX0.5,02: INPUT STATUS,6,1,,\r\n" % holding(2048))
+                         b"address,function,number,value,error,name,comment\r\n"
+                         b"%%QW0,03: HOLDING REGISTER,2049,%d,,SETPOINT,in rpm\r\n"
+                         b"%%IX0.5,02: INPUT STATUS,6,1,,,\r\n" % holding(2048))
 
 
 class Watch(WithDevice):

@@ -36,12 +36,30 @@ TEST(RowWriter, Tsv) {
 
 TEST(RowWriter, Csv) {
     EXPECT_EQ(Write(OutputFormat::Csv, false, Fixture()),
-              "address,function,number,pdu,reference,name\r\n"
-              "%IW0,04: INPUT REGISTER,1,0,300001,\r\n"
-              "%iw3,04: INPUT REGISTER,2.5,,,\r\n"
-              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,,\r\n");
+              "address,function,number,pdu,reference,name,comment\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,,\r\n"
+              "%iw3,04: INPUT REGISTER,2.5,,,,\r\n"
+              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,,,\r\n");
     EXPECT_EQ(Write(OutputFormat::Csv, true, {}),
-              "item,address,function,number,pdu,reference,name\r\n");
+              "item,address,function,number,pdu,reference,name,comment\r\n");
+}
+
+TEST(RowWriter, ANameAndItsCommentTakeAColumnEach) {
+    std::vector<Row> rows{ForwardRow("%IW0"), ForwardRow("%IW2"), ForwardRow("%IW4")};
+    rows[0].name = "Speed\tmotor, left\tmore";
+    rows[1].name = "Level";
+    EXPECT_EQ(Write(OutputFormat::Csv, false, rows),
+              "address,function,number,pdu,reference,name,comment\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,Speed,\"motor, left\tmore\"\r\n"
+              "%IW2,04: INPUT REGISTER,2,1,300002,Level,\r\n"
+              "%IW4,04: INPUT REGISTER,3,2,300003,,\r\n");
+    const std::string json = Write(OutputFormat::Json, false, rows);
+    EXPECT_NE(json.find(R"("name":"Speed","comment":"motor, left\tmore"})"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("name":"Level"})"), std::string::npos) << json;
+    // TSV gives the line's own data back as it stands.
+    EXPECT_EQ(Write(OutputFormat::Tsv, false, rows).substr(0, 58),
+              "%IW0\t04: INPUT REGISTER\t1\t0\t300001\tSpeed\tmotor, left\tmore\n");
 }
 
 TEST(RowWriter, Json) {
@@ -73,6 +91,9 @@ TEST(RowWriter, JsonStringsAreValidUtf8) {
         {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
         {"\xE5\x9C", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
+        // What YAML and TOML readers refuse raw: DEL, C1 controls, U+FFFE and U+FFFF.
+        {"\x7f \xC2\x85 \xEF\xBF\xBE\xEF\xBF\xBF \xC2\xA0",
+         "\"\\u007f \\u0085 \\ufffe\\uffff \xC2\xA0\""},
         {"\xF4\x90\x80\x80",
          "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
     };
@@ -95,10 +116,10 @@ TEST(RowWriter, TypedRowsCarryTheirTypeAndRegisters) {
     const std::vector<Row> typedFirst{ForwardRow("%MW100:REAL"), ForwardRow("%QX0.0"),
                                       ForwardRow("%MW0:bool")};
     EXPECT_EQ(Write(OutputFormat::Csv, false, typedFirst),
-              "address,function,number,pdu,reference,type,registers,name\r\n"
-              "%MW100,03: HOLDING REGISTER,16435,16434,416435,f32,2,\r\n"
-              "%QX0.0,01: COIL STATUS,2049,2048,002049,bool,1,\r\n"
-              "%MW0,,\"%MW0 is a word address, and bool a bit type\",,,bool,,\r\n");
+              "address,function,number,pdu,reference,type,registers,name,comment\r\n"
+              "%MW100,03: HOLDING REGISTER,16435,16434,416435,f32,2,,\r\n"
+              "%QX0.0,01: COIL STATUS,2049,2048,002049,bool,1,,\r\n"
+              "%MW0,,\"%MW0 is a word address, and bool a bit type\",,,bool,,,\r\n");
     // A list that starts without a type keeps today's columns; a typed row adds its own.
     const std::vector<Row> plainFirst{ForwardRow("%IW0"), ForwardRow("%IW2:string:3:ABCD")};
     EXPECT_EQ(Write(OutputFormat::Tsv, false, plainFirst),

@@ -216,12 +216,15 @@ class Page(unittest.TestCase):
             if rows:
                 break
             time.sleep(0.05)
-        # The command line's columns, and the type and registers of an item that names one.
-        items = [line.split("\t")[0] for line in TAG_LIST.lstrip("\ufeff").splitlines()
+        # The command line's columns, the type and registers of an item that names one, and
+        # the line's name beside its address, its comment last.
+        lines = [(line.split("\t") + ["", ""])[:3] for line in TAG_LIST.lstrip("\ufeff").splitlines()
                  if line.strip() and not line.startswith("#")]
-        expected = [fields[:7] if ":" in item else fields[:5] + ["", ""]
-                    for item, fields in zip(items, (line.split("\t") for line in
-                                                    cli(stdin=TAG_LIST.encode()).decode().splitlines()))]
+        expected = [fields[:1] + [name] + (fields[1:7] if ":" in item else fields[1:5] + ["", ""]) +
+                    [comment]
+                    for (item, name, comment), fields in
+                    zip(lines, (line.split("\t") for line in
+                                cli(stdin=TAG_LIST.encode()).decode().splitlines()))]
         self.assertEqual(rows, expected)
 
         self.el("download-csv").click()
@@ -281,8 +284,10 @@ class Page(unittest.TestCase):
         while self.js("return document.querySelectorAll('#tag-table tbody tr').length") != 10000:
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.05)
-        self.assertEqual(self.js("return document.querySelector('#tag-table tbody tr:last-child')"
-                                 ".cells[2].textContent"), "26384")
+        self.assertEqual(self.js("return Array.from(document.querySelector("
+                                 "'#tag-table tbody tr:last-child').cells, c => c.textContent)"
+                                 ".slice(0, 4)"), ["%MW19998", "tag 9999", "03: HOLDING REGISTER",
+                                                   "26384"])
 
     def test_reverse_lookup(self):
         for item, shown in (("03:2049", "%QW0"), ("402050", "%QW2"), (" 01 : 16385 ", "%MX0.0"),

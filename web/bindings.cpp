@@ -57,14 +57,21 @@ val ColumnsValue(const report::Row& r) {
     return row;
 }
 
-// The rows of a tag list, as plc2modbus converts it: one array of seven columns a line
-// (address, function, number, pdu, reference, type, registers).
+// The rows of a tag list, as plc2modbus converts it: one array of nine columns a line
+// (address, the line's name, function, number, pdu, reference, type, registers, and the
+// line's comment), the name beside the address it names.
 val TagListRows(const std::string& list) {
     std::istringstream in(list);
     report::TagListReader reader(in);
     report::TagLine line;
     val rows = val::array();
-    while (reader.next(line)) rows.call<void>("push", ColumnsValue(report::ForwardRow(line.item)));
+    while (reader.next(line)) {
+        val row = ColumnsValue(report::ForwardRow(line.item));
+        const report::NameAndComment own = report::SplitNameAndComment(line.name.value_or(""));
+        row.call<void>("splice", 1, 0, Text(own.name));
+        row.call<void>("push", Text(own.comment.value_or("")));
+        rows.call<void>("push", row);
+    }
     return rows;
 }
 
