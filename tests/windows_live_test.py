@@ -101,6 +101,30 @@ class OverTcp(unittest.TestCase):
             server.stop()
 
 
+class SocketErrors(unittest.TestCase):
+    """Winsock's errors are told with their reason, in the words Linux uses for the cause."""
+
+    def test_a_refused_connection_and_a_used_port_say_why(self):
+        import socket
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            # Winsock refuses a port another socket holds as WSAEACCES where Linux says
+            # EADDRINUSE; either way the reason is told, and a free port offered.
+            for command, reason in ((windows, "(Address already in use|Permission denied)"),
+                                    (linux, "Address already in use")):
+                served = command("serve", "--listen", "127.0.0.1:%d" % port)
+                self.assertEqual(served.returncode, 4, served.stderr)
+                self.assertRegex(served.stderr, r"cannot listen on 127\.0\.0\.1:%d: %s; try another "
+                                 r"port, such as --listen 127\.0\.0\.1:\d+" % (port, reason))
+        # The port is free again and nobody listens on it.
+        refused = windows("read", "127.0.0.1:%d" % port, "%QW0")
+        self.assertEqual(refused.returncode, 4)
+        self.assertEqual(refused.stdout, linux("read", "127.0.0.1:%d" % port, "%QW0").stdout)
+        self.assertIn("not connected: Connection refused", refused.stdout)
+
+
 class OverRtu(unittest.TestCase):
     def test_windows_reads_and_writes_a_linux_serve_on_a_com_port(self):
         self.over_a_com_port(windows_serves=False)

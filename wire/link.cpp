@@ -31,7 +31,10 @@ bool IsPort(std::string_view port) {
     return std::stoi(std::string(port)) <= 65535;
 }
 
-std::string ErrorText(int error) { return modbus_strerror(error); }
+// libmodbus's own codes in its words, the system's in the system's.
+std::string ErrorText(int error) {
+    return error >= MODBUS_ENOBASE ? modbus_strerror(error) : ErrnoText(error);
+}
 
 bool IsConnectionError(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == EBADF ||
@@ -158,8 +161,25 @@ Result<void> Link::connect() {
     // time cannot stretch it.
     setResponseTimeout(timeout_);
     modbus_set_byte_timeout(ctx_, 0, 0);
+    ClearSocketError();
+#ifdef _WIN32
+    // libmodbus waits on a Windows connect for writing only, where Winsock reports a refusal
+    // among the exceptions: it would wait out the timeout and tell no reason. The socket is
+    // connected here instead, as libmodbus would, and handed to it.
+    if (const auto* tcp = std::get_if<TcpTarget>(&target_)) {
+        int error = 0;
+        const int s = ConnectTcp(tcp->host, tcp->port, timeout_, error);
+        if (s < 0) {
+            drop();
+            return Failure{ErrorText(error)};
+        }
+        modbus_set_socket(ctx_, s);
+        connected_ = true;
+        return {};
+    }
+#endif
     if (modbus_connect(ctx_) == -1) {
-        const int error = errno;
+        const int error = SocketError();
         drop();
         return Failure{ErrorText(error)};
     }
@@ -280,6 +300,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         ++requestsSent_;
         const bool tcp = std::holds_alternative<TcpTarget>(target_);
         const auto deadline = Clock::now() + timeout_;
+        ClearSocketError();
         if (send(pdu)) {
             if (awaitAnswer(deadline) == Awaited::Stopped) {
                 recover();
@@ -304,7 +325,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
                 length = modbus_receive_confirmation(ctx_, answer);
             }
         }
-        const int error = errno;
+        const int error = SocketError();
 
         if (length < 0 && IsConnectionError(error)) {
             ++connectionsLost_;

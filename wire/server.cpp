@@ -146,7 +146,7 @@ std::optional<std::string> FreePort(const std::string& host) {
 // "cannot listen" with the reason, and a port that was free a moment ago.
 int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
     std::string line =
-        "plc2modbus: cannot listen on " + Describe(settings.listen) + ": " + std::strerror(error);
+        "plc2modbus: cannot listen on " + Describe(settings.listen) + ": " + ErrnoText(error);
     if (error == EADDRINUSE || error == EACCES) {
         if (const auto port = FreePort(settings.listen.host))
             line += "; try another port, such as --listen " +
@@ -572,12 +572,13 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 
 int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
     RequestLog& log = waiter.log;
+    ClearSocketError();
     modbus_t* listener =
         modbus_new_tcp_pi(settings.listen.host.c_str(), settings.listen.port.c_str());
-    if (!listener) return CannotListen(settings, errno, log);
+    if (!listener) return CannotListen(settings, SocketError(), log);
     const int listenFd = modbus_tcp_pi_listen(listener, 64);
     if (listenFd < 0) {
-        const int error = errno;
+        const int error = SocketError();
         modbus_free(listener);
         return CannotListen(settings, error, log);
     }

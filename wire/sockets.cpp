@@ -69,6 +69,128 @@ bool Interrupted(int error) { return error == WSAEINTR; }
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 bool OutOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
 std::optional<DescriptorRoom> DescriptorsLeft() { return std::nullopt; }
+
+namespace {
+
+// The Winsock errors a Modbus connection meets, and the errno each stands for.
+constexpr std::pair<int, int> kWinsockErrnos[] = {
+    {WSAECONNREFUSED, ECONNREFUSED},
+    {WSAETIMEDOUT, ETIMEDOUT},
+    {WSAEADDRINUSE, EADDRINUSE},
+    {WSAEACCES, EACCES},
+    {WSAECONNRESET, ECONNRESET},
+    {WSAECONNABORTED, ECONNABORTED},
+    {WSAENOTCONN, ENOTCONN},
+    {WSAEHOSTUNREACH, EHOSTUNREACH},
+    {WSAENETUNREACH, ENETUNREACH},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
+    {WSAENETDOWN, ENETDOWN},
+    {WSAEWOULDBLOCK, EWOULDBLOCK},
+    {WSAEINTR, EINTR},
+    {WSAEMFILE, EMFILE},
+    {WSAENOBUFS, ENOBUFS},
+    {WSAEINVAL, EINVAL},
+    {WSAEAFNOSUPPORT, EAFNOSUPPORT},
+    {WSAHOST_NOT_FOUND, EHOSTUNREACH},
+};
+
+// Linux's words for the errno values msvcrt's strerror does not know.
+constexpr std::pair<int, const char*> kSocketWords[] = {
+    {ECONNREFUSED, "Connection refused"},
+    {ETIMEDOUT, "Connection timed out"},
+    {EADDRINUSE, "Address already in use"},
+    {ECONNRESET, "Connection reset by peer"},
+    {ECONNABORTED, "Software caused connection abort"},
+    {ENOTCONN, "Transport endpoint is not connected"},
+    {EHOSTUNREACH, "No route to host"},
+    {ENETUNREACH, "Network is unreachable"},
+    {EADDRNOTAVAIL, "Cannot assign requested address"},
+    {ENETDOWN, "Network is down"},
+    {EWOULDBLOCK, "Resource temporarily unavailable"},
+    {ENOBUFS, "No buffer space available"},
+    {EAFNOSUPPORT, "Address family not supported by protocol"},
+};
+
+}  // namespace
+
+void ClearSocketError() {
+    errno = 0;
+    WSASetLastError(0);
+}
+
+int SocketError() {
+    // What libmodbus sets itself (a timeout, its own codes) is in errno; what the socket
+    // calls under it fail with is Winsock's.
+    const int error = errno;
+    const int winsock = WSAGetLastError();
+    if (error != 0 || winsock == 0) return error;
+    for (const auto& [code, mapped] : kWinsockErrnos) {
+        if (code == winsock) return mapped;
+    }
+    return winsock;
+}
+
+int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+               int& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+        error = EHOSTUNREACH;
+        return -1;
+    }
+    error = ECONNREFUSED;
+    int connected = -1;
+    for (const addrinfo* a = found; a && connected < 0; a = a->ai_next) {
+        const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == INVALID_SOCKET) continue;
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        const int noDelay = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                   sizeof noDelay);
+        int result = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
+        if (result != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval tv{static_cast<long>(timeout.count() / 1000),
+                       static_cast<long>(timeout.count() % 1000 * 1000)};
+            const int ready = select(0, nullptr, &writable, &failed, &tv);
+            if (ready == 0) {
+                WSASetLastError(WSAETIMEDOUT);
+            } else if (ready > 0 && FD_ISSET(s, &failed)) {
+                int why = 0;
+                int length = sizeof why;
+                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&why), &length);
+                WSASetLastError(why ? why : WSAECONNREFUSED);
+            } else if (ready > 0) {
+                result = 0;
+            }
+        }
+        if (result == 0) {
+            connected = static_cast<int>(s);
+        } else {
+            errno = 0;
+            error = SocketError();
+            closesocket(s);
+        }
+    }
+    freeaddrinfo(found);
+    return connected;
+}
+
+std::string ErrnoText(int error) {
+    for (const auto& [code, words] : kSocketWords) {
+        if (code == error) return words;
+    }
+    // A Winsock code without an errno: its own words.
+    if (error >= WSABASEERR) return ErrorName(error);
+    return std::strerror(error);
+}
 const char* ErrorName(int error) {
     static thread_local char text[256];
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -153,6 +275,10 @@ bool OutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 const char* ErrorName(int error) { return std::strerror(error); }
+
+void ClearSocketError() { errno = 0; }
+int SocketError() { return errno; }
+std::string ErrnoText(int error) { return std::strerror(error); }
 
 std::optional<DescriptorRoom> DescriptorsLeft() {
     rlimit limit{};

@@ -3,8 +3,10 @@
 // libmodbus has them; on Windows they are sockets only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace plcmodbus::modbus {
@@ -40,6 +42,22 @@ struct DescriptorRoom {
 };
 std::optional<DescriptorRoom> DescriptorsLeft();
 const char* ErrorName(int error);  // strerror, for the messages
+
+// Around a libmodbus or socket call: forget the last error first, then read the one it
+// failed with as an errno value. Winsock sets WSAGetLastError() and never errno; its
+// codes are mapped to errno's, so that one cause is told in the same words everywhere.
+void ClearSocketError();
+int SocketError();
+// An errno value in words: strerror's, and on Windows Linux's words for the socket errors
+// that its C library has none for ("Connection refused", "Address already in use").
+std::string ErrnoText(int error);
+
+#ifdef _WIN32
+// A non-blocking TCP socket connected to host:port (a name, IPv4 or IPv6) within
+// `timeout`, with TCP_NODELAY, as libmodbus makes one; or -1 and `error` (an errno value).
+int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+               int& error);
+#endif
 
 // Two connected sockets: what is written to `second` is read from `first`. Windows
 // polls sockets only, so a stop or a line of standard input arrives through one.
