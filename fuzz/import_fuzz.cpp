@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the Structured Text reader, the spreadsheet reader or the
-// PLCopen reader (by the first byte, modulo 3; the last wraps them in a project), and checks what
+// PLCopen reader (by the first byte, modulo 4: 2 wraps them in a project, so that the
+// fuzzer reaches the variables sooner; 3 gives them as they are, encoding and all), and checks what
 // every import must keep, beyond not crashing: each entry at a line of the input, and the tag list
 // it writes read back by the tag-list rules as the same tags, one line each, with a type that
 // parses.
@@ -28,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace plcmodbus;
     using namespace plcmodbus::importing;
     if (size == 0) return 0;
-    const int reader = data[0] % 3;
+    const int reader = data[0] % 4;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    // A project around the bytes, so that the fuzzer reaches the variables sooner.
     const std::string project = reader == 2
                                     ? "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">\n" +
                                           std::string(bytes) + "\n</project>"
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto read = ReadSpreadsheet(input);
         if (!read) return 0;
         entries = std::move(*read);
-    } else if (reader == 2) {
-        auto read = ReadPlcopen(project);
+    } else if (reader >= 2) {
+        auto read = ReadPlcopen(reader == 2 ? project : std::string(bytes));
         if (!read) return 0;
         entries = std::move(*read);
     } else {

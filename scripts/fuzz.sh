@@ -27,4 +27,4 @@ fuzz() {
 fuzz convert "the conversion"
 fuzz serve "the simulated PLC's request handling"
 fuzz answer "the check of a device's answers"
-fuzz import "the readers of Structured Text and spreadsheets"
+fuzz import "the readers of Structured Text, spreadsheets and PLCopen XML"
