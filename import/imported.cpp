@@ -30,8 +30,8 @@ bool AllDigits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-unsigned long Number(std::string_view digits) {
-    unsigned long n = 0;
+std::uint64_t Number(std::string_view digits) {
+    std::uint64_t n = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), n);
     return n;
 }
@@ -107,6 +107,13 @@ Result<DataType> ImportedType(std::string_view name) {
                    " is no elementary type (a structure or a function block)"};
 }
 
+std::optional<std::int64_t> ParseBound(std::string_view text) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
 Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
                                                const std::vector<Bounds>& dimensions,
                                                std::size_t& left) {
@@ -115,9 +122,9 @@ Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
         if (d.highest < d.lowest)
             return Failure{"the array bounds " + std::to_string(d.lowest) + ".." +
                            std::to_string(d.highest) + " hold no element"};
-        // The distance of any two longs fits an unsigned long: no bound can overflow it.
-        const unsigned long span =
-            static_cast<unsigned long>(d.highest) - static_cast<unsigned long>(d.lowest);
+        // The distance of any two bounds fits 64 unsigned bits: none can overflow it.
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(d.highest) - static_cast<std::uint64_t>(d.lowest);
         if (span >= kMostArrayElements || count * (span + 1) > kMostArrayElements)
             return Failure{"an array of more than " + std::to_string(kMostArrayElements) +
                            " elements is not imported element by element"};
@@ -132,17 +139,17 @@ Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
     const std::string prefix(address.substr(0, 3));
     const bool bits = first.type.isBit();
     const auto dot = address.find('.');
-    const unsigned long start =
+    const std::uint64_t start =
         bits ? Number(address.substr(3, dot - 3)) * 8 + Number(address.substr(dot + 1))
              : Number(address.substr(3));
-    const unsigned long step = bits ? 1 : 2ul * first.type.registers();
+    const std::uint64_t step = bits ? 1 : 2u * first.type.registers();
     std::vector<ImportedTag> elements;
     elements.reserve(count);
-    std::vector<long> index;
+    std::vector<std::int64_t> index;
     for (const Bounds& d : dimensions) index.push_back(d.lowest);
     for (std::size_t k = 0; k < count; ++k) {
         ImportedTag element = first;
-        const unsigned long at = start + k * step;
+        const std::uint64_t at = start + k * step;
         element.address = prefix + (bits ? std::to_string(at / 8) + "." + std::to_string(at % 8)
                                          : std::to_string(at));
         element.name += "[";

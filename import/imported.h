@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -56,8 +57,11 @@ inline constexpr std::size_t kMostImportedElements = std::size_t{1} << 20;
 
 // The bounds of one dimension of an array: ARRAY [1..10] is {1, 10}.
 struct Bounds {
-    long lowest, highest;
+    std::int64_t lowest, highest;
 };
+
+// A bound as a program writes it: an optional '-' and decimal digits, within 64 bits.
+std::optional<std::int64_t> ParseBound(std::string_view text);
 
 // One tag per element of an array, each at its own address from the first element's: bits
 // one after the other, words by the registers of their type, the last dimension fastest.

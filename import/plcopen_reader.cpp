@@ -61,14 +61,6 @@ std::string TextOf(const pugi::xml_node& node) {
     return text;
 }
 
-std::optional<long> Integer(const char* text) {
-    const std::string_view s = text;
-    long n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
-
 // The type of a variable as the program names it: BOOL, STRING[8], or the element type of
 // an array, with its dimensions; or why it has none the table maps.
 struct VariableType {
@@ -82,8 +74,8 @@ Result<VariableType> TypeOf(const pugi::xml_node& type) {
     if (element && LocalName(element) == "array") {
         for (const pugi::xml_node d : element.children()) {
             if (d.type() != pugi::node_element || LocalName(d) != "dimension") continue;
-            const auto low = Integer(d.attribute("lower").value());
-            const auto high = Integer(d.attribute("upper").value());
+            const auto low = ParseBound(d.attribute("lower").value());
+            const auto high = ParseBound(d.attribute("upper").value());
             if (!low || !high) return Failure{"the array's bounds are not whole numbers"};
             result.dimensions.push_back({*low, *high});
         }

@@ -198,13 +198,6 @@ constexpr std::pair<std::string_view, std::string_view> kScopes[] = {
     {"RESOURCE", "END_RESOURCE"}, {"CLASS", "END_CLASS"},
 };
 
-std::optional<long> Integer(std::string_view text) {
-    long n = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return n;
-}
-
 // One open POU, configuration or resource.
 struct OpenScope {
     std::size_t kind;  // index into kScopes
@@ -389,17 +382,16 @@ private:
             if (!IsSymbol(at(0), "[")) return refuse("the array's bounds cannot be read");
             take();
             while (true) {
-                const auto bound = [&]() -> std::optional<long> {
+                const auto bound = [&]() -> std::optional<std::int64_t> {
                     bool negative = false;
                     if (IsSymbol(at(0), "-")) {
                         negative = true;
                         take();
                     }
                     if (at(0).kind != Kind::Number) return std::nullopt;
-                    const auto n = Integer(at(0).text);
+                    const auto n = ParseBound((negative ? "-" : "") + std::string(at(0).text));
                     take();
-                    if (!n) return std::nullopt;
-                    return negative ? -*n : *n;
+                    return n;
                 };
                 const auto low = bound();
                 if (!low || !IsSymbol(at(0), ".."))

@@ -162,6 +162,11 @@ TEST(Import, NothingIsLostOrGuessedInSilence) {
              "<array><dimension lower=\"-9223372036854775808\" upper=\"9223372036854775807\"/>"
              "<baseType><INT/></baseType></array>")))),
          "huge: an array of more than 65536 elements"},
+        {"the bounds of 64 bits in Structured Text",
+         TagList(
+             ReadStructuredText("VAR a AT %MW0 : ARRAY [-9223372036854775808..9223372036854775807] "
+                                "OF INT; END_VAR")),
+         "a: an array of more than 65536 elements"},
         {"the top of the longs counts no further",
          ListOrRefusal(ReadPlcopen(Project(Variable(
              "top", "%MW0",
