@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # plc2modbus import --check of a generated PLCopen XML project of 100,000 located
-# variables in three scopes (words of every width, bits, strings), best of three, its
+# variables in three scopes (words of every width, bits), each inside its area, best of three, its
 # peak memory against the file's size; and import alone, then check alone, for the parts.
 # Then the shapes where a small input once cost far more than its size, each with its time,
 # its peak memory and that memory against the input's size; a shape still running after
@@ -26,17 +26,17 @@ BEGIN {
         print "    <pou name=\"Pou" p "\" pouType=\"program\"><interface><localVars>"
         for (i = 0; i < 40000; i++) {
             n = p * 40000 + i; r = n % 5
-            if (r == 0) variable("v" n, "%MW" (n % 20000) * 8, "REAL")
+            if (r == 0) variable("v" n, "%MW" (n % 12000) * 8, "REAL")
             else if (r == 1) variable("v" n, "%QX" (n % 1792) "." (n % 8), "BOOL")
             else if (r == 2) variable("v" n, "%IW" (n % 30000) * 4, "DINT")
-            else if (r == 3) variable("v" n, "%QW" (n % 7000) * 8, "LREAL")
+            else if (r == 3) variable("v" n, "%QW" (n % 3500) * 8, "LREAL")
             else variable("v" n, "%IX" (n % 8192) "." (n % 8), "BOOL")
         }
         print "    </localVars></interface></pou>"
     }
     print "  </pous></types>"
     print "  <instances><configurations><configuration name=\"Config0\"><resource name=\"Res0\"><globalVars>"
-    for (i = 0; i < 20000; i++) variable("g" i, "%MW" (100000 + i * 2), "INT")
+    for (i = 0; i < 20000; i++) variable("g" i, "%MW" (50000 + i * 2), "INT")
     print "  </globalVars></resource></configuration></configurations></instances>"
     print "</project>"
 }' > "$work/project.xml"
