@@ -203,9 +203,11 @@ void ScopedNames::see(const ImportedTag& tag) {
 void ScopedNames::hand(Entry&& entry, const EntrySink& sink) const {
     if (entry.tag) {
         ImportedTag& tag = *entry.tag;
-        const auto seen = names_.find(tag.name);
-        if (!tag.scope.empty() && seen != names_.end() && seen->second.repeated)
-            tag.name = tag.scope + "." + tag.name;
+        if (!tag.scope.empty()) {
+            const auto seen = names_.find(tag.name);
+            if (seen != names_.end() && seen->second.repeated)
+                tag.name = tag.scope + "." + tag.name;
+        }
         const std::size_t length = tag.address.size() + 1 + TypeName(tag.type).size() + 1 +
                                    tag.name.size() + 1 + tag.comment.size();
         if (length > text::kLongestTagLine) {

@@ -124,7 +124,9 @@ bool IsScope(std::string_view name) {
 // the POU, or Configuration.Resource.
 class Collect : public pugi::xml_tree_walker {
 public:
-    Collect(const Lines& lines, const EntrySink& sink) : lines_(lines), sink_(sink) {}
+    // comments: false when only the names and scopes are looked at.
+    Collect(const Lines& lines, const EntrySink& sink, bool comments)
+        : lines_(lines), sink_(sink), comments_(comments) {}
 
     bool for_each(pugi::xml_node& node) override {
         if (node.type() != pugi::node_element) return true;
@@ -163,7 +165,7 @@ private:
         if (!type) return problem(type.error());
         Result<ImportedTag> tag = LocatedTag(name, address.value(), type->name);
         if (!tag) return problem(tag.error());
-        tag->comment = TextOf(Child(node, "documentation"));
+        if (comments_) tag->comment = TextOf(Child(node, "documentation"));
         tag->scope = open_.empty() ? std::string() : open_.back().path;
         if (type->dimensions.empty()) return sink_({line, std::move(*tag), {}});
         Result<std::vector<ImportedTag>> elements =
@@ -174,6 +176,7 @@ private:
 
     const Lines& lines_;
     const EntrySink& sink_;
+    bool comments_;
     std::vector<OpenScope> open_;
     std::size_t elementsLeft_ = kMostImportedElements;
 };
@@ -215,10 +218,10 @@ Result<void> ReadPlcopen(std::string bytes, const EntrySink& sink) {
     const EntrySink see = [&](Entry&& e) {
         if (e.tag) names.see(*e.tag);
     };
-    Collect seeing(lines, see);
+    Collect seeing(lines, see, false);
     document.traverse(seeing);
     const EntrySink hand = [&](Entry&& e) { names.hand(std::move(e), sink); };
-    Collect handing(lines, hand);
+    Collect handing(lines, hand, true);
     document.traverse(handing);
     return {};
 }

@@ -142,6 +142,10 @@ Result<void> CheckCharacters(std::string_view text) {
             return refuse(i, std::string("holds the control character 0x") + kHex[c >> 4] +
                                  kHex[c & 15] + ", which XML does not allow");
         }
+        if (c != '<' && c != '&') {
+            ++i;
+            continue;
+        }
         const std::string_view rest = text.substr(i);
         if (rest.starts_with("<!--")) {
             i = skipTo(i + 4, "-->");
