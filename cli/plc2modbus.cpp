@@ -50,7 +50,9 @@ or, with --reverse, Modbus addresses back to PLC addresses.
 
 An address may name its type after a colon (%MW100:REAL, %MW10:string:8); see
 read --help for the types. When the first item names a type, every row carries
-the columns type and registers; otherwise only the rows that name one do.
+the columns type and registers; otherwise only the rows that name one do. CSV,
+whose columns its header fixes, has them from the start, empty where a row has
+no type.
 
 With no ADDRESS, ITEM or --input, reads a tag list from standard input. A tag
 list has one address (or item) a line; a tab ends it, and the rest of the line

@@ -52,10 +52,14 @@ RowWriter::RowWriter(std::ostream& out, OutputFormat format, bool reverse)
     }
 }
 
+// CSV has one set of columns for the whole output, fixed by its header: any forward row may
+// name a type, so the columns type and registers are there from the start.
+bool RowWriter::fixedTypeColumns() const { return format_ == OutputFormat::Csv && !reverse_; }
+
 RecordWriter& RowWriter::records(bool typed) {
     if (!records_) {
         typed_ = typed;
-        records_.emplace(out_, format_, typed ? withTypes_ : plain_);
+        records_.emplace(out_, format_, typed || fixedTypeColumns() ? withTypes_ : plain_);
     }
     return *records_;
 }
@@ -69,7 +73,7 @@ void RowWriter::write(const Row& row) {
     const std::string_view number = row.converted() ? std::string_view(row.result.resultText) : "";
     // A row without a type in a list with types: its address's own type and register.
     std::string type = row.type.value_or(""), registers;
-    if (!row.type && row.converted()) type = TypeName(DefaultType(kind));
+    if (!row.type && row.converted() && typed_) type = TypeName(DefaultType(kind));
     if (row.converted() && (row.type || typed_))
         registers = std::to_string(std::max(row.registers, 1u));
     std::array<std::string_view, 10> fields{row.item.value_or(""),
@@ -83,7 +87,7 @@ void RowWriter::write(const Row& row) {
                                             KindName(kind),
                                             code};
     if (records.isJson()) fields[3] = number;
-    const bool withTypes = typed_ || row.type;
+    const bool withTypes = typed_ || row.type || fixedTypeColumns();
     std::array<std::string_view, 10> chosen;
     std::size_t count = 0;
     for (std::size_t i = reverse_ ? 0 : 1; i < fields.size(); ++i) {

@@ -18,13 +18,15 @@ public:
 
     // The first row decides the columns: when it names a type, every row carries the
     // columns type and registers (a row without a type its address's default); otherwise
-    // only the rows that name one do, after the columns of the others.
+    // only the rows that name one do, after the columns of the others. CSV, whose columns
+    // are fixed by its header, has them from the start, empty where a row has no type.
     void write(const Row& row);
     // Closes the JSON array; call once after the last row.
     void finish();
 
 private:
     RecordWriter& records(bool typed);
+    bool fixedTypeColumns() const;
 
     std::ostream& out_;
     OutputFormat format_;

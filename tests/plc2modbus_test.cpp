@@ -127,9 +127,9 @@ TEST(Plc2Modbus, TagNamesComeBackBesideTheirRows) {
               "%IW0\t04: INPUT REGISTER\t1\t0\t300001\tAI_00\tanalog in 0\n"
               "%QX1.7\t01: COIL STATUS\t2064\t2063\t002064\n");
     EXPECT_EQ(Plc2Modbus({"-f", "csv"}, list).out,
-              "address,function,number,pdu,reference,name,comment\r\n"
-              "%IW0,04: INPUT REGISTER,1,0,300001,AI_00,analog in 0\r\n"
-              "%QX1.7,01: COIL STATUS,2064,2063,002064,,\r\n");
+              "address,function,number,pdu,reference,type,registers,name,comment\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,,,AI_00,analog in 0\r\n"
+              "%QX1.7,01: COIL STATUS,2064,2063,002064,,,,\r\n");
     const std::string json = Plc2Modbus({"-f", "json"}, list).out;
     EXPECT_NE(json.find(R"("code":4,"name":"AI_00","comment":"analog in 0"})"), std::string::npos)
         << json;

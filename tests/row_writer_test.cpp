@@ -35,11 +35,17 @@ TEST(RowWriter, Tsv) {
 }
 
 TEST(RowWriter, Csv) {
+    // Forward CSV has the columns type and registers from its header on: a typed row later
+    // in the list shifts no column.
     EXPECT_EQ(Write(OutputFormat::Csv, false, Fixture()),
-              "address,function,number,pdu,reference,name,comment\r\n"
-              "%IW0,04: INPUT REGISTER,1,0,300001,,\r\n"
-              "%iw3,04: INPUT REGISTER,2.5,,,,\r\n"
-              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,,,\r\n");
+              "address,function,number,pdu,reference,type,registers,name,comment\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,,,,\r\n"
+              "%iw3,04: INPUT REGISTER,2.5,,,,,,\r\n"
+              "\"%QW\"\"1,2\"\"\t地址\x01\xFF\",03: HOLDING REGISTER,PLC地址不正确！,,,,,,\r\n");
+    EXPECT_EQ(Write(OutputFormat::Csv, false, {ForwardRow("%QW0"), ForwardRow("%MW10:f32")}),
+              "address,function,number,pdu,reference,type,registers,name,comment\r\n"
+              "%QW0,03: HOLDING REGISTER,2049,2048,402049,,,,\r\n"
+              "%MW10,03: HOLDING REGISTER,16390,16389,416390,f32,2,,\r\n");
     EXPECT_EQ(Write(OutputFormat::Csv, true, {}),
               "item,address,function,number,pdu,reference,name,comment\r\n");
 }
@@ -49,10 +55,10 @@ TEST(RowWriter, ANameAndItsCommentTakeAColumnEach) {
     rows[0].name = "Speed\tmotor, left\tmore";
     rows[1].name = "Level";
     EXPECT_EQ(Write(OutputFormat::Csv, false, rows),
-              "address,function,number,pdu,reference,name,comment\r\n"
-              "%IW0,04: INPUT REGISTER,1,0,300001,Speed,\"motor, left\tmore\"\r\n"
-              "%IW2,04: INPUT REGISTER,2,1,300002,Level,\r\n"
-              "%IW4,04: INPUT REGISTER,3,2,300003,,\r\n");
+              "address,function,number,pdu,reference,type,registers,name,comment\r\n"
+              "%IW0,04: INPUT REGISTER,1,0,300001,,,Speed,\"motor, left\tmore\"\r\n"
+              "%IW2,04: INPUT REGISTER,2,1,300002,,,Level,\r\n"
+              "%IW4,04: INPUT REGISTER,3,2,300003,,,,\r\n");
     const std::string json = Write(OutputFormat::Json, false, rows);
     EXPECT_NE(json.find(R"("name":"Speed","comment":"motor, left\tmore"})"), std::string::npos)
         << json;
