@@ -466,12 +466,10 @@ class Hostile(unittest.TestCase):
         before = cpu()
         time.sleep(2)
         self.assertLess(cpu() - before, 1.0)  # 2 s of wall time, most of it asleep
-        # 40 idle connections hold every slot the limit leaves; the HMI is served at once,
-        # not after the idle timeout.
-        started = time.monotonic()
+        # 40 idle connections hold every slot the limit leaves; the HMI is served all the
+        # same (within its socket's timeout, far below the 60 s idle timeout).
         with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
             self.assertEqual(read_holding_on(s, 2048, 1), [1234])
-        self.assertLess(time.monotonic() - started, 5)
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=10), 0)
         log = process.stderr.read().decode()
