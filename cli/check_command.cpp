@@ -45,8 +45,7 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
     AddFormatOption(*command, options.format);
     command->add_option("--svg", options.svg, "write a map of the tags to FILE (SVG)")
         ->type_name("FILE");
-    command->add_option("FILE", options.file, "the tag list; standard input when none")
-        ->type_name("");
+    AddInputFileOption(*command, options.file, "the tag list");
     command->set_help_flag("-h,--help", "print this help and exit");
     command->footer(kCheckFooter);
     return command;

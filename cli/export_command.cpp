@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/live_options.h"
+#include "cli/options.h"
 #include "export/formats.h"
 #include "report/tag_list.h"
 
@@ -80,8 +81,7 @@ CLI::App* AddExportCommand(CLI::App& app, ExportOptions& options) {
         ->type_name("NAME");
     AddSerialOptions(*command, options.serial);
     AddTypeOptions(*command, options.type, options.order);
-    command->add_option("FILE", options.file, "the tag list; standard input when none")
-        ->type_name("");
+    AddInputFileOption(*command, options.file, "the tag list");
     command->set_help_flag("-h,--help", "print this help and exit");
     command->footer(kExportFooter);
     return command;

@@ -87,7 +87,7 @@ CLI::App* AddImportCommand(CLI::App& app, ImportOptions& options) {
     AddFormatOption(*command, options.format)
         ->description("(with --check) the findings as tsv (the default), csv or json")
         ->needs(check);
-    command->add_option("FILE", options.file, "the input; standard input when none")->type_name("");
+    AddInputFileOption(*command, options.file, "the program or sheet");
     command->set_help_flag("-h,--help", "print this help and exit");
     command->footer(kImportFooter);
     return command;

@@ -20,6 +20,15 @@ std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
     return opts;
 }
 
+void AddInputFileOption(CLI::App& app, std::string& file, const std::string& what) {
+    CLI::Option* named =
+        app.add_option("-i,--input", file, "read " + what + " from FILE (- for stdin)")
+            ->type_name("FILE");
+    app.add_option("FILE", file, what + "; standard input when none")
+        ->type_name("")
+        ->excludes(named);
+}
+
 CLI::Option* AddFormatOption(CLI::App& app, OutputFormat& format) {
     return app.add_option("-f,--format", format, "tsv (the default), csv or json")
         ->transform(OneOf<OutputFormat>(

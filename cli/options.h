@@ -37,6 +37,10 @@ CLI::Validator OneOf(std::vector<std::pair<std::string, T>> names) {
 // -f, --format tsv|csv|json
 CLI::Option* AddFormatOption(CLI::App& app, report::OutputFormat& format);
 
+// The one input of a command that reads one list: a positional FILE, or -i/--input FILE
+// as the conversion and the live commands name theirs; standard input when neither, or '-'.
+void AddInputFileOption(CLI::App& app, std::string& file, const std::string& what);
+
 // Writes every command's options as the main help does: "-f, --format FORMAT", and a long
 // option without a short one indented to line up ("    --unit N").
 class HelpFormatter : public CLI::Formatter {

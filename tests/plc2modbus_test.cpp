@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -278,4 +279,40 @@ TEST(Plc2Modbus, ATerminalSeesControlCharactersWrittenOut) {
         terminal << "a\xC2" << std::flush << "\x9b\x1b[2J\t\r\x7f\xC2\xA9\n";
     }
     EXPECT_EQ(shown.str(), "a\\u009b\\x1b[2J\t\\x0d\\x7f\xC2\xA9\n");
+}
+
+// Every command that reads one list names it as FILE or as -i/--input, as the conversion
+// and the live commands do.
+TEST(Plc2Modbus, EveryListIsNamedAsFileOrInput) {
+    const std::string path = ::testing::TempDir() + "plc2modbus_input_list.txt";
+    {
+        std::ofstream list(path, std::ios::binary);
+        list << "VAR Speed AT %MW100 : REAL; END_VAR\n";
+    }
+    const std::string tags = "%MW100:f32\tSpeed\n";
+    const std::string tagPath = ::testing::TempDir() + "plc2modbus_input_tags.txt";
+    {
+        std::ofstream list(tagPath, std::ios::binary);
+        list << tags;
+    }
+    const struct {
+        std::vector<std::string_view> command;
+        const std::string& file;
+    } cases[] = {
+        {{"import"}, path},
+        {{"check"}, tagPath},
+        {{"export", "--to", "csv"}, tagPath},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> positional = c.command, named = c.command;
+        positional.push_back(c.file);
+        named.insert(named.end(), {"-i", c.file});
+        const Outcome byFile = Plc2Modbus(positional, "");
+        EXPECT_EQ(byFile.status, 0) << c.command[0] << ": " << byFile.err;
+        EXPECT_EQ(Plc2Modbus(named, "").out, byFile.out) << c.command[0];
+        named.push_back(c.file);
+        EXPECT_EQ(Plc2Modbus(named, "").status, 2) << c.command[0];  // one list, named once
+    }
+    std::remove(path.c_str());
+    std::remove(tagPath.c_str());
 }
