@@ -229,7 +229,17 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e, out, err);  // a command's own --help
     } catch (const CLI::ParseError& e) {
-        return UsageError(err, e.what());
+        // A command's usage error shows that command's usage, not the whole program's.
+        const std::vector<CLI::App*> given = app.get_subcommands();
+        if (given.empty()) return UsageError(err, e.what());
+        const std::string help = given.front()->help("plc2modbus");
+        const auto usage = help.find("Usage: ");
+        err << "plc2modbus: " << e.what() << '\n'
+            << (usage == std::string::npos ? std::string()
+                                           : help.substr(usage, help.find('\n', usage) + 1 - usage))
+            << "Try 'plc2modbus " << given.front()->get_name()
+            << " --help' for more information.\n";
+        return kUsageError;
     }
     if (readCommand->parsed()) return RunRead(read, io);
     if (writeCommand->parsed()) return RunWrite(write, io);

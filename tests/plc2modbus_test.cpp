@@ -79,6 +79,13 @@ TEST(Plc2Modbus, UsageErrorsWriteNoRows) {
     const Outcome run = Plc2Modbus({"%IW0", "--format", "xml"});
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("Usage: plc2modbus"), std::string::npos);
+    // A command's usage error shows that command's usage alone.
+    const Outcome exported = Plc2Modbus({"export", "--to", "csv", "-i", "a", "b"});
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_EQ(exported.err,
+              "plc2modbus: --input excludes FILE\n"
+              "Usage: plc2modbus export [OPTIONS] [FILE]\n"
+              "Try 'plc2modbus export --help' for more information.\n");
 }
 
 TEST(Plc2Modbus, HelpAndVersion) {
