@@ -28,10 +28,9 @@ int main(int argc, char* argv[]) {
     // Messages go to a terminal or a log: their control characters are written out. So is
     // the output, when a terminal shows it; a file or a pipe takes it as it is.
     std::streambuf* const plainErr = std::cerr.rdbuf();
-    plcmodbus::cli::EscapingBuffer escapedErr(plainErr);
-    std::cerr.rdbuf(&escapedErr);
-    plcmodbus::cli::EscapingBuffer escapedOut(std::cout.rdbuf());
     std::streambuf* const plainOut = std::cout.rdbuf();
+    plcmodbus::cli::EscapingBuffer escapedErr(plainErr), escapedOut(plainOut);
+    std::cerr.rdbuf(&escapedErr);
     if (isatty(STDOUT_FILENO)) std::cout.rdbuf(&escapedOut);
     const int status = plcmodbus::cli::RunPlc2Modbus(args, std::cin, std::cout, std::cerr,
                                                      STDOUT_FILENO, STDERR_FILENO);

@@ -54,6 +54,45 @@ constexpr std::size_t DigitRun(std::string_view s) {
     return n;
 }
 
+// Length of the well-formed UTF-8 sequence at the start of s (not empty), or 0 when it is
+// not one (an overlong form, a surrogate, a value past U+10FFFF, a cut sequence).
+constexpr std::size_t Utf8SequenceLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// For one well-formed UTF-8 character: a C1 control (U+0080 to U+009F, C2 80 to C2 9F),
+// which a terminal may act on, or one of the non-characters U+FFFE and U+FFFF (EF BF BE,
+// EF BF BF); readers of XML, YAML and TOML refuse both raw.
+constexpr bool IsC1Control(std::string_view c) {
+    return c.size() == 2 && static_cast<unsigned char>(c[0]) == 0xC2 &&
+           static_cast<unsigned char>(c[1]) < 0xA0;
+}
+constexpr bool IsNonCharacter(std::string_view c) {
+    return c.size() == 3 && c[0] == '\xEF' && c[1] == '\xBF' && (c[2] == '\xBE' || c[2] == '\xBF');
+}
+
 // Text on its way to a terminal or a log, with each control character that a terminal
 // would act on written out instead: C0 but tab and line feed, and DEL, as \x1b; C1
 // (U+0080 to U+009F in UTF-8) as \u009b. Fed in pieces, it still sees a C1 character

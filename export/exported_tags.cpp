@@ -26,14 +26,11 @@ std::string Printable(std::string_view text) {
             ++i;
             continue;
         }
-        // C1 controls, U+0080 to U+009F: C2 80 to C2 9F; the non-characters U+FFFE and
-        // U+FFFF, which YAML readers refuse: EF BF BE and EF BF BF.
-        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-        if ((length == 2 && byte == 0xC2 && next(1) < 0xA0) ||
-            (length == 3 && byte == 0xEF && next(1) == 0xBF && next(2) >= 0xBE)) {
+        const std::string_view character = text.substr(i, length);
+        if (text::IsC1Control(character) || text::IsNonCharacter(character)) {
             out += '_';
         } else {
-            out.append(text.substr(i, length));
+            out.append(character);
         }
         i += length;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "convert/canonical_address.h"
 #include "convert/convert_address.h"
@@ -193,9 +192,39 @@ Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
     return ImportedTag{std::move(*address), chosen, std::string(name), {}, {}};
 }
 
+std::string NestedScope(const std::string& outer, std::string_view name, std::size_t depth) {
+    if (depth >= kDeepestScope) return {};
+    if (name.empty() || outer.empty()) return outer + std::string(name);
+    return outer + "." + std::string(name);
+}
+
+std::optional<std::string> TooDeep(std::size_t depth) {
+    if (depth <= kDeepestScope) return std::nullopt;
+    return "it is declared inside more than " + std::to_string(kDeepestScope) +
+           " nested POUs, configurations and resources";
+}
+
+void HandLocated(std::size_t line, ImportedTag&& tag, const std::vector<Bounds>& dimensions,
+                 std::size_t& left, const EntrySink& sink) {
+    if (dimensions.empty()) return sink({line, std::move(tag), {}});
+    Result<std::vector<ImportedTag>> elements = ArrayElements(tag, dimensions, left);
+    if (!elements) return sink({line, std::nullopt, {std::move(tag.name), elements.error()}});
+    for (ImportedTag& element : *elements) sink({line, std::move(element), {}});
+}
+
+void ReadNamesFirst(const std::function<void(const EntrySink&, bool seeing)>& read,
+                    const EntrySink& sink) {
+    ScopedNames names;
+    read(
+        [&](Entry&& e) {
+            if (e.tag) names.see(*e.tag);
+        },
+        true);
+    read([&](Entry&& e) { names.hand(std::move(e), sink); }, false);
+}
+
 void ScopedNames::see(const ImportedTag& tag) {
-    const auto [at, fresh] = scopeIndex_.try_emplace(tag.scope, scopes_.size());
-    if (fresh) scopes_.push_back(tag.scope);
+    const auto at = scopeIndex_.try_emplace(tag.scope, scopeIndex_.size()).first;
     const auto [seen, first] = names_.try_emplace(tag.name, Seen{at->second});
     if (!first && seen->second.scope != at->second) seen->second.repeated = true;
 }

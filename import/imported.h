@@ -91,6 +91,18 @@ using EntrySink = std::function<void(Entry&&)>;
 // grows with the input.
 inline constexpr std::size_t kDeepestScope = 16;
 
+// The path of a scope opened `depth` levels down inside `outer` (empty at the top):
+// Config0 then Config0.Res0; an unnamed one adds nothing, and none is made kDeepestScope
+// or more levels down, where no declaration is read.
+std::string NestedScope(const std::string& outer, std::string_view name, std::size_t depth);
+// Why a declaration inside `depth` scopes is not read, or nothing when it is.
+std::optional<std::string> TooDeep(std::size_t depth);
+
+// Hands on a located tag at `line`, or one tag per element when `dimensions` make it an
+// array, or why the array is not imported.
+void HandLocated(std::size_t line, ImportedTag&& tag, const std::vector<Bounds>& dimensions,
+                 std::size_t& left, const EntrySink& sink);
+
 // Names that two scopes both declare take their scope (Main.Speed): every imported name
 // stays one tag's. A reader lets this see every tag of its input first, then hands each
 // entry through it.
@@ -103,13 +115,18 @@ public:
 
 private:
     struct Seen {
-        std::size_t scope;  // index into scopes_ of the first scope that declares the name
+        std::size_t scope;  // the index, in scopeIndex_, of the first scope declaring it
         bool repeated = false;
     };
-    std::vector<std::string> scopes_;
     std::unordered_map<std::string, std::size_t> scopeIndex_;
     std::unordered_map<std::string, Seen> names_;
 };
+
+// Reads one input twice through `read`: first to let ScopedNames see every tag (seeing:
+// true; what only the list needs, such as comments, may be left out), then handing each
+// entry on to `sink` through it.
+void ReadNamesFirst(const std::function<void(const EntrySink&, bool seeing)>& read,
+                    const EntrySink& sink);
 
 // Collects what a reader hands on, for a caller that wants the whole list.
 struct CollectedEntries {

@@ -133,11 +133,8 @@ public:
         while (!open_.empty() && open_.back().depth >= depth()) open_.pop_back();
         const std::string_view local = LocalName(node);
         if (IsScope(local)) {
-            const std::string own = node.attribute("name").value();
-            const std::string& outer = open_.empty() ? std::string() : open_.back().path;
-            open_.push_back({depth(), open_.size() >= kDeepestScope  ? std::string()
-                                      : own.empty() || outer.empty() ? outer + own
-                                                                     : outer + "." + own});
+            open_.push_back(
+                {depth(), NestedScope(scope(), node.attribute("name").value(), open_.size())});
             return true;
         }
         if (local == "variable") variable(node);
@@ -158,20 +155,20 @@ private:
         const auto problem = [&](std::string reason) {
             sink_({line, std::nullopt, {name, std::move(reason)}});
         };
-        if (open_.size() > kDeepestScope)
-            return problem("it is declared inside more than " + std::to_string(kDeepestScope) +
-                           " nested POUs, configurations and resources");
+        if (const auto deep = TooDeep(open_.size())) return problem(*deep);
         const Result<VariableType> type = TypeOf(Child(node, "type"));
         if (!type) return problem(type.error());
         Result<ImportedTag> tag = LocatedTag(name, address.value(), type->name);
         if (!tag) return problem(tag.error());
         if (comments_) tag->comment = TextOf(Child(node, "documentation"));
-        tag->scope = open_.empty() ? std::string() : open_.back().path;
-        if (type->dimensions.empty()) return sink_({line, std::move(*tag), {}});
-        Result<std::vector<ImportedTag>> elements =
-            ArrayElements(*tag, type->dimensions, elementsLeft_);
-        if (!elements) return problem(elements.error());
-        for (ImportedTag& element : *elements) sink_({line, std::move(element), {}});
+        tag->scope = scope();
+        HandLocated(line, std::move(*tag), type->dimensions, elementsLeft_, sink_);
+    }
+
+    // The path of the innermost open scope; empty outside every one.
+    const std::string& scope() const {
+        static const std::string kNone;
+        return open_.empty() ? kNone : open_.back().path;
     }
 
     const Lines& lines_;
@@ -213,16 +210,13 @@ Result<void> ReadPlcopen(std::string bytes, const EntrySink& sink) {
                        std::string(kPlcopenNamespaces[1]) + " (2.0) or " +
                        std::string(kPlcopenNamespaces[2]) + " (1.0)"};
     // Names are qualified by what the whole project declares: it is walked once to see
-    // them, then again to hand its entries on.
-    ScopedNames names;
-    const EntrySink see = [&](Entry&& e) {
-        if (e.tag) names.see(*e.tag);
-    };
-    Collect seeing(lines, see, false);
-    document.traverse(seeing);
-    const EntrySink hand = [&](Entry&& e) { names.hand(std::move(e), sink); };
-    Collect handing(lines, hand, true);
-    document.traverse(handing);
+    // them (without the comments), then again to hand its entries on.
+    ReadNamesFirst(
+        [&](const EntrySink& each, bool seeing) {
+            Collect collect(lines, each, !seeing);
+            document.traverse(collect);
+        },
+        sink);
     return {};
 }
 

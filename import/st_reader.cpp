@@ -250,10 +250,7 @@ private:
             if (!Is(t, kScopes[kind].first)) continue;
             advance();
             const std::string_view name = peek().kind == Kind::Word ? peek().text : "";
-            const std::string& outer = scopes_.empty() ? std::string() : scopes_.back().path;
-            std::string path = scopes_.size() >= kDeepestScope ? std::string()
-                               : name.empty() || outer.empty() ? outer + std::string(name)
-                                                               : outer + "." + std::string(name);
+            std::string path = NestedScope(scope(), name, scopes_.size());
             openOf_[kind].push_back(scopes_.size());
             scopes_.push_back({kind, std::move(path)});
             return true;
@@ -374,10 +371,8 @@ private:
             if (!cutShort(skipDeclaration(std::max(depth, 0))))
                 problem(line, variable, std::move(reason));
         };
-        std::vector<Bounds> dimensions;
-        bool array = false;
+        std::vector<Bounds> dimensions;  // none but for an array
         if (Is(at(0), "ARRAY")) {
-            array = true;
             take();
             if (!IsSymbol(at(0), "[")) return refuse("the array's bounds cannot be read");
             take();
@@ -422,18 +417,18 @@ private:
         const auto semicolon = skipDeclaration(std::max(depth, 0));
         if (cutShort(semicolon)) return;
         const std::string comment = semicolon ? commentAfter(*semicolon) : std::string();
-        if (scopes_.size() > kDeepestScope)
-            return problem(line, variable,
-                           "it is declared inside more than " + std::to_string(kDeepestScope) +
-                               " nested POUs, configurations and resources");
+        if (const auto deep = TooDeep(scopes_.size())) return problem(line, variable, *deep);
         Result<ImportedTag> tag = LocatedTag(variable, location, typeName);
         if (!tag) return problem(line, variable, tag.error());
         tag->comment = comment;
-        tag->scope = scopes_.empty() ? std::string() : scopes_.back().path;
-        if (!array) return sink_({line, std::move(*tag), {}});
-        Result<std::vector<ImportedTag>> elements = ArrayElements(*tag, dimensions, elementsLeft_);
-        if (!elements) return problem(line, variable, elements.error());
-        for (ImportedTag& element : *elements) sink_({line, std::move(element), {}});
+        tag->scope = scope();
+        HandLocated(line, std::move(*tag), dimensions, elementsLeft_, sink_);
+    }
+
+    // The path of the innermost open scope; empty outside every one.
+    const std::string& scope() const {
+        static const std::string kNone;
+        return scopes_.empty() ? kNone : scopes_.back().path;
     }
 
     Lexer lexer_;
@@ -450,15 +445,7 @@ private:
 }  // namespace
 
 void ReadStructuredText(std::string_view text, const EntrySink& sink) {
-    // Names are qualified by what the whole text declares: it is read once to see them,
-    // then again to hand its entries on.
-    ScopedNames names;
-    const EntrySink see = [&](Entry&& e) {
-        if (e.tag) names.see(*e.tag);
-    };
-    Parser(text, see).run();
-    const EntrySink hand = [&](Entry&& e) { names.hand(std::move(e), sink); };
-    Parser(text, hand).run();
+    ReadNamesFirst([&](const EntrySink& each, bool) { Parser(text, each).run(); }, sink);
 }
 
 std::vector<Entry> ReadStructuredText(std::string_view text) {

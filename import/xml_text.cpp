@@ -14,6 +14,13 @@ namespace {
 
 enum class Encoding { Utf8, Latin1, Ascii, Windows1252 };
 
+// "0x1B", for the messages about one byte.
+std::string ByteText(char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(byte);
+    return std::string("0x") + kHex[b >> 4] + kHex[b & 15];
+}
+
 std::size_t LineAt(std::string_view text, std::size_t offset) {
     return 1 + static_cast<std::size_t>(
                    std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
@@ -76,31 +83,11 @@ Result<std::string> FromSingleBytes(std::string_view bytes, Encoding encoding,
         if (c >= 0x80 && encoding == Encoding::Ascii) c = 0;
         if (c >= 0x80 && c < 0xA0 && encoding == Encoding::Windows1252) c = kWindows1252[c - 0x80];
         if (c == 0 && bytes[i] != '\0')
-            return Failure{"line " + std::to_string(LineAt(bytes, i)) + " holds the byte 0x" +
-                           "0123456789ABCDEF"[static_cast<unsigned char>(bytes[i]) >> 4] +
-                           "0123456789ABCDEF"[static_cast<unsigned char>(bytes[i]) & 15] +
-                           ", which is no character of " + std::string(name)};
+            return Failure{"line " + std::to_string(LineAt(bytes, i)) + " holds the byte " +
+                           ByteText(bytes[i]) + ", which is no character of " + std::string(name)};
         AppendUtf8(out, c);
     }
     return out;
-}
-
-// The length of the UTF-8 sequence at `i`, or 0 when it is none (overlong forms,
-// surrogates and values past U+10FFFF included).
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = b(i);
-    if (lead < 0x80) return 1;
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || i + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    }
-    if (lead == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && b(i + 1) >= 0xA0) return 0;  // a surrogate
-    if (lead == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && b(i + 1) >= 0x90) return 0;  // past U+10FFFF
-    return length;
 }
 
 bool IsXmlChar(std::uint32_t c) {
@@ -137,11 +124,9 @@ Result<void> CheckCharacters(std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            return refuse(i, std::string("holds the control character 0x") + kHex[c >> 4] +
-                                 kHex[c & 15] + ", which XML does not allow");
-        }
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return refuse(i, "holds the control character " + ByteText(text[i]) +
+                                 ", which XML does not allow");
         if (c != '<' && c != '&') {
             ++i;
             continue;
@@ -255,13 +240,12 @@ Result<std::string> XmlAsUtf8(std::string bytes) {
         text = std::move(*decoded);
     }
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = Utf8Length(text, i);
+        const std::size_t length = text::Utf8SequenceLength(std::string_view(text).substr(i));
         if (length == 0)
             return Failure{"line " + std::to_string(LineAt(text, i)) +
                            " is not UTF-8, the file's encoding" +
                            (declared ? std::string() : " when its declaration names none")};
-        if (length == 3 && text[i] == '\xEF' && text[i + 1] == '\xBF' &&
-            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
+        if (text::IsNonCharacter(std::string_view(text).substr(i, length)))
             return Failure{"line " + std::to_string(LineAt(text, i)) +
                            " holds U+FFFE or U+FFFF, which XML does not allow"};
         i += length;

@@ -1,5 +1,7 @@
 #include "report/record_writer.h"
 
+#include "convert/text_rules.h"
+
 #include <algorithm>
 #include <array>
 
@@ -44,32 +46,6 @@ std::string_view TsvEscape(char c) {
 
 }  // namespace
 
-std::size_t Utf8SequenceLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 void AppendTsvField(std::string& out, std::string_view field) {
     // Backslash escapes keep every row on one line and in its columns. Plain runs are
     // copied whole: most fields have nothing to escape.
@@ -107,21 +83,22 @@ void AppendJsonString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
-        // The characters YAML and TOML readers refuse raw (C1 controls, U+FFFE, U+FFFF)
-        // are escaped as well: the same string is valid in all three.
-        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-        const bool c1 = length == 2 && byte == 0xC2 && next(1) < 0xA0;
-        const bool nonCharacter = length == 3 && byte == 0xEF && next(1) == 0xBF && next(2) >= 0xBE;
-        if (length > 1 && !c1 && !nonCharacter) {  // a valid multi-byte character goes out as it is
+        const std::size_t length = byte < 0x80 ? 1 : text::Utf8SequenceLength(text.substr(i));
+        const std::string_view character = text.substr(i, length);
+        // What YAML and TOML readers refuse raw is escaped as well: the same string is valid
+        // in all three.
+        const bool refused = text::IsC1Control(character) || text::IsNonCharacter(character);
+        if (length > 1 && !refused) {  // a valid multi-byte character goes out as it is
             i += length;
             continue;
         }
         flushPlain();
-        if (c1 || nonCharacter) {
-            out += c1 ? "\\u00" : "\\ufff";
-            if (c1) out += kHexDigits[next(1) >> 4];
-            out += kHexDigits[c1 ? next(1) & 0xF : next(2) & 0xF];
+        if (refused) {
+            // U+0080 to U+009F, or U+FFFE and U+FFFF: the last byte holds the low digits.
+            const auto last = static_cast<unsigned char>(character.back());
+            out += text::IsC1Control(character) ? "\\u00" : "\\ufff";
+            if (text::IsC1Control(character)) out += kHexDigits[last >> 4];
+            out += kHexDigits[last & 0xF];
             i += length;
             plainFrom = i;
             continue;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "convert/text_rules.h"
+
 namespace plcmodbus::report {
 
 enum class OutputFormat { Tsv, Csv, Json };
@@ -61,9 +63,8 @@ struct NameAndComment {
 };
 NameAndComment SplitNameAndComment(std::string_view data);
 
-// Length of the well-formed UTF-8 sequence at the start of s (not empty), or 0 when it is
-// not one.
-std::size_t Utf8SequenceLength(std::string_view s);
+// Length of the well-formed UTF-8 sequence at the start of s (not empty), or 0.
+using text::Utf8SequenceLength;
 
 // Field encodings, exposed for the tests.
 void AppendTsvField(std::string& out, std::string_view field);

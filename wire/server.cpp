@@ -591,8 +591,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
     constexpr std::size_t kSpareDescriptors = 4;
     std::size_t maxClients = settings.maxClients;
     if (const auto room = DescriptorsLeft(); room && room->left < maxClients + kSpareDescriptors) {
-        maxClients = std::max<std::size_t>(
-            1, room->left > kSpareDescriptors ? room->left - kSpareDescriptors : 1);
+        maxClients = room->left > kSpareDescriptors ? room->left - kSpareDescriptors : 1;
         log.line("plc2modbus: serving at most " + std::to_string(maxClients) + " clients, not " +
                  std::to_string(settings.maxClients) + ": the descriptor limit (ulimit -n) is " +
                  std::to_string(room->limit));

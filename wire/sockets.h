@@ -34,6 +34,7 @@ int LastError();  // errno, or WSAGetLastError
 bool Interrupted(int error);
 bool WouldBlock(int error);
 bool OutOfDescriptors(int error);  // EMFILE, ENFILE, ENOBUFS, ENOMEM and theirs
+const char* ErrorName(int error);  // strerror, for the messages
 
 // How many more descriptors this process may open, and its limit (ulimit -n); nothing where
 // sockets are no descriptors of a limited table (Windows).
@@ -41,7 +42,6 @@ struct DescriptorRoom {
     std::size_t left, limit;
 };
 std::optional<DescriptorRoom> DescriptorsLeft();
-const char* ErrorName(int error);  // strerror, for the messages
 
 // Around a libmodbus or socket call: forget the last error first, then read the one it
 // failed with as an errno value. Winsock sets WSAGetLastError() and never errno; its
