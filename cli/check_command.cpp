@@ -11,20 +11,21 @@
 
 namespace plcmodbus::cli {
 
+using report::Check;
 using report::CheckAndWriteFindings;
 using report::CheckedList;
-using report::CheckList;
 using report::OpenInputs;
-using report::ReadListed;
+using report::ReadMoreListed;
 using report::WriteFindings;
 using report::WriteTagMapSvg;
 
 namespace {
 
 const char* const kCheckFooter = R"(
-FILE (standard input when none) is a tag list: one address a line, optionally a tab and
-anything else (a tag name), which is shown. Blank lines and lines starting with # are
-skipped; line numbers count every line.
+Each FILE (standard input when none) is a tag list: one address a line, optionally a
+tab and anything else (a tag name), which is shown. Blank lines and lines starting
+with # are skipped; line numbers count every line. Several lists are checked as one,
+and then each row starts with the column file.
 
 An address may name its type (%MW100:REAL, %MW10:string:8); a tag reaches every
 register of its type.
@@ -40,33 +41,33 @@ Exit status: 0 no finding, 1 some finding, 2 usage error, 3 output not written.)
 
 }  // namespace
 
-CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
-    CLI::App* command = app.add_subcommand("check", "Check a tag list before commissioning.");
-    AddFormatOption(*command, options.format);
-    command->add_option("--svg", options.svg, "write a map of the tags to FILE (SVG)")
+void BindCheck(CLI::App& command, CheckOptions& options) {
+    AddFormatOption(command, options.format);
+    command.add_option("--svg", options.svg, "write a map of the tags to FILE (SVG)")
         ->type_name("FILE");
-    AddInputFileOption(*command, options.file, "the tag list");
-    command->set_help_flag("-h,--help", "print this help and exit");
-    command->footer(kCheckFooter);
-    return command;
+    AddInputFiles(command, options.files, "the tag list");
+    command.footer(kCheckFooter);
 }
 
 int RunCheck(const CheckOptions& options, const Io& io) {
-    const auto inputs = OpenInputs({options.file.empty() ? "-" : options.file}, io.in);
+    const auto inputs = OpenInputs(options.files.all(), io.in);
     if (!inputs) {
         io.err << "plc2modbus: " << inputs.error() << '\n';
         return kUsageError;
     }
-    // Without a map the findings are written as they are found, never all held at once.
-    const bool map = !options.svg.empty();
-    std::istream& in = *inputs->streams.front();
-    CheckedList list = map ? CheckList(in) : ReadListed(in);
+    // Several lists are checked as one: a plant's lists must not overlap either.
+    CheckedList list;
+    for (std::size_t i = 0; i < inputs->streams.size(); ++i)
+        ReadMoreListed(list, *inputs->streams[i], inputs->names[i]);
     if (list.readError) {
         io.err << "plc2modbus: the tag list could not be read to its end\n";
         return kUsageError;
     }
-    std::size_t findings = list.findings.size();
-    if (map) {
+    // Without a map the findings are written as they are found, never all held at once.
+    std::size_t findings = 0;
+    if (!options.svg.empty()) {
+        Check(list);
+        findings = list.findings.size();
         WriteFindings(list, io.out, options.format);
         std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
         WriteTagMapSvg(svg, list.tags, list.findings);
@@ -77,7 +78,7 @@ int RunCheck(const CheckOptions& options, const Io& io) {
     } else {
         findings = CheckAndWriteFindings(list, io.out, options.format);
     }
-    return StatusAfterWriting(io, findings == 0 ? kAllConverted : kSomeNotConverted);
+    return StatusAfterWriting(io, findings == 0 ? kSuccess : kSomeFailed);
 }
 
 }  // namespace plcmodbus::cli

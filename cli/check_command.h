@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/options.h"
 #include "report/record_writer.h"
 
 namespace CLI {
@@ -15,10 +16,10 @@ namespace plcmodbus::cli {
 struct CheckOptions {
     report::OutputFormat format = report::OutputFormat::Tsv;
     std::string svg;
-    std::string file;
+    InputFiles files;
 };
 
-CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options);
+void BindCheck(CLI::App& command, CheckOptions& options);
 int RunCheck(const CheckOptions& options, const Io& io);
 
 }  // namespace plcmodbus::cli

@@ -53,38 +53,34 @@ exporting::Connection ConnectionOf(const modbus::Target& target) {
 
 }  // namespace
 
-CLI::App* AddExportCommand(CLI::App& app, ExportOptions& options) {
-    CLI::App* command =
-        app.add_subcommand("export", "Write a Modbus client's configuration from a tag list.");
-    command->add_option("--to", options.to, "node-red, telegraf, home-assistant or csv")
+void BindExport(CLI::App& command, ExportOptions& options) {
+    command.add_option("--to", options.to, "node-red, telegraf, home-assistant or csv")
         ->required()
         ->check(CLI::IsMember({"node-red", "telegraf", "home-assistant", "csv"}).description(""))
         ->type_name("FORMAT");
     command
-        ->add_option("--target", options.target,
-                     "HOST[:PORT] or a serial device the client reads (not for csv)")
+        .add_option("--target", options.target,
+                    "HOST[:PORT] or a serial device the client reads (not for csv)")
         ->type_name("TARGET");
-    command->add_option("--unit", options.unit, "the unit id (default 1)")
+    command.add_option("--unit", options.unit, "the unit id (default 1)")
         ->check(CLI::Range(0, 255).description(""))
         ->type_name("N");
     command
-        ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
+        .add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
         ->check(CLI::Range(1, 86'400'000).description(""))
         ->type_name("MS");
     command
-        ->add_option("--max-gap", options.maxGap,
-                     "(node-red) merge reads across up to N unused entities (default 16)")
+        .add_option("--max-gap", options.maxGap,
+                    "(node-red) merge reads across up to N unused entities (default 16)")
         ->check(CLI::Range(0, 2000).description(""))
         ->type_name("N");
     command
-        ->add_option("--name", options.name, "the device's name in the configuration (default plc)")
+        .add_option("--name", options.name, "the device's name in the configuration (default plc)")
         ->type_name("NAME");
-    AddSerialOptions(*command, options.serial);
-    AddTypeOptions(*command, options.type, options.order);
-    AddInputFileOption(*command, options.file, "the tag list");
-    command->set_help_flag("-h,--help", "print this help and exit");
-    command->footer(kExportFooter);
-    return command;
+    AddSerialOptions(command, options.serial);
+    AddTypeOptions(command, options.type, options.order);
+    AddInputFiles(command, options.files, "the tag list");
+    command.footer(kExportFooter);
 }
 
 int RunExport(const ExportOptions& options, const Io& io) {
@@ -104,24 +100,24 @@ int RunExport(const ExportOptions& options, const Io& io) {
         if (!target) return fail(target.error());
         settings.connection = ConnectionOf(*target);
     }
-    const auto inputs = report::OpenInputs({options.file.empty() ? "-" : options.file}, io.in);
+    const auto inputs = report::OpenInputs(options.files.all(), io.in);
     if (!inputs) return fail(inputs.error());
     const exporting::ExportedList list =
-        exporting::ReadExportedTags(*inputs->streams.front(), options.type, options.order);
+        exporting::ReadExportedTags(*inputs, options.type, options.order);
     if (list.readError) return fail("the tag list could not be read to its end");
     for (const std::string& problem : list.problems)
         io.err << "plc2modbus: not exported: " << problem << '\n';
     if (list.tags.empty()) {
         // A configuration without a tag would load and poll nothing, in silence.
         io.err << "plc2modbus: the list has no tag to export; nothing written\n";
-        return kSomeNotConverted;
+        return kSomeFailed;
     }
 
     if (options.to == "node-red") exporting::WriteNodeRedFlow(list.tags, settings, io.out);
     if (options.to == "telegraf") exporting::WriteTelegraf(list.tags, settings, io.out);
     if (options.to == "home-assistant") exporting::WriteHomeAssistant(list.tags, settings, io.out);
     if (options.to == "csv") exporting::WriteRegisterMap(list.tags, io.out);
-    return StatusAfterWriting(io, list.problems.empty() ? kAllConverted : kSomeNotConverted);
+    return StatusAfterWriting(io, list.problems.empty() ? kSuccess : kSomeFailed);
 }
 
 }  // namespace plcmodbus::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/options.h"
 #include "convert/data_type.h"
 #include "wire/link.h"
 
@@ -23,10 +24,10 @@ struct ExportOptions {
     std::string name = "plc";
     DataType type;
     ByteOrder order = ByteOrder::ABCD;
-    std::string file;
+    InputFiles files;
 };
 
-CLI::App* AddExportCommand(CLI::App& app, ExportOptions& options);
+void BindExport(CLI::App& command, ExportOptions& options);
 int RunExport(const ExportOptions& options, const Io& io);
 
 }  // namespace plcmodbus::cli

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <sstream>
 
 #include "cli/options.h"
 #include "convert/text_rules.h"
@@ -19,7 +18,7 @@ namespace plcmodbus::cli {
 namespace {
 
 const char* const kImportFooter = R"(
-FILE (standard input when none) is one of:
+Each FILE (standard input when none) is one of:
   st       IEC 61131-3 Structured Text: each NAME AT %LOCATION : TYPE; in a VAR,
            VAR_GLOBAL, VAR_INPUT, VAR_OUTPUT, VAR_IN_OUT or VAR_EXTERNAL block
            becomes a tag, with the comment after it on its line; an ARRAY one tag
@@ -30,7 +29,8 @@ FILE (standard input when none) is one of:
            that splits its rows as its header, or --delimiter), with a header row
            naming the columns name (tag, symbol), address, type (data type) and
            comment (description)
-Without --from the content tells which.
+Without --from the content tells which. Several are imported one after the other
+into one list; with --check they are checked as one.
 
 The tag list has one line a tag: ADDRESS:TYPE, a tab, the name, and a tab and the
 comment when there is one. Names declared in two scopes take their scope
@@ -65,109 +65,119 @@ Source SourceOf(std::string_view text) {
 
 }  // namespace
 
-CLI::App* AddImportCommand(CLI::App& app, ImportOptions& options) {
-    CLI::App* command = app.add_subcommand(
-        "import", "Read a PLC program's declarations or a spreadsheet as a tag list.");
-    command->add_option("--from", options.from, "st, plcopen or csv (default: by the content)")
+void BindImport(CLI::App& command, ImportOptions& options) {
+    command.add_option("--from", options.from, "st, plcopen or csv (default: by the content)")
         ->check(CLI::IsMember({"st", "plcopen", "csv"}).description(""))
         ->type_name("KIND");
     command
-        ->add_option("--columns", options.columns,
-                     "(csv) the columns, as ROLE=HEADER or ROLE=NUMBER, comma-separated: "
-                     "name=Symbol,address=3")
+        .add_option("--columns", options.columns,
+                    "(csv) the columns, as ROLE=HEADER or ROLE=NUMBER, comma-separated: "
+                    "name=Symbol,address=3")
         ->type_name("LIST");
     command
-        ->add_option("--delimiter", options.delimiter,
-                     "(csv) comma, semicolon or tab (default: the one that splits the rows as "
-                     "the header)")
+        .add_option("--delimiter", options.delimiter,
+                    "(csv) comma, semicolon or tab (default: the one that splits the rows as "
+                    "the header)")
         ->type_name("CHAR");
     CLI::Option* check =
-        command->add_flag("--check", options.check,
-                          "write the check's findings of the imported list instead of the list");
-    AddFormatOption(*command, options.format)
+        command.add_flag("--check", options.check,
+                         "write the check's findings of the imported list instead of the list");
+    AddFormatOption(command, options.format)
         ->description("(with --check) the findings as tsv (the default), csv or json")
         ->needs(check);
-    AddInputFileOption(*command, options.file, "the program or sheet");
-    command->set_help_flag("-h,--help", "print this help and exit");
-    command->footer(kImportFooter);
-    return command;
+    AddInputFiles(command, options.files, "the program or sheet");
+    command.footer(kImportFooter);
 }
 
-int RunImport(const ImportOptions& options, const Io& io) {
-    const auto fail = [&](const std::string& problem) {
-        io.err << "plc2modbus: " << problem << '\n';
-        return kUsageError;
-    };
-    const auto inputs = report::OpenInputs({options.file.empty() ? "-" : options.file}, io.in);
-    if (!inputs) return fail(inputs.error());
+namespace {
+
+// Reads one input whole and hands its entries to `sink`, or says why it cannot.
+Result<void> ImportOne(const ImportOptions& options, std::istream& in,
+                       const importing::EntrySink& sink) {
     std::string text;
-    {
-        std::istream& in = *inputs->streams.front();
-        char block[64 * 1024];
-        while (in.read(block, sizeof block) || in.gcount() > 0) {
-            text.append(block, static_cast<std::size_t>(in.gcount()));
-            if (text.size() > kLargestInput)
-                return fail("the input is larger than " + std::to_string(kLargestInput >> 20) +
-                            " MiB; not read");
-        }
-        if (in.bad()) return fail("the input could not be read to its end");
+    char block[64 * 1024];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kLargestInput)
+            return Failure{"the input is larger than " + std::to_string(kLargestInput >> 20) +
+                           " MiB; not read"};
     }
+    if (in.bad()) return Failure{"the input could not be read to its end"};
     const bool guessed = options.from.empty();
     Source source = SourceOf(text);
     if (options.from == "st") source = Source::StructuredText;
     if (options.from == "plcopen") source = Source::Plcopen;
     if (options.from == "csv") source = Source::Spreadsheet;
     if (!options.columns.empty() && source != Source::Spreadsheet)
-        return fail("--columns is for a spreadsheet (--from csv)");
+        return Failure{"--columns is for a spreadsheet (--from csv)"};
     if (!options.delimiter.empty() && source != Source::Spreadsheet)
-        return fail("--delimiter is for a spreadsheet (--from csv)");
+        return Failure{"--delimiter is for a spreadsheet (--from csv)"};
     if (source != Source::Plcopen && importing::IsUtf16(text))
-        return fail(
-            "the input is UTF-16, which only a PLCopen XML project may be; save it as "
-            "UTF-8");
+        return Failure{
+            "the input is UTF-16, which only a PLCopen XML project may be; save it as UTF-8"};
     if (source == Source::StructuredText && !HasVarBlock(text))
-        return fail(
-            std::string("read as Structured Text (--from st), the input has no VAR "
-                        "block ended by END_VAR") +
-            (importing::LooksLikeXml(text) ? "; it starts as XML does (--from plcopen)" : ""));
+        return Failure{
+            std::string("read as Structured Text (--from st), the input has no VAR block "
+                        "ended by END_VAR") +
+            (importing::LooksLikeXml(text) ? "; it starts as XML does (--from plcopen)" : "")};
 
-    // Each entry is written as it is read: the list never waits whole in memory.
-    std::stringstream checkedList;
-    std::ostream& list = options.check ? checkedList : io.out;
-    bool allImported = true;
-    const importing::EntrySink write = [&](importing::Entry&& e) {
-        if (!e.tag) {
-            allImported = false;
-            io.err << "plc2modbus: not imported: " << importing::ProblemText(e) << '\n';
-        }
-        importing::WriteTagLine(e, list);
-    };
     if (source == Source::StructuredText) {
-        importing::ReadStructuredText(text, write);
-    } else if (source == Source::Plcopen) {
-        if (Result<void> read = importing::ReadPlcopen(std::move(text), write); !read)
-            return fail(read.error());
-    } else {
-        auto columns = importing::ParseColumnChoice(options.columns);
-        if (!columns) return fail(columns.error());
-        if (!options.delimiter.empty()) {
-            const Result<char> delimiter = importing::ParseDelimiter(options.delimiter);
-            if (!delimiter) return fail(delimiter.error());
-            columns->delimiter = *delimiter;
-        }
-        if (Result<void> read = importing::ReadSpreadsheet(text, *columns, write); !read)
-            return fail(guessed ? "the input is none of the three kinds: not PLCopen XML (it "
-                                  "does not start with '<'), not Structured Text (no END_VAR "
-                                  "ends a VAR block), and as a spreadsheet: " +
-                                      read.error()
-                                : read.error());
+        importing::ReadStructuredText(text, sink);
+        return {};
     }
-    text = {};
-    if (!options.check)
-        return StatusAfterWriting(io, allImported ? kAllConverted : kSomeNotConverted);
-    const report::CheckedList checked = report::ReadListed(checkedList);
+    if (source == Source::Plcopen) return importing::ReadPlcopen(std::move(text), sink);
+    auto columns = importing::ParseColumnChoice(options.columns);
+    if (!columns) return Failure{columns.error()};
+    if (!options.delimiter.empty()) {
+        const Result<char> delimiter = importing::ParseDelimiter(options.delimiter);
+        if (!delimiter) return Failure{delimiter.error()};
+        columns->delimiter = *delimiter;
+    }
+    if (Result<void> read = importing::ReadSpreadsheet(text, *columns, sink); !read)
+        return Failure{guessed ? "the input is none of the three kinds: not PLCopen XML (it "
+                                 "does not start with '<'), not Structured Text (no END_VAR "
+                                 "ends a VAR block), and as a spreadsheet: " +
+                                     read.error()
+                               : read.error()};
+    return {};
+}
+
+}  // namespace
+
+int RunImport(const ImportOptions& options, const Io& io) {
+    const auto fail = [&](const std::string& problem) {
+        io.err << "plc2modbus: " << problem << '\n';
+        return kUsageError;
+    };
+    const auto inputs = report::OpenInputs(options.files.all(), io.in);
+    if (!inputs) return fail(inputs.error());
+    const bool several = inputs->streams.size() > 1;
+
+    // Each entry is written as it is read: the list never waits whole in memory. With
+    // --check the tags are checked instead, at the lines that declare them.
+    report::CheckedList checked;
+    bool allImported = true;
+    for (std::size_t i = 0; i < inputs->streams.size(); ++i) {
+        const std::string& name = inputs->names[i];
+        if (options.check) report::StartListed(checked, name);
+        const importing::EntrySink sink = [&](importing::Entry&& e) {
+            if (!e.tag) {
+                allImported = false;
+                io.err << "plc2modbus: not imported: " << (several ? name + ": " : "")
+                       << importing::ProblemText(e) << '\n';
+            }
+            if (!options.check) {
+                importing::WriteTagLine(e, io.out);
+            } else if (e.tag) {
+                report::AddListed(checked, e.line, importing::TypedAddress(*e.tag), e.tag->name);
+            }
+        };
+        if (Result<void> read = ImportOne(options, *inputs->streams[i], sink); !read)
+            return fail((several ? name + ": " : "") + read.error());
+    }
+    if (!options.check) return StatusAfterWriting(io, allImported ? kSuccess : kSomeFailed);
     const std::size_t findings = report::CheckAndWriteFindings(checked, io.out, options.format);
-    return StatusAfterWriting(io, allImported && findings == 0 ? kAllConverted : kSomeNotConverted);
+    return StatusAfterWriting(io, allImported && findings == 0 ? kSuccess : kSomeFailed);
 }
 
 }  // namespace plcmodbus::cli

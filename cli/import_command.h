@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/options.h"
 #include "report/record_writer.h"
 
 namespace CLI {
@@ -18,10 +19,10 @@ struct ImportOptions {
     std::string delimiter;  // csv: comma, semicolon or tab; empty: guessed from the rows
     bool check = false;
     report::OutputFormat format = report::OutputFormat::Tsv;  // of the findings, with --check
-    std::string file;
+    InputFiles files;
 };
 
-CLI::App* AddImportCommand(CLI::App& app, ImportOptions& options);
+void BindImport(CLI::App& command, ImportOptions& options);
 int RunImport(const ImportOptions& options, const Io& io);
 
 }  // namespace plcmodbus::cli

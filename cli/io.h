@@ -21,8 +21,8 @@ bool ReaderGone(int fd);
 
 // The exit statuses of every command.
 enum ExitStatus {
-    kAllConverted = 0,
-    kSomeNotConverted = 1,
+    kSuccess = 0,     // every item converted, every row good; (check) no finding
+    kSomeFailed = 1,  // some item or row failed (its row is written all the same); a finding
     kUsageError = 2,
     kWriteError = 3,
     kUnreachable = 4,  // (read, write, watch) no device; (serve) the port or line not opened

@@ -30,9 +30,9 @@ struct WatchOptions {
 // The options of read that watch shares: the live ones and --max-gap.
 void AddReadOptions(CLI::App& command, ReadOptions& options);
 
-CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options);
-CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options);
-CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options);
+void BindRead(CLI::App& command, ReadOptions& options);
+void BindWrite(CLI::App& command, WriteOptions& options);
+void BindWatch(CLI::App& command, WatchOptions& options);
 
 int RunRead(const ReadOptions& options, const Io& io);
 int RunWrite(const WriteOptions& options, const Io& io);

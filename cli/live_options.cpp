@@ -50,9 +50,7 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
         ->type_name("");
     command.add_option(itemsName, options.items, "the items; standard input when none")
         ->type_name("");
-    command.add_option("-i,--input", options.inputs, "read a tag list from FILE (- for stdin)")
-        ->allow_extra_args(false)
-        ->type_name("FILE");
+    AddInputOption(command, options.inputs, "a tag list");
     command.add_option("--unit", options.unit, "the unit id (default 1)")
         ->check(CLI::Range(0, 255).description(""))
         ->type_name("N");
@@ -68,7 +66,6 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
     AddSerialOptions(command, options.serial);
     AddTypeOptions(command, options.type, options.order);
     AddFormatOption(command, options.format);
-    command.set_help_flag("-h,--help", "print this help and exit");
     command.footer(kLiveHelpFooter);
 }
 

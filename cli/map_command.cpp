@@ -21,7 +21,7 @@ using report::WriteTagListRows;
 void AddMapOptions(CLI::App& app, MapOptions& options) {
     AddFormatOption(app, options.format);
     app.add_flag("-r,--reverse", options.reverse);
-    app.add_option("-i,--input", options.inputs)->allow_extra_args(false);
+    AddInputOption(app, options.inputs, "a tag list");
     app.add_option("items", options.items);
 }
 
@@ -66,7 +66,7 @@ int RunMap(const MapOptions& options, const Io& io) {
         io.err << "plc2modbus: an input could not be read to its end\n";
         return kUsageError;
     }
-    return StatusAfterWriting(io, allConverted ? kAllConverted : kSomeNotConverted);
+    return StatusAfterWriting(io, allConverted ? kSuccess : kSomeFailed);
 }
 
 }  // namespace plcmodbus::cli

@@ -37,17 +37,32 @@ CLI::Validator OneOf(std::vector<std::pair<std::string, T>> names) {
 // -f, --format tsv|csv|json
 CLI::Option* AddFormatOption(CLI::App& app, report::OutputFormat& format);
 
-// The one input of a command that reads one list: a positional FILE, or -i/--input FILE
-// as the conversion and the live commands name theirs; standard input when neither, or '-'.
-void AddInputFileOption(CLI::App& app, std::string& file, const std::string& what);
+// -i/--input FILE, repeatable, '-' for standard input: how every command that reads a tag
+// list names it besides its positionals.
+void AddInputOption(CLI::App& app, std::vector<std::string>& inputs, const std::string& what);
+
+// The files of a command whose positionals are files too: FILE... and -i FILE...
+struct InputFiles {
+    std::vector<std::string> given;  // the positionals
+    std::vector<std::string> named;  // -i/--input
+    // Every file, the positionals first; standard input ("-") when there is none.
+    std::vector<std::string> all() const;
+};
+void AddInputFiles(CLI::App& app, InputFiles& files, const std::string& what);
 
 // Writes every command's options as the main help does: "-f, --format FORMAT", and a long
 // option without a short one indented to line up ("    --unit N").
+// A command's usage line is the one its table entry gives (`usage`, after "plc2modbus ").
 class HelpFormatter : public CLI::Formatter {
 public:
+    explicit HelpFormatter(std::string usage = {}) : usage_(std::move(usage)) {}
+    std::string make_usage(const CLI::App* app, std::string name) const override;
     std::string make_option_name(const CLI::Option* option, bool positional) const override;
     // Without CLI11's "Excludes: ..." after the value's name: the option's text says it.
     std::string make_option_opts(const CLI::Option* option) const override;
+
+private:
+    std::string usage_;
 };
 
 }  // namespace plcmodbus::cli

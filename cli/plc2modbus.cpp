@@ -7,13 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/check_command.h"
-#include "cli/export_command.h"
-#include "cli/import_command.h"
-#include "cli/live_commands.h"
+#include "cli/commands.h"
+#include "cli/manual.h"
 #include "cli/map_command.h"
 #include "cli/options.h"
-#include "cli/serve_command.h"
 #include "convert/address_kind.h"
 
 #ifndef PLC2MODBUS_VERSION
@@ -24,27 +21,14 @@ namespace plcmodbus::cli {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: plc2modbus [--format FORMAT] [--input FILE]... [ADDRESS...]\n"
-    "       plc2modbus --reverse [--format FORMAT] [--input FILE]... [ITEM...]\n"
-    "       plc2modbus read|write|watch [OPTIONS] TARGET [ITEM...]\n"
-    "       plc2modbus serve [OPTIONS]\n"
-    "       plc2modbus check [--format FORMAT] [--svg FILE] [FILE]\n"
-    "       plc2modbus import [--from st|plcopen|csv] [--check] [FILE]\n"
-    "       plc2modbus export --to FORMAT [OPTIONS] [FILE]\n"
-    "Try 'plc2modbus --help' for more information.\n";
+// The conversion's own usage lines; the commands' follow from the table.
+constexpr std::string_view kMapUsage[] = {
+    "[--format FORMAT] [--input FILE]... [ADDRESS...]",
+    "--reverse [--format FORMAT] [--input FILE]... [ITEM...]",
+};
 
-constexpr std::string_view kHelp =
-    R"(Usage: plc2modbus [--format FORMAT] [--input FILE]... [ADDRESS...]
-  or:  plc2modbus --reverse [--format FORMAT] [--input FILE]... [ITEM...]
-  or:  plc2modbus read [OPTIONS] TARGET [ADDRESS[:TYPE]...]
-  or:  plc2modbus write [OPTIONS] TARGET [ADDRESS[:TYPE]=VALUE...]
-  or:  plc2modbus watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]
-  or:  plc2modbus serve [OPTIONS]
-  or:  plc2modbus check [--format FORMAT] [--svg FILE] [FILE]
-  or:  plc2modbus import [--from st|plcopen|csv] [--check] [FILE]
-  or:  plc2modbus export --to FORMAT [OPTIONS] [FILE]
-Map PLC variable addresses in IEC 61131-3 notation (%IW0, %QX1.7, %MW10) to the
+constexpr std::string_view kAbout =
+    R"(Map PLC variable addresses in IEC 61131-3 notation (%IW0, %QX1.7, %MW10) to the
 Modbus function and address under which a Modbus master reaches the same data,
 or, with --reverse, Modbus addresses back to PLC addresses.
 
@@ -58,20 +42,10 @@ With no ADDRESS, ITEM or --input, reads a tag list from standard input. A tag
 list has one address (or item) a line; a tab ends it, and the rest of the line
 (a tag name, a comment) is written back beside the row. A UTF-8 byte order mark
 at the start, CR line ends, empty lines and lines starting with # are skipped.
+)";
 
-Commands (each has its own --help, also as plc2modbus help COMMAND):
-  read       read the addresses from a Modbus TCP or RTU device
-  write      write values to the addresses on a device, all checked first
-  watch      poll the addresses and write a row whenever a value changes
-  serve      simulate the PLC: a Modbus server that holds its memory
-  check      find the mistakes of a tag list (overlaps, areas, half registers)
-               and draw its map
-  import     read a PLC program's declarations (Structured Text, PLCopen XML)
-               or a spreadsheet export as a typed tag list
-  export     write a Modbus client's configuration (node-red, telegraf,
-               home-assistant, csv) from a tag list
-
-Options:
+constexpr std::string_view kOptionsAndMore =
+    R"(Options:
   -f, --format FORMAT  write rows as tsv (tab-separated, no header; the
                        default), csv (RFC 4180, with a header row) or json (one
                        array of objects, with the fields kind and code as well)
@@ -114,26 +88,90 @@ Exit status:
   4  (read, write, watch) the device could not be reached at all; (serve) the
      port or the serial line could not be opened
 
-Examples:
-  plc2modbus %IW0 %QX1.7            convert two addresses
-  plc2modbus -f csv -i tags.txt     convert a tag list, one address a line, to CSV
-  plc2modbus -r 03:2049 402050      the PLC addresses of holding registers 2049
-                                    and 2050 (%QW0 and %QW2)
-  plc2modbus read 10.0.0.5 %QW0 %MW10:f32 %QX1.7
-                                    read three variables from a device
-  plc2modbus write 10.0.0.5 %QW0=1234 %QX1.7=1
-                                    write two, both checked before either is sent
-  plc2modbus watch --interval 500 10.0.0.5 < tags.txt
-                                    watch a tag list for changes
 )";
 
-int UsageError(std::ostream& err, std::string_view problem) {
-    err << "plc2modbus: " << problem << '\n' << kUsage;
-    return kUsageError;
+constexpr Example kMapExamples[] = {
+    {"plc2modbus %IW0 %QX1.7", "convert two addresses"},
+    {"plc2modbus -f csv -i tags.txt", "convert a tag list to CSV"},
+    {"plc2modbus -r 03:2049 402050",
+     "the PLC addresses of holding registers 2049 and 2050 (%QW0 and %QW2)"},
+};
+
+// "Usage: plc2modbus ..." and "  or:  plc2modbus ..." for the conversion and each command.
+std::string UsageLines() {
+    std::string lines;
+    const auto line = [&](std::string_view usage) {
+        lines += lines.empty() ? "Usage: plc2modbus " : "  or:  plc2modbus ";
+        lines.append(usage) += '\n';
+    };
+    for (const std::string_view usage : kMapUsage) line(usage);
+    for (const Command& command : Commands()) line(command.usage);
+    return lines;
 }
 
-constexpr std::string_view kCommands[] = {"read",  "write",  "watch", "serve",
-                                          "check", "import", "export"};
+// Words wrapped to the width of the help, the lines after the first indented by `indent`.
+std::string Wrapped(std::string_view text, std::size_t first, std::size_t indent) {
+    constexpr std::size_t kWidth = 79;
+    std::string wrapped;
+    std::size_t column = first;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        const std::string_view word = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (column > first && column + 1 + word.size() > kWidth) {
+            wrapped += '\n' + std::string(indent, ' ');
+            column = indent;
+        } else if (column > first) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+    }
+    return wrapped;
+}
+
+}  // namespace
+
+std::string ExampleLines(std::span<const Example> examples) {
+    constexpr std::size_t kColumn = 36;
+    std::string lines = "Examples:\n";
+    for (const Example& example : examples) {
+        std::string line = "  " + std::string(example.line);
+        if (line.size() + 2 > kColumn)
+            line += '\n' + std::string(kColumn, ' ');
+        else
+            line.resize(kColumn, ' ');
+        lines += line + Wrapped(example.does, kColumn, kColumn) + '\n';
+    }
+    return lines;
+}
+
+namespace {
+
+std::string CommandList() {
+    std::string list = "Commands (each has its own --help, also as plc2modbus help COMMAND):\n";
+    for (const Command& command : Commands()) {
+        std::string name = "  " + std::string(command.name);
+        name.resize(13, ' ');
+        list += name + Wrapped(command.summary, name.size(), 15) + '\n';
+    }
+    return list;
+}
+
+std::string MainHelp() {
+    std::vector<Example> examples(std::begin(kMapExamples), std::end(kMapExamples));
+    for (const Command& command : Commands())
+        if (!command.examples.empty()) examples.push_back(command.examples.front());
+    return UsageLines() + std::string(kAbout) + '\n' + CommandList() + '\n' +
+           std::string(kOptionsAndMore) + ExampleLines(examples);
+}
+
+int UsageError(std::ostream& err, std::string_view problem) {
+    err << "plc2modbus: " << problem << '\n'
+        << UsageLines() << "Try 'plc2modbus --help' for more information.\n";
+    return kUsageError;
+}
 
 // Edits (insertions, deletions, replacements) between two words, letters compared
 // without case.
@@ -160,30 +198,87 @@ std::optional<std::string_view> MeantCommand(std::string_view word) {
     if (word.empty() || word.front() == '-' || word.front() == '%' ||
         ClassifyAddress(word) != AddressKind::NoKind)
         return std::nullopt;
-    if (std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands))
-        return std::nullopt;
+    if (FindCommand(word)) return std::nullopt;
     // The closest command within the edits allowed; the first of those equally close.
     const std::size_t allowed = word.size() >= 4 ? 2 : 1;
     std::optional<std::string_view> meant;
     std::size_t closest = allowed + 1;
-    for (const std::string_view command : kCommands) {
-        if (const std::size_t d = EditDistance(word, command); d < closest) {
+    for (const Command& command : Commands()) {
+        if (const std::size_t d = EditDistance(word, command.name); d < closest) {
             closest = d;
-            meant = command;
+            meant = command.name;
         }
     }
     return meant;
 }
 
+// The program's options and its commands, each subcommand bound to what runs it.
+struct Program {
+    CLI::App app{"plc2modbus", "plc2modbus"};
+    bool help = false, version = false;
+    MapOptions map;
+    std::vector<std::pair<CLI::App*, CommandRun>> commands;  // in the table's order
+
+    Program() {
+        app.formatter(std::make_shared<HelpFormatter>());
+        // /x is a path, as on Linux, and never an option, also on Windows; the commands take
+        // this over.
+        app.allow_windows_style_options(false);
+        app.set_help_flag();  // the main help is written by hand, for help2man
+        app.add_flag("-h,--help", help);
+        app.add_flag("--version", version);
+        AddMapOptions(app, map);
+        for (const Command& command : Commands()) {
+            std::string description(command.summary);
+            description.front() = static_cast<char>(std::toupper(description.front()));
+            description = Wrapped(description + '.', 0, 0);
+            if (!command.detail.empty()) description += '\n' + Wrapped(command.detail, 0, 0);
+            CLI::App* sub = app.add_subcommand(std::string(command.name), description);
+            sub->formatter(std::make_shared<HelpFormatter>(std::string(command.usage)));
+            sub->set_help_flag("-h,--help", "print this help and exit");
+            commands.emplace_back(sub, command.bind(*sub));
+            if (!command.examples.empty()) {
+                std::string examples = ExampleLines(command.examples);
+                examples.pop_back();  // the help ends the footer's line itself
+                sub->footer(sub->get_footer() + "\n\n" + examples);
+            }
+        }
+    }
+};
+
 }  // namespace
+
+std::string CommandHelp(std::string_view name) {
+    Program program;
+    for (const auto& [sub, run] : program.commands)
+        if (sub->get_name() == name) return sub->help();
+    return {};
+}
+
+std::string CommandFooter(std::string_view name) {
+    Program program;
+    for (const auto& [sub, run] : program.commands)
+        if (sub->get_name() == name) return sub->get_footer();
+    return {};
+}
+
+std::string ProgramHelp() { return MainHelp(); }
 
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
                   std::ostream& err, int outFd, int errFd) {
     const Io io{in, out, err, outFd, errFd};
     if (!args.empty() && args.front() == "help") {
         if (args.size() == 1) {
-            out << kHelp;
-            return kAllConverted;
+            out << MainHelp();
+            return kSuccess;
+        }
+        if (args.size() == 2 && args[1] == "--commands") {
+            for (const Command& command : Commands()) out << command.name << '\n';
+            return kSuccess;
+        }
+        if (args.size() == 2 && args[1] == "--manual") {
+            WriteManual(out);
+            return StatusAfterWriting(io, kSuccess);
         }
         // help COMMAND: the command's own help.
         return RunPlc2Modbus({args[1], "--help"}, in, out, err, outFd, errFd);
@@ -192,71 +287,38 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
         if (const auto meant = MeantCommand(args.front())) {
             err << "plc2modbus: unknown command '" << args.front() << "'; did you mean " << *meant
                 << "?\n"
-                << kUsage;
+                << UsageLines() << "Try 'plc2modbus --help' for more information.\n";
             return kUsageError;
         }
     }
-    CLI::App app("plc2modbus", "plc2modbus");
-    app.formatter(std::make_shared<HelpFormatter>());  // the commands take it over
-    // /x is a path, as on Linux, and never an option, also on Windows; the commands take
-    // this over too.
-    app.allow_windows_style_options(false);
-    app.set_help_flag();  // the help text below is written by hand, for help2man
-    bool help = false, version = false;
-    app.add_flag("-h,--help", help);
-    app.add_flag("--version", version);
-    MapOptions map;
-    AddMapOptions(app, map);
-    ReadOptions read;
-    WriteOptions write;
-    WatchOptions watch;
-    const CLI::App* readCommand = AddReadCommand(app, read);
-    const CLI::App* writeCommand = AddWriteCommand(app, write);
-    const CLI::App* watchCommand = AddWatchCommand(app, watch);
-    ServeOptions serve;
-    const CLI::App* serveCommand = AddServeCommand(app, serve);
-    CheckOptions check;
-    const CLI::App* checkCommand = AddCheckCommand(app, check);
-    ImportOptions import;
-    const CLI::App* importCommand = AddImportCommand(app, import);
-    ExportOptions exportOptions;
-    const CLI::App* exportCommand = AddExportCommand(app, exportOptions);
-
+    Program program;
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
-        app.parse(reversed);
+        program.app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e, out, err);  // a command's own --help
+        return program.app.exit(e, out, err);  // a command's own --help
     } catch (const CLI::ParseError& e) {
         // A command's usage error shows that command's usage, not the whole program's.
-        const std::vector<CLI::App*> given = app.get_subcommands();
+        const std::vector<CLI::App*> given = program.app.get_subcommands();
         if (given.empty()) return UsageError(err, e.what());
-        const std::string help = given.front()->help("plc2modbus");
-        const auto usage = help.find("Usage: ");
+        const std::string name = given.front()->get_name();
         err << "plc2modbus: " << e.what() << '\n'
-            << (usage == std::string::npos ? std::string()
-                                           : help.substr(usage, help.find('\n', usage) + 1 - usage))
-            << "Try 'plc2modbus " << given.front()->get_name()
-            << " --help' for more information.\n";
+            << "Usage: plc2modbus " << FindCommand(name)->usage << '\n'
+            << "Try 'plc2modbus " << name << " --help' for more information.\n";
         return kUsageError;
     }
-    if (readCommand->parsed()) return RunRead(read, io);
-    if (writeCommand->parsed()) return RunWrite(write, io);
-    if (watchCommand->parsed()) return RunWatch(watch, io);
-    if (serveCommand->parsed()) return RunServe(serve, io);
-    if (checkCommand->parsed()) return RunCheck(check, io);
-    if (importCommand->parsed()) return RunImport(import, io);
-    if (exportCommand->parsed()) return RunExport(exportOptions, io);
-    if (help) {
-        out << kHelp;
-        return kAllConverted;
+    for (const auto& [sub, run] : program.commands)
+        if (sub->parsed()) return run(io);
+    if (program.help) {
+        out << MainHelp();
+        return kSuccess;
     }
-    if (version) {
+    if (program.version) {
         out << "plc2modbus " PLC2MODBUS_VERSION "\n";
-        return kAllConverted;
+        return kSuccess;
     }
-    return RunMap(map, io);
+    return RunMap(program.map, io);
 }
 
 }  // namespace plcmodbus::cli

@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,11 @@ namespace plcmodbus::cli {
 // have any, are outFd and errFd. Returns an ExitStatus.
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
                   std::ostream& err, int outFd = -1, int errFd = -1);
+
+// What plc2modbus --help writes.
+std::string ProgramHelp();
+// What plc2modbus COMMAND --help writes; its footer alone (what follows the options).
+std::string CommandHelp(std::string_view command);
+std::string CommandFooter(std::string_view command);
 
 }  // namespace plcmodbus::cli

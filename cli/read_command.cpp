@@ -19,12 +19,10 @@ void AddReadOptions(CLI::App& command, ReadOptions& options) {
         ->type_name("N");
 }
 
-CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
-    CLI::App* command = app.add_subcommand("read", "Read PLC addresses from a Modbus device.");
-    AddReadOptions(*command, options);
-    command->add_flag("--stats", options.stats,
-                      "tell on standard error how many requests the read took, and how long");
-    return command;
+void BindRead(CLI::App& command, ReadOptions& options) {
+    AddReadOptions(command, options);
+    command.add_flag("--stats", options.stats,
+                     "tell on standard error how many requests the read took, and how long");
 }
 
 int RunRead(const ReadOptions& options, const Io& io) {
@@ -66,9 +64,7 @@ int RunRead(const ReadOptions& options, const Io& io) {
                             : std::span<const report::Column>{});
     }
     writer.finish();
-    return StatusAfterWriting(io, unreachable ? kUnreachable
-                                  : allGood   ? kAllConverted
-                                              : kSomeNotConverted);
+    return StatusAfterWriting(io, unreachable ? kUnreachable : allGood ? kSuccess : kSomeFailed);
 }
 
 }  // namespace plcmodbus::cli

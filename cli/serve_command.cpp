@@ -78,45 +78,39 @@ bool Load(const std::string& name, const modbus::ServerSettings& settings,
 
 }  // namespace
 
-CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
-    CLI::App* command = app.add_subcommand(
-        "serve",
-        "Simulate the PLC: a Modbus TCP or RTU server that holds the PLC's memory and\n"
-        "logs every request in PLC addresses.");
+void BindServe(CLI::App& command, ServeOptions& options) {
     command
-        ->add_option("--listen", options.listen,
-                     "HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a free one)")
+        .add_option("--listen", options.listen,
+                    "HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a free one)")
         ->type_name("HOST:PORT");
-    command->add_option("--rtu", options.rtu, "serve Modbus RTU on this serial device instead")
+    command.add_option("--rtu", options.rtu, "serve Modbus RTU on this serial device instead")
         ->type_name("DEVICE");
-    AddSerialOptions(*command, options.serial);
-    command->add_option("--unit", options.unit, "answer only this unit id (default: any; RTU 1)")
+    AddSerialOptions(command, options.serial);
+    command.add_option("--unit", options.unit, "answer only this unit id (default: any; RTU 1)")
         ->check(CLI::Range(0, 255).description(""))
         ->type_name("N");
-    command->add_option("--set", options.sets, "set ADDRESS=VALUE at start (repeatable)")
+    command.add_option("--set", options.sets, "set ADDRESS=VALUE at start (repeatable)")
         ->allow_extra_args(false)
         ->type_name("ADDRESS=VALUE");
-    command->add_option("--load", options.load, "set the ADDRESS=VALUE lines of FILE at start")
+    command.add_option("--load", options.load, "set the ADDRESS=VALUE lines of FILE at start")
         ->type_name("FILE");
     command
-        ->add_option("--dump", options.dump,
-                     "at the end, write the memory that is not 0 to FILE, one ADDRESS=VALUE a line")
+        .add_option("--dump", options.dump,
+                    "at the end, write the memory that is not 0 to FILE, one ADDRESS=VALUE a line")
         ->type_name("FILE");
     command
-        ->add_option("--idle-timeout", options.idleSeconds,
-                     "close a client silent for S seconds (default 60)")
+        .add_option("--idle-timeout", options.idleSeconds,
+                    "close a client silent for S seconds (default 60)")
         ->check(CLI::Range(1, 86'400).description(""))
         ->type_name("S");
     command
-        ->add_option("--max-clients", options.maxClients,
-                     "clients served at once; one more is refused (default 32)")
+        .add_option("--max-clients", options.maxClients,
+                    "clients served at once; one more is refused (default 32)")
         ->check(CLI::Range(1, 1000).description(""))
         ->type_name("N");
-    AddTypeOptions(*command, options.type, options.order);
-    command->add_flag("-q,--quiet", options.quiet, "no line per request");
-    command->set_help_flag("-h,--help", "print this help and exit");
-    command->footer(kServeFooter);
-    return command;
+    AddTypeOptions(command, options.type, options.order);
+    command.add_flag("-q,--quiet", options.quiet, "no line per request");
+    command.footer(kServeFooter);
 }
 
 int RunServe(const ServeOptions& options, const Io& io) {
@@ -175,7 +169,7 @@ int RunServe(const ServeOptions& options, const Io& io) {
     const bool dumped = options.dump.empty() || Dump(options.dump, memory);
     if (!dumped) log.line("plc2modbus: cannot write '" + options.dump + "'");
     log.finish(std::chrono::seconds(1));
-    return dumped ? kAllConverted : kWriteError;
+    return dumped ? kSuccess : kWriteError;
 }
 
 }  // namespace plcmodbus::cli

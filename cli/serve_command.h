@@ -32,7 +32,7 @@ struct ServeOptions {
     int controlFd = STDIN_FILENO;  // where ADDRESS=VALUE lines come from while serving
 };
 
-CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);
+void BindServe(CLI::App& command, ServeOptions& options);
 int RunServe(const ServeOptions& options, const Io& io);
 
 }  // namespace plcmodbus::cli

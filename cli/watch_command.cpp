@@ -57,20 +57,15 @@ bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::
 
 }  // namespace
 
-CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
-    CLI::App* command = app.add_subcommand(
-        "watch",
-        "Poll PLC addresses on a Modbus device and write a row whenever a value changes.\n"
-        "SIGINT, SIGTERM or SIGHUP ends it (status 0), at once even in the middle of a poll.");
-    AddReadOptions(*command, options.read);
+void BindWatch(CLI::App& command, WatchOptions& options) {
+    AddReadOptions(command, options.read);
     command
-        ->add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
+        .add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
         ->check(CLI::Range(1, 86'400'000).description(""))
         ->type_name("MS");
-    command->add_option("--samples", options.samples, "stop after N polls (default: never)")
+    command.add_option("--samples", options.samples, "stop after N polls (default: never)")
         ->check(CLI::PositiveNumber.description(""))
         ->type_name("N");
-    return command;
 }
 
 int RunWatch(const WatchOptions& options, const Io& io) {
@@ -101,11 +96,11 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     std::vector<std::pair<std::string, std::string>> shown(setup->items.size());
     bool firstPoll = true, lost = false;
     auto retryPause = kFirstRetryPause;
-    int status = kAllConverted;
+    int status = kSuccess;
     for (long long poll = 0; options.samples == 0 || poll < options.samples; ++poll) {
         if (poll > 0 &&
             signals.wait(lost ? retryPause : std::chrono::milliseconds(options.intervalMs))) {
-            status = kAllConverted;  // stopped by a signal: a clean end
+            status = kSuccess;  // stopped by a signal: a clean end
             break;
         }
         // Rows that do not change are not written, so a reader that left is noticed here.
@@ -114,7 +109,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         const auto results = modbus::ReadTags(link, checked.tags, plan);
         if (signals.pending()) {
             signals.take();
-            status = kAllConverted;  // stopped in the middle of a poll, which is not shown
+            status = kSuccess;  // stopped in the middle of a poll, which is not shown
             break;
         }
         if (!plan.empty() && LostTheDevice(results, link)) {
@@ -142,7 +137,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
             if (const auto tag = checked.tagOf[i])
                 current = {results[*tag].value, results[*tag].error};
             if (!firstPoll && current == shown[i]) continue;
-            if (!current.second.empty()) status = kSomeNotConverted;
+            if (!current.second.empty()) status = kSomeFailed;
             const std::array<std::string_view, 4> fields{now, setup->items[i].text, current.first,
                                                          current.second};
             const auto tag = checked.tagOf[i];

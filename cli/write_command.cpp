@@ -24,15 +24,10 @@ modbus::Assignment CheckWrite(const std::string& item, const LiveOptions& option
 
 }  // namespace
 
-CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
-    CLI::App* command = app.add_subcommand(
-        "write",
-        "Write PLC addresses on a Modbus device.\n"
-        "Every item is checked before anything is sent; when one is bad, nothing is written.");
-    AddLiveOptions(*command, options.live, "ADDRESS=VALUE");
-    command->add_flag("--single", options.single,
-                      "only single writes (05, 06), for devices without 15 and 16");
-    return command;
+void BindWrite(CLI::App& command, WriteOptions& options) {
+    AddLiveOptions(command, options.live, "ADDRESS=VALUE");
+    command.add_flag("--single", options.single,
+                     "only single writes (05, 06), for devices without 15 and 16");
 }
 
 int RunWrite(const WriteOptions& options, const Io& io) {
@@ -89,9 +84,7 @@ int RunWrite(const WriteOptions& options, const Io& io) {
         writer.write(fields, setup->items[w].name);
     }
     writer.finish();
-    return StatusAfterWriting(io, unreachable ? kUnreachable
-                                  : allGood   ? kAllConverted
-                                              : kSomeNotConverted);
+    return StatusAfterWriting(io, unreachable ? kUnreachable : allGood ? kSuccess : kSomeFailed);
 }
 
 }  // namespace plcmodbus::cli

@@ -154,14 +154,24 @@ struct Kept {
 
 }  // namespace
 
-std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags) {
+std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags,
+                                  std::span<const std::string> lists) {
     std::vector<TagFinding> findings;
-    ForEachFinding(tags, [&](TagFinding&& f) { findings.push_back(std::move(f)); });
+    ForEachFinding(
+        tags, [&](TagFinding&& f) { findings.push_back(std::move(f)); }, lists);
     return findings;
 }
 
 void ForEachFinding(const std::vector<ListedTag>& tags,
-                    const std::function<void(TagFinding&&)>& found) {
+                    const std::function<void(TagFinding&&)>& found,
+                    std::span<const std::string> lists) {
+    // "line 3, %QW0", with "of b.txt" when that line is in another list than tag `of`'s.
+    const auto lineOf = [&](TagIndex earlier, std::size_t of) {
+        const ListedTag& tag = tags[earlier];
+        std::string line = "line " + std::to_string(tag.line);
+        if (tag.list != tags[of].list && tag.list < lists.size()) line += " of " + lists[tag.list];
+        return line + ", " + tag.address;
+    };
     // The findings of single tags come in the order of the tags, and for one tag in the
     // order of Finding, all before Overlap; they are few, and kept until their tag's turn.
     std::vector<TagFinding> single;
@@ -191,8 +201,7 @@ void ForEachFinding(const std::vector<ListedTag>& tags,
         for (; next != single.end() && next->tag == i; ++next) found(std::move(*next));
         if (const TagIndex earlier = overlaps[i]; earlier != kNoTag) {
             const Kept &mine = kept[i], &theirs = kept[earlier];
-            const std::string line =
-                "line " + std::to_string(tags[earlier].line) + ", " + tags[earlier].address;
+            const std::string line = lineOf(earlier, i);
             const bool same = theirs.kind == mine.kind && theirs.number == mine.number;
             const std::string what(TableName(KindInfo(mine.kind).table));
             found({i, Finding::Overlap,
@@ -201,8 +210,7 @@ void ForEachFinding(const std::vector<ListedTag>& tags,
         }
         if (const TagIndex earlier = shared[i]; earlier != kNoTag) {
             found({i, Finding::SharedMemory,
-                   "shares a PLC byte with line " + std::to_string(tags[earlier].line) + ", " +
-                       tags[earlier].address + ", through another table"});
+                   "shares a PLC byte with " + lineOf(earlier, i) + ", through another table"});
         }
     }
 }

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +37,10 @@ constexpr std::string_view FindingName(Finding finding) {
 }
 
 struct ListedTag {
-    std::size_t line;     // its line number, for the details that name it
-    std::string address;  // as the list gives it, with its type when it names one
-    bool unread = false;  // the line was too long to be read: no address
+    std::size_t line;        // its line number, for the details that name it
+    std::string address;     // as the list gives it, with its type when it names one
+    bool unread = false;     // the line was too long to be read: no address
+    std::uint32_t list = 0;  // which of the lists checked together holds it
 };
 
 struct TagFinding {
@@ -47,10 +50,14 @@ struct TagFinding {
 };
 
 // The findings of the tags, in the order of the tags and, for one tag, of Finding.
-std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags);
+// `lists` names the lists the tags come from, when they are several: a detail that names
+// a line of another list than the tag's own names that list too.
+std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags,
+                                  std::span<const std::string> lists = {});
 // The same findings in the same order, each handed to `found` as soon as it is known,
 // for a list too long to hold all its findings.
 void ForEachFinding(const std::vector<ListedTag>& tags,
-                    const std::function<void(TagFinding&&)>& found);
+                    const std::function<void(TagFinding&&)>& found,
+                    std::span<const std::string> lists = {});
 
 }  // namespace plcmodbus

@@ -56,31 +56,41 @@ std::string SafeNames::take(std::string_view wanted, std::string_view address) {
     }
 }
 
-ExportedList ReadExportedTags(std::istream& in, DataType type, ByteOrder order) {
-    ExportedList list;
-    SafeNames names;
+namespace {
+
+// The tags of one list onto `list`; its problems start with `of`.
+void ReadExportedList(std::istream& in, const std::string& of, DataType type, ByteOrder order,
+                      SafeNames& names, ExportedList& list) {
     report::TagListReader reader(in);
     report::TagLine line;
     while (reader.next(line)) {
-        const std::string where = "line " + std::to_string(line.number);
         if (line.tooLong) {
-            list.problems.push_back(report::TooLongText(line.number) + "; not read");
+            list.problems.push_back(of + report::TooLongText(line.number) + "; not read");
             continue;
         }
         Result<modbus::Tag> tag = modbus::ParseTag(line.item, type, order);
         if (!tag) {
-            list.problems.push_back(where + ", " + std::string(line.item) + ": " + tag.error());
+            list.problems.push_back(of + "line " + std::to_string(line.number) + ", " +
+                                    std::string(line.item) + ": " + tag.error());
             continue;
         }
-        const std::string_view rest = line.name.value_or("");
-        const auto tab = rest.find('\t');
-        const std::string_view name = rest.substr(0, tab);
-        const std::string_view comment =
-            tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+        const report::NameAndComment rest = report::SplitNameAndComment(line.name.value_or(""));
         const std::string address(SplitTypedItem(line.item).address);
-        list.tags.push_back({names.take(name, address), address, *tag, Printable(comment)});
+        list.tags.push_back(
+            {names.take(rest.name, address), address, *tag, Printable(rest.comment.value_or(""))});
     }
-    list.readError = reader.failed();
+    list.readError = list.readError || reader.failed();
+}
+
+}  // namespace
+
+ExportedList ReadExportedTags(const report::OpenedInputs& lists, DataType type, ByteOrder order) {
+    ExportedList list;
+    SafeNames names;
+    for (std::size_t i = 0; i < lists.streams.size(); ++i) {
+        const std::string of = lists.streams.size() > 1 ? lists.names[i] + ": " : "";
+        ReadExportedList(*lists.streams[i], of, type, order, names, list);
+    }
     return list;
 }
 

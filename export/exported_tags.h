@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/value.h"
+#include "report/tag_list.h"
 
 namespace plcmodbus::exporting {
 
@@ -64,7 +65,8 @@ struct ExportedList {
     std::vector<std::string> problems;
     bool readError = false;
 };
-ExportedList ReadExportedTags(std::istream& in, DataType type, ByteOrder order);
+// Several lists make one configuration; a problem then names its list.
+ExportedList ReadExportedTags(const report::OpenedInputs& lists, DataType type, ByteOrder order);
 
 // The names the formats use for a tag's type and order.
 std::string_view TableWord(ModbusTable table);  // coil, discrete, holding, input

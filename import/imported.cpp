@@ -269,10 +269,14 @@ std::string ProblemText(const Entry& entry) {
            Abbreviated(entry.problem.reason, text::kLongestTagLine / 2);
 }
 
+std::string TypedAddress(const ImportedTag& tag) {
+    return tag.address + ":" + std::string(TypeName(tag.type));
+}
+
 void WriteTagLine(const Entry& e, std::ostream& out) {
     std::string line;
     if (e.tag) {
-        line = e.tag->address + ":" + TypeName(e.tag->type) + "\t" + OneLine(e.tag->name);
+        line = TypedAddress(*e.tag) + "\t" + OneLine(e.tag->name);
         if (!e.tag->comment.empty()) line += "\t" + OneLine(e.tag->comment);
     } else {
         line = "# not imported: " + OneLine(ProblemText(e));

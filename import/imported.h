@@ -136,6 +136,9 @@ struct CollectedEntries {
     }
 };
 
+// A tag's address with its type, as the tag list writes it: %MW10:f32.
+std::string TypedAddress(const ImportedTag& tag);
+
 // The tag list: one line a tag; each entry not imported as a comment line
 // "# not imported: line N, NAME: REASON". Tabs and line breaks in names and comments
 // become blanks, so that every tag stays one line of three fields.

@@ -4,7 +4,7 @@
 set -e
 {
     echo '[COMMANDS]'
-    for command in read write watch serve check import export; do
+    for command in $("$1" help --commands); do
         echo ".SS $command"
         echo '.nf'
         "$1" "$command" --help

@@ -17,6 +17,7 @@ struct CheckedList {
     std::vector<ListedTag> tags;
     std::vector<TagFinding> findings;
     bool readError = false;
+    std::vector<std::string> lists;  // the names of the lists read, in order
 
     // The rest of a tag's line (its name), empty when it has none.
     std::string_view name(std::size_t tag) const {
@@ -32,8 +33,18 @@ struct CheckedList {
 CheckedList CheckList(std::istream& in);
 // Only reads it: no findings yet.
 CheckedList ReadListed(std::istream& in);
+// Reads one more list, named `name`, onto `list`: several lists are checked as one, and
+// their rows begin with the name of the list.
+void ReadMoreListed(CheckedList& list, std::istream& in, std::string name);
+// Tags handed on one by one, as an import makes them: StartListed begins a list named
+// `name`, AddListed adds a tag to it, at the line that declares it.
+void StartListed(CheckedList& list, std::string name);
+void AddListed(CheckedList& list, std::size_t line, std::string address, std::string_view name);
+// The findings of the lists read.
+void Check(CheckedList& list);
 
-// One row per finding: line, address, name, finding, detail.
+// One row per finding: line, address, name, finding, detail; after file, when the lists
+// are several.
 void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
 // The same rows for a list read without its findings, each written as soon as it is found
 // and never kept; the count of findings.

@@ -87,6 +87,7 @@ Result<OpenedInputs> OpenInputs(const std::vector<std::string>& names, std::istr
     for (const std::string& name : names) {
         if (name == "-") {
             inputs.streams.push_back(&stdinStream);
+            inputs.names.emplace_back("(stdin)");
             continue;
         }
         std::error_code ec;
@@ -99,6 +100,7 @@ Result<OpenedInputs> OpenInputs(const std::vector<std::string>& names, std::istr
         }
         inputs.streams.push_back(file.get());
         inputs.files.push_back(std::move(file));
+        inputs.names.push_back(name);
     }
     return inputs;
 }

@@ -66,6 +66,7 @@ std::vector<std::string> InputNames(bool haveItems, const std::vector<std::strin
 struct OpenedInputs {
     std::vector<std::unique_ptr<std::istream>> files;  // owns the opened files
     std::vector<std::istream*> streams;                // every input, in order
+    std::vector<std::string> names;  // each as a message names it: "(stdin)" for "-"
 };
 Result<OpenedInputs> OpenInputs(const std::vector<std::string>& names, std::istream& stdinStream);
 

@@ -80,11 +80,11 @@ TEST(Plc2Modbus, UsageErrorsWriteNoRows) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("Usage: plc2modbus"), std::string::npos);
     // A command's usage error shows that command's usage alone.
-    const Outcome exported = Plc2Modbus({"export", "--to", "csv", "-i", "a", "b"});
+    const Outcome exported = Plc2Modbus({"export", "--to", "csv", "--unit", "300", "-i", "a"});
     EXPECT_EQ(exported.status, 2);
     EXPECT_EQ(exported.err,
-              "plc2modbus: --input excludes FILE\n"
-              "Usage: plc2modbus export [OPTIONS] [FILE]\n"
+              "plc2modbus: --unit: Value 300 not in range 0 to 255\n"
+              "Usage: plc2modbus export --to FORMAT [OPTIONS] [FILE...]\n"
               "Try 'plc2modbus export --help' for more information.\n");
 }
 
@@ -103,8 +103,9 @@ TEST(Plc2Modbus, EveryCommandsHelpHasOneUsageAndTheMainSpelling) {
     for (const char* command : {"read", "write", "watch", "serve", "check", "import", "export"}) {
         const std::string help = Plc2Modbus({command, "--help"}).out;
         std::size_t usages = 0;
-        for (std::size_t at = help.find("plc2modbus " + std::string(command));
-             at != std::string::npos; at = help.find("plc2modbus " + std::string(command), at + 1))
+        const std::string usage = "Usage: plc2modbus " + std::string(command) + " ";
+        for (std::size_t at = help.find(usage); at != std::string::npos;
+             at = help.find(usage, at + 1))
             ++usages;
         EXPECT_EQ(usages, 1u) << command;
         EXPECT_NE(help.find("  -h, --help "), std::string::npos) << command;
@@ -317,9 +318,47 @@ TEST(Plc2Modbus, EveryListIsNamedAsFileOrInput) {
         const Outcome byFile = Plc2Modbus(positional, "");
         EXPECT_EQ(byFile.status, 0) << c.command[0] << ": " << byFile.err;
         EXPECT_EQ(Plc2Modbus(named, "").out, byFile.out) << c.command[0];
-        named.push_back(c.file);
-        EXPECT_EQ(Plc2Modbus(named, "").status, 2) << c.command[0];  // one list, named once
+        // "-" is standard input, named either way.
+        std::vector<std::string_view> piped = c.command;
+        piped.push_back("-");
+        EXPECT_EQ(
+            Plc2Modbus(piped, c.file == path ? "VAR Speed AT %MW100 : REAL; END_VAR\n" : tags).out,
+            byFile.out)
+            << c.command[0];
     }
     std::remove(path.c_str());
     std::remove(tagPath.c_str());
+}
+
+// Several lists are one plant: check finds what two of them share, import makes one list
+// of two programs, export one configuration of two lists.
+TEST(Plc2Modbus, SeveralListsAreOne) {
+    const std::string dir = ::testing::TempDir();
+    const auto write = [&](const std::string& name, std::string_view text) {
+        std::ofstream(dir + name, std::ios::binary) << text;
+        return dir + name;
+    };
+    const std::string a = write("plc2modbus_a.txt", "%QW0\tSpeed\n%QW2\tLevel\n");
+    const std::string b = write("plc2modbus_b.txt", "# hall 2\n%QW2\tPressure\n");
+    const Outcome checked = Plc2Modbus({"check", "-f", "csv", a, "-i", b});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, "file,line,address,name,finding,detail\r\n" + b +
+                               ",2,%QW2,Pressure,overlap,\"the same address as line 2 of " + a +
+                               ", %QW2\"\r\n");
+    EXPECT_EQ(Plc2Modbus({"check", a, "-"}, "%QW0\n").out,
+              "(stdin)\t1\t%QW0\t\toverlap\tthe same address as line 1 of " + a + ", %QW0\n");
+
+    const std::string st1 = write("plc2modbus_1.st", "VAR\n  Speed AT %QW0 : INT;\nEND_VAR\n");
+    const std::string st2 = write("plc2modbus_2.st", "VAR\n\n  Level AT %QW0 : INT;\nEND_VAR\n");
+    EXPECT_EQ(Plc2Modbus({"import", st1, st2}).out, "%QW0:s16\tSpeed\n%QW0:s16\tLevel\n");
+    // The lines are the programs' own.
+    EXPECT_EQ(Plc2Modbus({"import", "--check", st1, st2}).out,
+              st2 + "\t3\t%QW0:s16\tLevel\toverlap\tthe same address as line 2 of " + st1 +
+                  ", %QW0:s16\n");
+
+    const Outcome exported = Plc2Modbus({"export", "--to", "csv", a, b});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find("Pressure"), std::string::npos);
+    EXPECT_NE(exported.out.find("Speed"), std::string::npos);
+    for (const std::string& file : {a, b, st1, st2}) std::remove(file.c_str());
 }

@@ -1,0 +1,96 @@
+#include "cli/commands.h"
+
+#include <memory>
+
+#include "cli/check_command.h"
+#include "cli/export_command.h"
+#include "cli/import_command.h"
+#include "cli/live_commands.h"
+#include "cli/serve_command.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+// The options live as long as what runs the command, which shares them.
+template <typename Options, void (*Bind)(CLI::App&, Options&),
+          int (*Run)(const Options&, const Io&)>
+CommandRun Bound(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    Bind(command, *options);
+    return [options](const Io& io) { return Run(*options, io); };
+}
+
+// Every example is run by the tests, against a simulated PLC where it names a device.
+constexpr Example kReadExamples[] = {
+    {"plc2modbus read 10.0.0.5 %QW0 %MW10:f32 %QX1.7", "read three variables from a device"},
+    {"plc2modbus read --format json -i tags.txt 10.0.0.5", "read a tag list, as JSON"},
+};
+constexpr Example kWriteExamples[] = {
+    {"plc2modbus write 10.0.0.5 %QW0=1234 %QX1.7=1", "write two, both checked first"},
+    {"plc2modbus write 10.0.0.5 %MW10:REAL=21.5", "write a REAL into %MW10 and %MW12"},
+};
+constexpr Example kWatchExamples[] = {
+    {"plc2modbus watch --interval 500 --samples 10 -i tags.txt 10.0.0.5",
+     "poll a tag list ten times"},
+};
+constexpr Example kServeExamples[] = {
+    {"plc2modbus serve --listen 127.0.0.1:1502 --set %QW0=1234 --set %MW10:f32=1.5",
+     "a PLC on port 1502 with two values set"},
+};
+constexpr Example kCheckExamples[] = {
+    {"plc2modbus check tags.txt", "the mistakes in a tag list"},
+    {"plc2modbus check --svg map.svg -f csv tags.txt", "the findings as CSV, and the map"},
+};
+constexpr Example kImportExamples[] = {
+    {"plc2modbus import program.st > tags.txt", "the tag list of a Structured Text program"},
+    {"plc2modbus import --check plant.xml", "check what a PLCopen XML project declares"},
+    {"plc2modbus import --columns name=Symbol,address=Address sheet.csv",
+     "the tags of a spreadsheet's columns Symbol and Address"},
+};
+constexpr Example kExportExamples[] = {
+    {"plc2modbus export --to node-red --target 10.0.0.5 tags.txt > flow.json",
+     "a Node-RED flow that reads the tags"},
+    {"plc2modbus export --to telegraf --target 10.0.0.5 -i tags.txt > modbus.conf",
+     "a Telegraf input for them"},
+};
+
+constexpr Command kCommands[] = {
+    {"read", "read [OPTIONS] TARGET [ADDRESS[:TYPE]...]",
+     "read the addresses from a Modbus TCP or RTU device", "", kReadExamples,
+     Bound<ReadOptions, BindRead, RunRead>},
+    {"write", "write [OPTIONS] TARGET [ADDRESS[:TYPE]=VALUE...]",
+     "write values to the addresses on a device, all checked first",
+     "Every item is checked before anything is sent; when one is bad, nothing is written.",
+     kWriteExamples, Bound<WriteOptions, BindWrite, RunWrite>},
+    {"watch", "watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]",
+     "poll the addresses and write a row whenever a value changes",
+     "SIGINT, SIGTERM or SIGHUP ends it (status 0), at once even in the middle of a poll.",
+     kWatchExamples, Bound<WatchOptions, BindWatch, RunWatch>},
+    {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
+     "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
+     Bound<ServeOptions, BindServe, RunServe>},
+    {"check", "check [--format FORMAT] [--svg FILE] [FILE...]",
+     "find the mistakes of a tag list (overlaps, areas, half registers) and draw its map", "",
+     kCheckExamples, Bound<CheckOptions, BindCheck, RunCheck>},
+    {"import", "import [--from st|plcopen|csv] [--check] [FILE...]",
+     "read a PLC program's declarations (Structured Text, PLCopen XML) or a spreadsheet "
+     "export as a typed tag list",
+     "", kImportExamples, Bound<ImportOptions, BindImport, RunImport>},
+    {"export", "export --to FORMAT [OPTIONS] [FILE...]",
+     "write a Modbus client's configuration (node-red, telegraf, home-assistant, csv) from a "
+     "tag list",
+     "", kExportExamples, Bound<ExportOptions, BindExport, RunExport>},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view name) {
+    for (const Command& command : kCommands)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+}  // namespace plcmodbus::cli
