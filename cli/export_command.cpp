@@ -34,23 +34,6 @@ character becomes _, and a name an earlier tag has (in any case) gets _2, _3, ..
 Exit status: 0 every item exported, 1 some item is no tag (said on standard error;
 the rest are written), 2 usage error, 3 output not written.)";
 
-exporting::Connection ConnectionOf(const modbus::Target& target) {
-    exporting::Connection c;
-    if (const auto* tcp = std::get_if<modbus::TcpTarget>(&target)) {
-        c.host = tcp->host;
-        c.port = tcp->port;
-    } else {
-        const auto& serial = std::get<modbus::SerialTarget>(target);
-        c.serial = true;
-        c.device = serial.device;
-        c.baud = serial.baud;
-        c.parity = serial.parity;
-        c.dataBits = serial.dataBits;
-        c.stopBits = serial.stopBits;
-    }
-    return c;
-}
-
 }  // namespace
 
 void BindExport(CLI::App& command, ExportOptions& options) {
@@ -98,7 +81,7 @@ int RunExport(const ExportOptions& options, const Io& io) {
         if (options.target.empty()) return fail("--target is needed for --to " + options.to);
         const auto target = modbus::ParseTarget(options.target, options.serial);
         if (!target) return fail(target.error());
-        settings.connection = ConnectionOf(*target);
+        settings.target = *target;
     }
     const auto inputs = report::OpenInputs(options.files.all(), io.in);
     if (!inputs) return fail(inputs.error());

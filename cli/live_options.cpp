@@ -77,8 +77,7 @@ void AddSerialOptions(CLI::App& command, modbus::SerialTarget& serial) {
                     if (modbus::IsSupportedBaud(std::stoi(value))) return {};
                 } catch (const std::exception&) {
                 }
-                return "unsupported baud rate '" + value +
-                       "' (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800)";
+                return "unsupported baud rate '" + value + "' (" + modbus::SupportedBauds() + ")";
             },
             ""))
         ->type_name("BAUD");

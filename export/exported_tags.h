@@ -11,24 +11,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "protocol/target.h"
 #include "protocol/value.h"
 #include "report/tag_list.h"
 
 namespace plcmodbus::exporting {
 
-// Where the client finds the device: Modbus TCP, or RTU on a serial line.
-struct Connection {
-    bool serial = false;
-    std::string host = "127.0.0.1", port = "502";  // TCP
-    std::string device;                            // RTU, and its line:
-    int baud = 19200;
-    char parity = 'E';  // 'N', 'E' or 'O'
-    int dataBits = 8;
-    int stopBits = 1;
-};
-
 struct ExportSettings {
-    Connection connection;
+    modbus::Target target = modbus::TcpTarget{"127.0.0.1"};  // where the client finds the device
     int unit = 1;
     int intervalMs = 1000;
     unsigned maxGap = 16;      // how far the reads of a flow merge across unused entities

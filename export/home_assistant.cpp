@@ -37,16 +37,17 @@ std::string_view Swap(const modbus::Tag& tag) {
 
 void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings& settings,
                         std::ostream& out) {
-    const Connection& c = settings.connection;
     std::string yaml = "modbus:\n  - name: " + report::JsonString(settings.name) + "\n";
-    if (c.serial) {
-        yaml += "    type: serial\n    method: rtu\n    port: " + report::JsonString(c.device) +
-                "\n    baudrate: " + std::to_string(c.baud) +
-                "\n    bytesize: " + std::to_string(c.dataBits) + "\n    parity: " + c.parity +
-                "\n    stopbits: " + std::to_string(c.stopBits) + "\n";
+    if (const auto* line = std::get_if<modbus::SerialTarget>(&settings.target)) {
+        yaml += "    type: serial\n    method: rtu\n    port: " + report::JsonString(line->device) +
+                "\n    baudrate: " + std::to_string(line->baud) +
+                "\n    bytesize: " + std::to_string(line->dataBits) +
+                "\n    parity: " + line->parity +
+                "\n    stopbits: " + std::to_string(line->stopBits) + "\n";
     } else {
-        yaml += "    type: tcp\n    host: " + report::JsonString(c.host) + "\n    port: " + c.port +
-                "\n";
+        const auto& tcp = std::get<modbus::TcpTarget>(settings.target);
+        yaml += "    type: tcp\n    host: " + report::JsonString(tcp.host) +
+                "\n    port: " + tcp.port + "\n";
     }
     const std::string slave = "        slave: " + std::to_string(settings.unit) + "\n";
     // Whole seconds, at least one: what the hub polls by.

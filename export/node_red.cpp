@@ -74,25 +74,29 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
         return report::JsonString(text);
     };
     const std::string tab = id(0), client = id(1);
-    const Connection& c = settings.connection;
+    // The client node has fields for both kinds of line; the unused kind's keep their defaults.
+    const auto* serial = std::get_if<modbus::SerialTarget>(&settings.target);
+    const auto* tcpTarget = std::get_if<modbus::TcpTarget>(&settings.target);
+    const modbus::SerialTarget line = serial ? *serial : modbus::SerialTarget{};
+    const modbus::TcpTarget tcp = tcpTarget ? *tcpTarget : modbus::TcpTarget{"127.0.0.1"};
     std::string json = "[\n{\"id\":" + tab +
                        ",\"type\":\"tab\",\"label\":" + report::JsonString(settings.name) +
                        ",\"disabled\":false,\"info\":\"\"},\n";
     json += "{\"id\":" + client +
             ",\"type\":\"modbus-client\",\"name\":" + report::JsonString(settings.name) +
-            ",\"clienttype\":\"" + (c.serial ? "simpleser" : "tcp") +
+            ",\"clienttype\":\"" + (serial ? "simpleser" : "tcp") +
             "\",\"bufferCommands\":true,\"stateLogEnabled\":false,\"queueLogEnabled\":false,"
             "\"failureLogEnabled\":true,\"tcpHost\":" +
-            report::JsonString(c.host) + ",\"tcpPort\":" + report::JsonString(c.port) +
-            ",\"tcpType\":\"DEFAULT\",\"serialPort\":" + report::JsonString(c.device) +
+            report::JsonString(tcp.host) + ",\"tcpPort\":" + report::JsonString(tcp.port) +
+            ",\"tcpType\":\"DEFAULT\",\"serialPort\":" + report::JsonString(line.device) +
             ",\"serialType\":\"RTU-BUFFERD\",\"serialBaudrate\":" +
-            report::JsonString(std::to_string(c.baud)) +
-            ",\"serialDatabits\":" + report::JsonString(std::to_string(c.dataBits)) +
-            ",\"serialStopbits\":" + report::JsonString(std::to_string(c.stopBits)) +
+            report::JsonString(std::to_string(line.baud)) +
+            ",\"serialDatabits\":" + report::JsonString(std::to_string(line.dataBits)) +
+            ",\"serialStopbits\":" + report::JsonString(std::to_string(line.stopBits)) +
             ",\"serialParity\":\"" +
-            (c.parity == 'N'   ? "none"
-             : c.parity == 'O' ? "odd"
-                               : "even") +
+            (line.parity == 'N'   ? "none"
+             : line.parity == 'O' ? "odd"
+                                  : "even") +
             "\",\"serialConnectionDelay\":\"100\",\"serialAsciiResponseStartDelimiter\":\"0x3A\","
             "\"unit_id\":" +
             std::to_string(settings.unit) +

@@ -27,20 +27,17 @@ std::string_view TypeWord(ValueType type) {
 
 void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& settings,
                    std::ostream& out) {
-    const Connection& c = settings.connection;
     std::string toml = "[[inputs.modbus]]\n  name = " + report::JsonString(settings.name) + "\n";
-    if (c.serial) {
-        const char* parity = c.parity == 'N' ? "N" : c.parity == 'O' ? "O" : "E";
-        toml += "  controller = " + report::JsonString("file://" + c.device) +
-                "\n  transmission_mode = \"RTU\"\n  baud_rate = " + std::to_string(c.baud) +
-                "\n  data_bits = " + std::to_string(c.dataBits) + "\n  parity = \"" + parity +
-                "\"\n  stop_bits = " + std::to_string(c.stopBits) + "\n";
+    if (const auto* line = std::get_if<modbus::SerialTarget>(&settings.target)) {
+        toml += "  controller = " + report::JsonString("file://" + line->device) +
+                "\n  transmission_mode = \"RTU\"\n  baud_rate = " + std::to_string(line->baud) +
+                "\n  data_bits = " + std::to_string(line->dataBits) + "\n  parity = \"" +
+                line->parity + "\"\n  stop_bits = " + std::to_string(line->stopBits) + "\n";
     } else {
-        // An IPv6 address takes brackets in the controller's URL.
-        const bool v6 = c.host.find(':') != std::string::npos;
-        toml += "  controller = " +
-                report::JsonString("tcp://" + (v6 ? "[" + c.host + "]" : c.host) + ":" + c.port) +
-                "\n";
+        // HOST:PORT, an IPv6 address in brackets, as the controller's URL takes it.
+        toml +=
+            "  controller = " + report::JsonString("tcp://" + modbus::Describe(settings.target)) +
+            "\n";
     }
     toml += "  interval = \"" + std::to_string(settings.intervalMs) +
             "ms\"\n  configuration_type = \"request\"\n";

@@ -13,24 +13,6 @@ namespace plcmodbus::modbus {
 
 namespace {
 
-constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,
-                                   38400, 57600, 115200, 230400, 460800};
-
-// A host name never holds a '/', a device path always does (/dev/ttyUSB0, or a link to a
-// pseudo-terminal); COM3 is a serial port on Windows.
-bool IsSerialDevice(std::string_view text) {
-    if (text.find('/') != std::string_view::npos || text.starts_with("\\\\.\\")) return true;
-    if (text.size() < 4 || !(text.starts_with("COM") || text.starts_with("com"))) return false;
-    return text.substr(3).find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool IsPort(std::string_view port) {
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    return std::stoi(std::string(port)) <= 65535;
-}
-
 // libmodbus's own codes in its words, the system's in the system's.
 std::string ErrorText(int error) {
     return error >= MODBUS_ENOBASE ? modbus_strerror(error) : ErrnoText(error);
@@ -50,64 +32,6 @@ bool IsEarlier(const std::uint8_t* answer, std::uint16_t current) {
 }
 
 }  // namespace
-
-int CharacterBits(const SerialTarget& serial) {
-    return 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
-}
-
-bool IsSupportedBaud(int baud) {
-    return std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) !=
-           std::end(kSupportedBauds);
-}
-
-Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
-    const Failure notATarget{"'" + std::string(text) +
-                             "' is not a target: HOST[:PORT], [IPV6]:PORT or a serial device"};
-    if (text.empty()) return notATarget;
-    if (IsSerialDevice(text)) {
-        SerialTarget target = serial;
-        target.device = std::string(text);
-#ifdef _WIN32
-        // Windows opens COM1 to COM9 by name, COM10 and up only as \\.\COM10.
-        const bool comTenUp =
-            text.size() > 4 && (text.starts_with("COM") || text.starts_with("com"));
-        if (comTenUp) target.device = "\\\\.\\" + target.device;
-#endif
-        return Target(std::move(target));
-    }
-    TcpTarget tcp;
-    if (text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close == 1) return notATarget;
-        tcp.host = std::string(text.substr(1, close - 1));
-        const std::string_view rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':' || !IsPort(rest.substr(1))) return notATarget;
-            tcp.port = std::string(rest.substr(1));
-        }
-        return Target(std::move(tcp));
-    }
-    const auto colon = text.find(':');
-    if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
-        tcp.host = std::string(text);  // a bare IPv6 address: no port
-        return Target(std::move(tcp));
-    }
-    tcp.host = std::string(text.substr(0, colon));
-    if (tcp.host.empty()) return notATarget;
-    if (colon != std::string_view::npos) {
-        if (!IsPort(text.substr(colon + 1))) return notATarget;
-        tcp.port = std::string(text.substr(colon + 1));
-    }
-    return Target(std::move(tcp));
-}
-
-std::string Describe(const Target& target) {
-    if (const auto* tcp = std::get_if<TcpTarget>(&target)) {
-        const bool v6 = tcp->host.find(':') != std::string::npos;
-        return (v6 ? "[" + tcp->host + "]" : tcp->host) + ":" + tcp->port;
-    }
-    return std::get<SerialTarget>(target).device;
-}
 
 Link::Link(const Target& target, int unit, std::chrono::milliseconds timeout,
            std::optional<std::chrono::milliseconds> drain)

@@ -12,37 +12,11 @@
 
 #include "convert/result.h"
 #include "protocol/plan.h"
+#include "protocol/target.h"
 
 struct _modbus;
 
 namespace plcmodbus::modbus {
-
-struct TcpTarget {
-    std::string host;  // a name, a dotted IPv4 address or an IPv6 address without brackets
-    std::string port = "502";
-};
-
-struct SerialTarget {
-    std::string device;
-    int baud = 19200;
-    char parity = 'E';  // 'N', 'E' or 'O'
-    int dataBits = 8;
-    int stopBits = 1;
-};
-
-using Target = std::variant<TcpTarget, SerialTarget>;
-
-// HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for TCP; a device path (any text with
-// a '/') or COMn for RTU, with the serial settings given. A failure for an empty text or a
-// malformed port.
-Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
-std::string Describe(const Target& target);  // as the user would write it
-
-// Bits a character takes on a serial line: start, data, parity, stop.
-int CharacterBits(const SerialTarget& serial);
-
-// The baud rates libmodbus sets; any other it would silently turn into 9600.
-bool IsSupportedBaud(int baud);
 
 // The outcome of one request.
 struct Transaction {
