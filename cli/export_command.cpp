@@ -79,7 +79,7 @@ int RunExport(const ExportOptions& options, const Io& io) {
     settings.name = exporting::SafeNames().take(options.name, "plc");
     if (options.to != "csv") {
         if (options.target.empty()) return fail("--target is needed for --to " + options.to);
-        const auto target = modbus::ParseTarget(options.target, options.serial);
+        const auto target = protocol::ParseTarget(options.target, options.serial);
         if (!target) return fail(target.error());
         settings.target = *target;
     }

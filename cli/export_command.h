@@ -17,7 +17,7 @@ namespace plcmodbus::cli {
 struct ExportOptions {
     std::string to;  // node-red, telegraf, home-assistant or csv
     std::string target;
-    modbus::SerialTarget serial;
+    protocol::SerialTarget serial;
     int unit = 1;
     int intervalMs = 1000;
     unsigned maxGap = 16;

@@ -12,8 +12,8 @@ bool ReaderGone(int fd) {
     return false;
 #else
     if (fd < 0) return false;
-    modbus::PollItem out{fd, 0};  // an error or a hang-up comes unasked
-    return modbus::PollItems(&out, 1, 0) > 0 && (out.revents & modbus::kBroken) != 0;
+    wire::PollItem out{fd, 0};  // an error or a hang-up comes unasked
+    return wire::PollItems(&out, 1, 0) > 0 && (out.revents & wire::kBroken) != 0;
 #endif
 }
 

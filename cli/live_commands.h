@@ -12,7 +12,7 @@ namespace plcmodbus::cli {
 
 struct ReadOptions {
     LiveOptions live;
-    unsigned maxGap = modbus::kDefaultMaxGap;
+    unsigned maxGap = protocol::kDefaultMaxGap;
     bool stats = false;
 };
 

@@ -6,25 +6,7 @@
 
 namespace plcmodbus::cli {
 
-using report::Column;
-using report::JsonField;
 using report::ReadItems;
-
-const std::array<Column, 5> kLiveColumns{{
-    {"address"},
-    {"function"},
-    {"number", JsonField::NumberOrNull},
-    {"value"},
-    {"error"},
-}};
-
-const std::array<Column, 5> kLiveNumberColumns{{
-    {"address"},
-    {"function"},
-    {"number", JsonField::NumberOrNull},
-    {"value", JsonField::NumberOrNull},
-    {"error"},
-}};
 
 const char* const kLiveHelpFooter = R"(
 TARGET is HOST[:PORT] for Modbus TCP (port 502 unless given; [::1]:1502 for IPv6)
@@ -69,15 +51,15 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
     command.footer(kLiveHelpFooter);
 }
 
-void AddSerialOptions(CLI::App& command, modbus::SerialTarget& serial) {
+void AddSerialOptions(CLI::App& command, protocol::SerialTarget& serial) {
     command.add_option("--baud", serial.baud, "RTU baud rate (default 19200)")
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
                 try {
-                    if (modbus::IsSupportedBaud(std::stoi(value))) return {};
+                    if (protocol::IsSupportedBaud(std::stoi(value))) return {};
                 } catch (const std::exception&) {
                 }
-                return "unsupported baud rate '" + value + "' (" + modbus::SupportedBauds() + ")";
+                return "unsupported baud rate '" + value + "' (" + protocol::SupportedBauds() + ")";
             },
             ""))
         ->type_name("BAUD");
@@ -123,7 +105,7 @@ void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order) {
 }
 
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
-    auto target = modbus::ParseTarget(options.target, options.serial);
+    auto target = protocol::ParseTarget(options.target, options.serial);
     if (!target) {
         io.err << "plc2modbus: " << target.error() << '\n';
         return std::nullopt;
@@ -136,15 +118,15 @@ std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
     return LiveSetup{std::move(*target), std::move(*listed)};
 }
 
-modbus::Link OpenLink(const LiveOptions& options, const modbus::Target& target) {
+wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target) {
     using std::chrono::milliseconds;
     std::optional<milliseconds> drain;
     if (options.drainMs) drain = milliseconds(*options.drainMs);
-    return modbus::Link(target, options.unit, milliseconds(options.timeoutMs), drain);
+    return wire::Link(target, options.unit, milliseconds(options.timeoutMs), drain);
 }
 
-void ReportUnreachable(const modbus::Link& link, const std::string& reason, const Io& io) {
-    io.err << "plc2modbus: " << modbus::Describe(link.target()) << ": " << reason << '\n';
+void ReportUnreachable(const wire::Link& link, const std::string& reason, const Io& io) {
+    io.err << "plc2modbus: " << protocol::Describe(link.target()) << ": " << reason << '\n';
 }
 
 std::vector<std::string_view> ItemTexts(const std::vector<report::ListedItem>& items) {
@@ -152,11 +134,6 @@ std::vector<std::string_view> ItemTexts(const std::vector<report::ListedItem>& i
     texts.reserve(items.size());
     for (const report::ListedItem& item : items) texts.push_back(item.text);
     return texts;
-}
-
-ConvertedColumns ColumnsOf(std::string_view address) {
-    const ConversionResult result = ConvertAddress(address.substr(0, address.find(':')));
-    return {std::string(result.functionCaption), result.value ? result.resultText : ""};
 }
 
 }  // namespace plcmodbus::cli

@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    plcmodbus::modbus::StartSockets();
+    plcmodbus::wire::StartSockets();
     // Unsynchronised, untied streams buffer their output instead of flushing it before
     // every line read, which a long tag list needs.
     std::ios::sync_with_stdio(false);

@@ -1,6 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <chrono>
 
 #include "cli/live_commands.h"
@@ -8,7 +7,6 @@
 namespace plcmodbus::cli {
 
 using report::ListedItem;
-using report::RecordWriter;
 
 void AddReadOptions(CLI::App& command, ReadOptions& options) {
     AddLiveOptions(command, options.live, "ADDRESS");
@@ -28,13 +26,13 @@ void BindRead(CLI::App& command, ReadOptions& options) {
 int RunRead(const ReadOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
-    const modbus::CheckedTags checked =
-        modbus::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
+    const protocol::CheckedTags checked =
+        protocol::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
 
-    modbus::Link link = OpenLink(options.live, setup->target);
+    wire::Link link = OpenLink(options.live, setup->target);
     const auto started = std::chrono::steady_clock::now();
-    const auto plan = modbus::PlanReads(checked.tags, options.maxGap);
-    const auto results = modbus::ReadTags(link, checked.tags, plan);
+    const auto plan = protocol::PlanReads(checked.tags, options.maxGap);
+    const auto results = wire::ReadTags(link, checked.tags, plan);
     if (options.stats) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         io.err << "plc2modbus: " << checked.tags.size() << " addresses in " << plan.size()
@@ -44,24 +42,19 @@ int RunRead(const ReadOptions& options, const Io& io) {
     const bool unreachable = !plan.empty() && !link.answeredAny();
     if (unreachable) ReportUnreachable(link, results.front().error, io);
 
-    RecordWriter writer(io.out, options.live.format, kLiveColumns);
+    report::LiveRowWriter writer(io.out, options.live.format, report::LiveColumns::ReadWrite);
     bool allGood = true;
     for (std::size_t i = 0; i < setup->items.size(); ++i) {
         const ListedItem& item = setup->items[i];
-        const ConvertedColumns columns = ColumnsOf(item.text);
-        std::string_view value, error = checked.problems[i];
-        bool number = false;
+        report::LiveItem row{item.text, nullptr, nullptr, checked.problems[i], item.name, {}};
         if (const auto tag = checked.tagOf[i]) {
-            value = results[*tag].value;
-            error = results[*tag].error;
-            number = modbus::IsJsonNumber(checked.tags[*tag], value);
+            const wire::TagResult& result = results[*tag];
+            row.tag = &checked.tags[*tag];
+            row.value = result.value ? &*result.value : nullptr;
+            row.error = result.error;
         }
-        allGood = allGood && error.empty();
-        const std::array<std::string_view, 5> fields{item.text, columns.function, columns.number,
-                                                     value, error};
-        writer.write(fields, item.name,
-                     number ? std::span<const report::Column>(kLiveNumberColumns)
-                            : std::span<const report::Column>{});
+        allGood = allGood && row.error.empty();
+        writer.write(row);
     }
     writer.finish();
     return StatusAfterWriting(io, unreachable ? kUnreachable : allGood ? kSuccess : kSomeFailed);

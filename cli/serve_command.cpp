@@ -40,7 +40,7 @@ counted.)";
 
 // Writes the memory's lines to a new file beside `name`, then puts it in its place, so
 // that a dump cut short never replaces a good one.
-bool Dump(const std::string& name, const modbus::PlcMemory& memory) {
+bool Dump(const std::string& name, const wire::PlcMemory& memory) {
     const std::string temporary = name + ".partial";
     {
         std::ofstream dump(temporary, std::ios::binary | std::ios::trunc);
@@ -54,8 +54,8 @@ bool Dump(const std::string& name, const modbus::PlcMemory& memory) {
 }
 
 // Applies the ADDRESS=VALUE lines of a --load file; false after a message on err.
-bool Load(const std::string& name, const modbus::ServerSettings& settings,
-          modbus::PlcMemory& memory, std::ostream& err) {
+bool Load(const std::string& name, const wire::ServerSettings& settings, wire::PlcMemory& memory,
+          std::ostream& err) {
     std::ifstream file(name, std::ios::binary);
     if (!file) {
         err << "plc2modbus: cannot read '" << name << "'\n";
@@ -66,7 +66,7 @@ bool Load(const std::string& name, const modbus::ServerSettings& settings,
     while (reader.next(line)) {
         const Result<void> applied = line.tooLong
                                          ? Result<void>(Failure{TooLongText(line.number)})
-                                         : modbus::ApplyControlLine(line.item, settings, memory);
+                                         : wire::ApplyControlLine(line.item, settings, memory);
         if (!applied) {
             err << "plc2modbus: " << name << ", line " << line.number << ": " << applied.error()
                 << '\n';
@@ -114,10 +114,10 @@ void BindServe(CLI::App& command, ServeOptions& options) {
 }
 
 int RunServe(const ServeOptions& options, const Io& io) {
-    modbus::ServerSettings settings;
-    if (const auto target = modbus::ParseTarget(options.listen, {});
-        target && std::holds_alternative<modbus::TcpTarget>(*target)) {
-        settings.listen = std::get<modbus::TcpTarget>(*target);
+    wire::ServerSettings settings;
+    if (const auto target = protocol::ParseTarget(options.listen, {});
+        target && std::holds_alternative<protocol::TcpTarget>(*target)) {
+        settings.listen = std::get<protocol::TcpTarget>(*target);
     } else {
         io.err << "plc2modbus: '" << options.listen << "' is not HOST:PORT\n";
         return kUsageError;
@@ -133,11 +133,10 @@ int RunServe(const ServeOptions& options, const Io& io) {
     settings.type = options.type;
     settings.order = options.order;
 
-    modbus::PlcMemory memory;
+    wire::PlcMemory memory;
     if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
     for (const std::string& set : options.sets) {
-        if (const Result<void> applied = modbus::ApplyControlLine(set, settings, memory);
-            !applied) {
+        if (const Result<void> applied = wire::ApplyControlLine(set, settings, memory); !applied) {
             io.err << "plc2modbus: --set " << set << ": " << applied.error() << '\n';
             return kUsageError;
         }
@@ -155,13 +154,13 @@ int RunServe(const ServeOptions& options, const Io& io) {
 #ifdef _WIN32
     // Only sockets are waited on there: the log is written as it comes, and standard
     // input reaches the server through a socket that a thread of its own feeds.
-    modbus::RequestLog log(io.err, -1);
+    wire::RequestLog log(io.err, -1);
     const int controlFd = ControlInputSocket(options.controlFd);
 #else
-    modbus::RequestLog log(io.err, io.errFd);
+    wire::RequestLog log(io.err, io.errFd);
     const int controlFd = options.controlFd;
 #endif
-    const int status = modbus::Serve(settings, memory, log, controlFd, stop);
+    const int status = wire::Serve(settings, memory, log, controlFd, stop);
     if (status != 0) {
         log.finish(std::chrono::seconds(1));
         return kUnreachable;

@@ -19,7 +19,7 @@ namespace plcmodbus::cli {
 struct ServeOptions {
     std::string listen = "127.0.0.1:502";
     std::string rtu;
-    modbus::SerialTarget serial;
+    protocol::SerialTarget serial;
     std::optional<int> unit;
     std::vector<std::string> sets;
     std::string load;

@@ -7,14 +7,14 @@
 namespace plcmodbus::cli {
 
 bool StopSignals::pending() const {
-    modbus::PollItem signal{fd_, modbus::kReadable};
-    return modbus::PollItems(&signal, 1, 0) > 0;
+    wire::PollItem signal{fd_, wire::kReadable};
+    return wire::PollItems(&signal, 1, 0) > 0;
 }
 
 void StopSignals::take() const {
     // One signal's record (a signalfd_siginfo is 128 bytes), or the bytes of the stops.
     unsigned char record[128];
-    [[maybe_unused]] const long n = modbus::ReadSome(fd_, record, sizeof record);
+    [[maybe_unused]] const long n = wire::ReadSome(fd_, record, sizeof record);
 }
 
 bool StopSignals::wait(std::chrono::milliseconds pause) const {
@@ -22,14 +22,14 @@ bool StopSignals::wait(std::chrono::milliseconds pause) const {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        modbus::PollItem signal{fd_, modbus::kReadable};
+        wire::PollItem signal{fd_, wire::kReadable};
         const int ready =
-            modbus::PollItems(&signal, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            wire::PollItems(&signal, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready > 0) {
             take();
             return true;
         }
-        if (ready == 0 || !modbus::Interrupted(modbus::LastError())) return false;
+        if (ready == 0 || !wire::Interrupted(wire::LastError())) return false;
     }
 }
 

@@ -15,7 +15,7 @@
 
 namespace plcmodbus::cli {
 
-class StopSignals : public modbus::StopSource {
+class StopSignals : public wire::StopSource {
 public:
     StopSignals();
     ~StopSignals();  // restores the signal mask; no stop signal is left pending

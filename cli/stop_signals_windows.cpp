@@ -21,7 +21,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     const int fd = handlerFd.load();
     if (fd < 0) return FALSE;
     const char stop = 's';
-    modbus::SendSome(fd, &stop, 1);
+    wire::SendSome(fd, &stop, 1);
     // A closing console ends the process once this returns: give the command the moment
     // it needs to write its last rows and its dump.
     if (event == CTRL_CLOSE_EVENT) Sleep(2000);
@@ -31,15 +31,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 StopSignals::StopSignals() {
-    const auto pair = modbus::ConnectedPair();
+    const auto pair = wire::ConnectedPair();
     if (!pair) return;
     fd_ = pair->first;
     writeFd_ = pair->second;
     handlerFd.store(writeFd_);
     if (!SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) {
         handlerFd.store(-1);
-        modbus::CloseDescriptor(fd_);
-        modbus::CloseDescriptor(writeFd_);
+        wire::CloseDescriptor(fd_);
+        wire::CloseDescriptor(writeFd_);
         fd_ = writeFd_ = -1;
     }
 }
@@ -48,8 +48,8 @@ StopSignals::~StopSignals() {
     if (fd_ < 0) return;
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     handlerFd.store(-1);
-    modbus::CloseDescriptor(fd_);
-    modbus::CloseDescriptor(writeFd_);
+    wire::CloseDescriptor(fd_);
+    wire::CloseDescriptor(writeFd_);
 }
 
 }  // namespace plcmodbus::cli

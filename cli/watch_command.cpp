@@ -15,20 +15,6 @@ using report::RecordWriter;
 
 namespace {
 
-constexpr std::array<Column, 4> kWatchColumns{{
-    {"time"},
-    {"address"},
-    {"value"},
-    {"error"},
-}};
-// The same for a row whose value is a number: JSON writes it as one.
-constexpr std::array<Column, 4> kWatchNumberColumns{{
-    {"time"},
-    {"address"},
-    {"value", report::JsonField::NumberOrNull},
-    {"error"},
-}};
-
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(250);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(5000);
 
@@ -48,7 +34,7 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-bool LostTheDevice(const std::vector<modbus::TagResult>& results, const modbus::Link& link) {
+bool LostTheDevice(const std::vector<wire::TagResult>& results, const wire::Link& link) {
     // A device that answers, if only with nonsense, is still there.
     return !link.connected() && std::all_of(results.begin(), results.end(), [](const auto& r) {
         return !r.error.empty() && !r.answered;
@@ -72,18 +58,18 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
     const auto setup = PrepareLive(live, io);
     if (!setup) return kUsageError;
-    const modbus::CheckedTags checked =
-        modbus::ParseTags(ItemTexts(setup->items), live.type, live.order);
+    const protocol::CheckedTags checked =
+        protocol::ParseTags(ItemTexts(setup->items), live.type, live.order);
 
     const StopSignals signals;
     if (!signals.ok()) {
         io.err << "plc2modbus: cannot take the stop signals; not watching\n";
         return kUsageError;
     }
-    modbus::Link link = OpenLink(live, setup->target);
+    wire::Link link = OpenLink(live, setup->target);
     link.setStopFd(signals.fd());
-    const auto plan = modbus::PlanReads(checked.tags, options.read.maxGap);
-    RecordWriter writer(io.out, live.format, kWatchColumns);
+    const auto plan = protocol::PlanReads(checked.tags, options.read.maxGap);
+    report::LiveRowWriter writer(io.out, live.format, report::LiveColumns::Watch);
     // "connection lost at TIME (why); trying again", with the time of the poll that noticed.
     const auto tell = [&](std::string_view what, std::string_view rest) {
         ReportUnreachable(link,
@@ -93,7 +79,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     };
 
     // What each item showed last; a row is written when it changes.
-    std::vector<std::pair<std::string, std::string>> shown(setup->items.size());
+    using Shown = std::pair<std::vector<std::uint16_t>, std::string>;  // entities, error
+    std::vector<Shown> shown(setup->items.size());
     bool firstPoll = true, lost = false;
     auto retryPause = kFirstRetryPause;
     int status = kSuccess;
@@ -106,7 +93,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         // Rows that do not change are not written, so a reader that left is noticed here.
         if (ReaderGone(io.outFd)) break;
         const std::size_t lossesBefore = link.connectionsLost();
-        const auto results = modbus::ReadTags(link, checked.tags, plan);
+        const auto results = wire::ReadTags(link, checked.tags, plan);
         if (signals.pending()) {
             signals.take();
             status = kSuccess;  // stopped in the middle of a poll, which is not shown
@@ -133,18 +120,22 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         }
         const std::string now = Timestamp(std::chrono::system_clock::now());
         for (std::size_t i = 0; i < setup->items.size(); ++i) {
-            std::pair<std::string, std::string> current{{}, checked.problems[i]};
-            if (const auto tag = checked.tagOf[i])
-                current = {results[*tag].value, results[*tag].error};
+            // A row is written when the item's entities or its error change.
+            Shown current{{}, checked.problems[i]};
+            const wire::TagResult* result = nullptr;
+            if (const auto tag = checked.tagOf[i]) {
+                result = &results[*tag];
+                current = {result->entities, result->error};
+            }
             if (!firstPoll && current == shown[i]) continue;
             if (!current.second.empty()) status = kSomeFailed;
-            const std::array<std::string_view, 4> fields{now, setup->items[i].text, current.first,
-                                                         current.second};
-            const auto tag = checked.tagOf[i];
-            const bool number = tag && modbus::IsJsonNumber(checked.tags[*tag], current.first);
-            writer.write(
-                fields, setup->items[i].name,
-                number ? std::span<const Column>(kWatchNumberColumns) : std::span<const Column>{});
+            writer.write({setup->items[i].text,
+                          nullptr,
+                          result && result->value ? &*result->value : nullptr,
+                          current.second,
+                          setup->items[i].name,
+                          {}},
+                         now);
             shown[i] = std::move(current);
         }
         writer.flush();

@@ -8,13 +8,12 @@
 namespace plcmodbus::cli {
 
 using report::ListedItem;
-using report::RecordWriter;
 
 namespace {
 
 // An ADDRESS=VALUE item checked for a write; nothing of it has been sent.
-modbus::Assignment CheckWrite(const std::string& item, const LiveOptions& options) {
-    modbus::Assignment write = modbus::ParseAssignment(item, options.type, options.order);
+protocol::Assignment CheckWrite(const std::string& item, const LiveOptions& options) {
+    protocol::Assignment write = protocol::ParseAssignment(item, options.type, options.order);
     if (write.tag && KindInfo(write.tag->address.kind).area == AddressArea::Input) {
         write.tag.reset();
         write.error = "inputs cannot be written over Modbus";
@@ -34,9 +33,9 @@ int RunWrite(const WriteOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
 
-    std::vector<modbus::Assignment> writes;
-    std::vector<modbus::Tag> tags;
-    std::vector<modbus::WriteItem> items;
+    std::vector<protocol::Assignment> writes;
+    std::vector<protocol::Tag> tags;
+    std::vector<protocol::WriteItem> items;
     std::vector<std::size_t> itemOf;  // per write: its index in items, when good
     for (const ListedItem& item : setup->items) {
         writes.push_back(CheckWrite(item.text, options.live));
@@ -46,42 +45,40 @@ int RunWrite(const WriteOptions& options, const Io& io) {
             tags.push_back(*writes.back().tag);
         }
     }
-    for (const std::size_t overlapping : modbus::OverlappingItems(tags, items)) {
+    for (const std::size_t overlapping : protocol::OverlappingItems(tags, items)) {
         for (std::size_t w = 0; w < writes.size(); ++w) {
             if (writes[w].error.empty() && itemOf[w] == overlapping)
                 writes[w].error = "reaches an entity another item writes too";
         }
     }
-    const bool allValid = std::all_of(writes.begin(), writes.end(),
-                                      [](const modbus::Assignment& w) { return w.error.empty(); });
+    const bool allValid =
+        std::all_of(writes.begin(), writes.end(),
+                    [](const protocol::Assignment& w) { return w.error.empty(); });
 
-    std::vector<modbus::TagResult> results(items.size());
+    std::vector<wire::TagResult> results(items.size());
     bool unreachable = false;
     if (allValid && !items.empty()) {
-        modbus::Link link = OpenLink(options.live, setup->target);
+        wire::Link link = OpenLink(options.live, setup->target);
         results =
-            modbus::WriteItems(link, modbus::PlanWrites(tags, items, options.single), items.size());
+            wire::WriteItems(link, protocol::PlanWrites(tags, items, options.single), items.size());
         unreachable = !link.answeredAny();
         if (unreachable) ReportUnreachable(link, results.front().error, io);
     }
 
-    RecordWriter writer(io.out, options.live.format, kLiveColumns);
+    report::LiveRowWriter writer(io.out, options.live.format, report::LiveColumns::ReadWrite);
     bool allGood = allValid;
     for (std::size_t w = 0; w < writes.size(); ++w) {
-        const modbus::Assignment& write = writes[w];
-        const ConvertedColumns columns = ColumnsOf(write.address);
+        const protocol::Assignment& write = writes[w];
         std::string error = write.error;
         if (error.empty() && !allValid) error = "not written: another item is bad";
         if (error.empty()) error = results[itemOf[w]].error;
         allGood = allGood && error.empty();
         // What was written, as read would show it, which may differ in its digits from
         // what was asked (0.1 as an f32 is 0.1, 16777217 is 16777216).
-        const std::string value =
-            write.tag ? modbus::FormatValue(*write.tag, write.entities).value_or(write.value)
-                      : write.value;
-        const std::array<std::string_view, 5> fields{write.address, columns.function,
-                                                     columns.number, value, error};
-        writer.write(fields, setup->items[w].name);
+        const std::optional<protocol::Value> written =
+            write.tag ? protocol::DecodeValue(*write.tag, write.entities) : std::nullopt;
+        writer.write({write.address, write.tag ? &*write.tag : nullptr,
+                      written ? &*written : nullptr, error, setup->items[w].name, write.value});
     }
     writer.finish();
     return StatusAfterWriting(io, unreachable ? kUnreachable : allGood ? kSuccess : kSomeFailed);

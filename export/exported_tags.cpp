@@ -68,7 +68,7 @@ void ReadExportedList(std::istream& in, const std::string& of, DataType type, By
             list.problems.push_back(of + report::TooLongText(line.number) + "; not read");
             continue;
         }
-        Result<modbus::Tag> tag = modbus::ParseTag(line.item, type, order);
+        Result<protocol::Tag> tag = protocol::ParseTag(line.item, type, order);
         if (!tag) {
             list.problems.push_back(of + "line " + std::to_string(line.number) + ", " +
                                     std::string(line.item) + ": " + tag.error());

@@ -18,7 +18,8 @@
 namespace plcmodbus::exporting {
 
 struct ExportSettings {
-    modbus::Target target = modbus::TcpTarget{"127.0.0.1"};  // where the client finds the device
+    protocol::Target target =
+        protocol::TcpTarget{"127.0.0.1"};  // where the client finds the device
     int unit = 1;
     int intervalMs = 1000;
     unsigned maxGap = 16;      // how far the reads of a flow merge across unused entities
@@ -28,7 +29,7 @@ struct ExportSettings {
 struct ExportedTag {
     std::string name;     // safe and unique (SafeName)
     std::string address;  // the PLC address, without its type
-    modbus::Tag tag;
+    protocol::Tag tag;
     std::string comment;  // after the name's tab, as the tag list has it
 
     std::uint16_t wire() const { return tag.address.entity.wire; }  // 0-based
@@ -58,7 +59,7 @@ struct ExportedList {
 // Several lists make one configuration; a problem then names its list.
 ExportedList ReadExportedTags(const report::OpenedInputs& lists, DataType type, ByteOrder order);
 
-// The names the formats use for a tag's type and order.
-std::string_view TableWord(ModbusTable table);  // coil, discrete, holding, input
+// The word the formats use for a table: coil, discrete, holding, input.
+std::string_view TableWord(ModbusTable table);
 
 }  // namespace plcmodbus::exporting

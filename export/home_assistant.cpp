@@ -22,7 +22,7 @@ std::string_view DataTypeWord(ValueType type) {
 }
 
 // Its swap: the words turned round is `word`, the bytes of each `byte`.
-std::string_view Swap(const modbus::Tag& tag) {
+std::string_view Swap(const protocol::Tag& tag) {
     if (!tag.type.isWide()) return "none";
     switch (tag.order) {
         case ByteOrder::ABCD: return "none";
@@ -38,14 +38,14 @@ std::string_view Swap(const modbus::Tag& tag) {
 void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings& settings,
                         std::ostream& out) {
     std::string yaml = "modbus:\n  - name: " + report::JsonString(settings.name) + "\n";
-    if (const auto* line = std::get_if<modbus::SerialTarget>(&settings.target)) {
+    if (const auto* line = std::get_if<protocol::SerialTarget>(&settings.target)) {
         yaml += "    type: serial\n    method: rtu\n    port: " + report::JsonString(line->device) +
                 "\n    baudrate: " + std::to_string(line->baud) +
                 "\n    bytesize: " + std::to_string(line->dataBits) +
                 "\n    parity: " + line->parity +
                 "\n    stopbits: " + std::to_string(line->stopBits) + "\n";
     } else {
-        const auto& tcp = std::get<modbus::TcpTarget>(settings.target);
+        const auto& tcp = std::get<protocol::TcpTarget>(settings.target);
         yaml += "    type: tcp\n    host: " + report::JsonString(tcp.host) +
                 "\n    port: " + tcp.port + "\n";
     }

@@ -63,9 +63,9 @@ return [out];
 
 void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& settings,
                       std::ostream& out) {
-    std::vector<modbus::Tag> plain;
+    std::vector<protocol::Tag> plain;
     for (const ExportedTag& t : tags) plain.push_back(t.tag);
-    const std::vector<modbus::ReadRequest> plan = modbus::PlanReads(plain, settings.maxGap);
+    const std::vector<protocol::ReadRequest> plan = protocol::PlanReads(plain, settings.maxGap);
 
     // Ids fixed by their place, so that the same list gives the same flow.
     const auto id = [](int n) {
@@ -75,10 +75,10 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
     };
     const std::string tab = id(0), client = id(1);
     // The client node has fields for both kinds of line; the unused kind's keep their defaults.
-    const auto* serial = std::get_if<modbus::SerialTarget>(&settings.target);
-    const auto* tcpTarget = std::get_if<modbus::TcpTarget>(&settings.target);
-    const modbus::SerialTarget line = serial ? *serial : modbus::SerialTarget{};
-    const modbus::TcpTarget tcp = tcpTarget ? *tcpTarget : modbus::TcpTarget{"127.0.0.1"};
+    const auto* serial = std::get_if<protocol::SerialTarget>(&settings.target);
+    const auto* tcpTarget = std::get_if<protocol::TcpTarget>(&settings.target);
+    const protocol::SerialTarget line = serial ? *serial : protocol::SerialTarget{};
+    const protocol::TcpTarget tcp = tcpTarget ? *tcpTarget : protocol::TcpTarget{"127.0.0.1"};
     std::string json = "[\n{\"id\":" + tab +
                        ",\"type\":\"tab\",\"label\":" + report::JsonString(settings.name) +
                        ",\"disabled\":false,\"info\":\"\"},\n";
@@ -103,7 +103,7 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
             ",\"commandDelay\":\"1\",\"clientTimeout\":\"1000\",\"reconnectOnTimeout\":true,"
             "\"reconnectTimeout\":\"2000\",\"parallelUnitIdsAllowed\":true}";
     for (std::size_t r = 0; r < plan.size(); ++r) {
-        const modbus::ReadRequest& request = plan[r];
+        const protocol::ReadRequest& request = plan[r];
         const int n = static_cast<int>(r);
         const std::string read = id(2 + 2 * n), split = id(3 + 2 * n);
         const std::string y = std::to_string(60 + 60 * n);

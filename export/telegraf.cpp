@@ -28,7 +28,7 @@ std::string_view TypeWord(ValueType type) {
 void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& settings,
                    std::ostream& out) {
     std::string toml = "[[inputs.modbus]]\n  name = " + report::JsonString(settings.name) + "\n";
-    if (const auto* line = std::get_if<modbus::SerialTarget>(&settings.target)) {
+    if (const auto* line = std::get_if<protocol::SerialTarget>(&settings.target)) {
         toml += "  controller = " + report::JsonString("file://" + line->device) +
                 "\n  transmission_mode = \"RTU\"\n  baud_rate = " + std::to_string(line->baud) +
                 "\n  data_bits = " + std::to_string(line->dataBits) + "\n  parity = \"" +
@@ -36,7 +36,7 @@ void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& sett
     } else {
         // HOST:PORT, an IPv6 address in brackets, as the controller's URL takes it.
         toml +=
-            "  controller = " + report::JsonString("tcp://" + modbus::Describe(settings.target)) +
+            "  controller = " + report::JsonString("tcp://" + protocol::Describe(settings.target)) +
             "\n";
     }
     toml += "  interval = \"" + std::to_string(settings.intervalMs) +

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace plcmodbus;
-using namespace plcmodbus::modbus;
+using namespace plcmodbus::protocol;
 
 [[noreturn]] void Broken(const char* what) {
     std::fprintf(stderr, "broken invariant: %s\n", what);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace plcmodbus::modbus;
+using namespace plcmodbus::wire;
 
 unsigned Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<unsigned>(b[at]) << 8 | b[at + 1];
@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     while (true) {
         const std::span<const std::uint8_t> rest(data + at, size - at);
-        const Frame frame = NextTcpFrame(rest);
-        if (frame.status != FrameStatus::Complete) break;
-        if (CheckRequest(rest.subspan(kMbapHeaderLength, frame.length - kMbapHeaderLength))
-                .verdict == Verdict::Drop)
+        const protocol::Frame frame = protocol::NextTcpFrame(rest);
+        if (frame.status != protocol::FrameStatus::Complete) break;
+        if (protocol::CheckRequest(rest.subspan(protocol::kMbapHeaderLength,
+                                                frame.length - protocol::kMbapHeaderLength))
+                .verdict == protocol::Verdict::Drop)
             break;
         expected.push_back({static_cast<unsigned>(rest[0]) << 8 | rest[1], rest[7]});
         at += frame.length;

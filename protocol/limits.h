@@ -1,7 +1,7 @@
 // The most entities one Modbus request may carry, as the application protocol sets them.
 #pragma once
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 struct Limits {
     unsigned registers;
@@ -10,4 +10,4 @@ struct Limits {
 inline constexpr Limits kReadLimits{125, 2000};   // functions 01 to 04
 inline constexpr Limits kWriteLimits{123, 1968};  // functions 15 and 16
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

@@ -1,6 +1,6 @@
 #include "protocol/pdu.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 namespace {
 
@@ -112,4 +112,4 @@ Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8
     return answer;
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

@@ -12,7 +12,7 @@
 
 #include "protocol/plan.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 std::vector<std::uint8_t> ReadPdu(int unit, const ReadRequest& request);
 std::vector<std::uint8_t> WritePdu(int unit, const WriteRequest& request);
@@ -51,4 +51,4 @@ struct Framing {
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
                    const Framing& framing);
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

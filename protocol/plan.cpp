@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::vector<WriteRequest> PlanWrites(std::span<const Tag> tags, std::span<const 
     return requests;
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

@@ -10,7 +10,7 @@
 #include "protocol/limits.h"
 #include "protocol/value.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 inline constexpr unsigned kDefaultMaxGap = 16;
 
@@ -62,4 +62,4 @@ std::vector<WriteRequest> PlanWrites(std::span<const Tag> tags, std::span<const 
 std::vector<std::size_t> OverlappingItems(std::span<const Tag> tags,
                                           std::span<const WriteItem> items);
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

@@ -8,7 +8,7 @@
 #include "protocol/limits.h"
 #include "protocol/pdu.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::string DescribeRequest(const std::string& peer, int unit, const RequestChec
     return line;
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

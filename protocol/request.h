@@ -11,7 +11,7 @@
 
 #include "convert/address_kind.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 inline constexpr std::size_t kMbapHeaderLength = 7;  // transaction, protocol, length, unit
 
@@ -69,4 +69,4 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu);
 // addresses and, for a write, the values), with the exception it got, if any.
 std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check);
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

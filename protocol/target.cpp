@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string Describe(const Target& target) {
     return std::get<SerialTarget>(target).device;
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

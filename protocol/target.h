@@ -9,7 +9,7 @@
 
 #include "convert/result.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 struct TcpTarget {
     std::string host;  // a name, a dotted IPv4 address or an IPv6 address without brackets
@@ -42,4 +42,4 @@ bool IsSupportedBaud(int baud);
 // "1200, 2400, ..., 460800", for a message.
 std::string SupportedBauds();
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 namespace {
 
@@ -83,15 +83,25 @@ std::string Shortest(Number value) {
     return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
 }
 
-// A string of at most `length` bytes (the last register of an odd length holds one byte
-// past it, which is not the string's), up to its first NUL.
-std::string FormatString(std::span<const std::uint16_t> words, std::size_t length) {
+// The bytes of a string of at most `length` bytes (the last register of an odd length holds
+// one byte past it, which is not the string's), up to its first NUL.
+std::string StringBytes(std::span<const std::uint16_t> words, std::size_t length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length && i < 2 * words.size(); ++i) {
+        const auto byte = static_cast<char>(i % 2 == 0 ? words[i / 2] >> 8 : words[i / 2] & 0xFF);
+        if (byte == 0) break;
+        bytes += byte;
+    }
+    return bytes;
+}
+
+// Bytes as read shows them: printable ASCII as it stands, a backslash as \\, any other
+// byte as \xHH.
+std::string EscapedString(std::string_view bytes) {
     constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (std::size_t i = 0; i < length && i < 2 * words.size(); ++i) {
-        const auto byte =
-            static_cast<unsigned char>(i % 2 == 0 ? words[i / 2] >> 8 : words[i / 2] & 0xFF);
-        if (byte == 0) return text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
         if (byte == '\\') {
             text += "\\\\";
         } else if (byte >= 0x20 && byte < 0x7F) {
@@ -179,40 +189,54 @@ CheckedTags ParseTags(const std::vector<std::string_view>& items, DataType type,
     return checked;
 }
 
-std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities) {
+std::optional<Value> DecodeValue(const Tag& tag, std::span<const std::uint16_t> entities) {
     if (entities.size() != tag.width()) return std::nullopt;
     const auto wide = [&] { return Join(entities, tag.order); };
     switch (tag.type.type) {
-        case ValueType::Bool: return entities[0] ? "1" : "0";
-        case ValueType::U16: return std::to_string(entities[0]);
-        case ValueType::S16: return std::to_string(static_cast<std::int16_t>(entities[0]));
-        case ValueType::Hex: {
-            std::string hex = "0x0000";
-            constexpr char kDigits[] = "0123456789ABCDEF";
-            for (int i = 0; i < 4; ++i) hex[5 - i] = kDigits[(entities[0] >> (4 * i)) & 0xF];
-            return hex;
-        }
+        case ValueType::Bool: return Value(entities[0] != 0);
+        case ValueType::U16: return Value(std::uint64_t{entities[0]});
+        case ValueType::S16: return Value(std::int64_t{static_cast<std::int16_t>(entities[0])});
+        case ValueType::Hex: return Value(HexWord{entities[0]});
         case ValueType::U32:
-        case ValueType::U64: return std::to_string(wide());
-        case ValueType::S32: return std::to_string(static_cast<std::int32_t>(wide()));
-        case ValueType::S64: return std::to_string(static_cast<std::int64_t>(wide()));
-        case ValueType::F32:
-            return Shortest(std::bit_cast<float>(static_cast<std::uint32_t>(wide())));
-        case ValueType::F64: return Shortest(std::bit_cast<double>(wide()));
-        case ValueType::String: return FormatString(entities, tag.type.length);
+        case ValueType::U64: return Value(wide());
+        case ValueType::S32: return Value(std::int64_t{static_cast<std::int32_t>(wide())});
+        case ValueType::S64: return Value(static_cast<std::int64_t>(wide()));
+        case ValueType::F32: return Value(std::bit_cast<float>(static_cast<std::uint32_t>(wide())));
+        case ValueType::F64: return Value(std::bit_cast<double>(wide()));
+        case ValueType::String: return Value(Text{StringBytes(entities, tag.type.length)});
     }
-    return {};
+    return std::nullopt;
 }
 
-bool IsJsonNumber(const Tag& tag, std::string_view value) {
-    switch (tag.type.type) {
-        case ValueType::Hex:
-        case ValueType::String: return false;
-        case ValueType::F32:
-        case ValueType::F64:
-            return value.find_first_of("ni") == std::string_view::npos;  // nan, inf
-        default: return !value.empty();
-    }
+std::string ValueText(const Value& value) {
+    struct Writer {
+        std::string operator()(bool bit) const { return bit ? "1" : "0"; }
+        std::string operator()(std::uint64_t n) const { return std::to_string(n); }
+        std::string operator()(std::int64_t n) const { return std::to_string(n); }
+        std::string operator()(float f) const { return Shortest(f); }
+        std::string operator()(double f) const { return Shortest(f); }
+        std::string operator()(HexWord hex) const {
+            std::string text = "0x0000";
+            constexpr char kDigits[] = "0123456789ABCDEF";
+            for (int i = 0; i < 4; ++i) text[5 - i] = kDigits[(hex.word >> (4 * i)) & 0xF];
+            return text;
+        }
+        std::string operator()(const Text& text) const { return EscapedString(text.bytes); }
+    };
+    return std::visit(Writer{}, value);
+}
+
+std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities) {
+    const std::optional<Value> value = DecodeValue(tag, entities);
+    if (!value) return std::nullopt;
+    return ValueText(*value);
+}
+
+bool IsNumber(const Value& value) {
+    if (const auto* f = std::get_if<float>(&value)) return std::isfinite(*f);
+    if (const auto* f = std::get_if<double>(&value)) return std::isfinite(*f);
+    return std::holds_alternative<bool>(value) || std::holds_alternative<std::uint64_t>(value) ||
+           std::holds_alternative<std::int64_t>(value);
 }
 
 Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text) {
@@ -300,4 +324,4 @@ Assignment ParseAssignment(std::string_view text, DataType defaultType, ByteOrde
     return assignment;
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

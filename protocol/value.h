@@ -7,13 +7,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "convert/canonical_address.h"
 #include "convert/data_type.h"
 #include "convert/result.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::protocol {
 
 struct Tag {
     CanonicalAddress address;
@@ -40,14 +41,33 @@ struct CheckedTags {
 };
 CheckedTags ParseTags(const std::vector<std::string_view>& items, DataType type, ByteOrder order);
 
+// A tag's value, typed as its type holds it: a bit, a whole number, a float of the tag's
+// width, a hex word, or a string's bytes up to its first NUL.
+struct HexWord {
+    std::uint16_t word;
+    bool operator==(const HexWord&) const = default;
+};
+struct Text {
+    std::string bytes;
+    bool operator==(const Text&) const = default;
+};
+using Value = std::variant<bool, std::uint64_t, std::int64_t, float, double, HexWord, Text>;
+
 // The value of a tag from its entities: one 0/1 for a bit, its registers for a word.
-// Nothing when `entities` is not exactly as many as the tag takes. A string ends at its
-// first NUL; a byte outside printable ASCII is written \xHH, a backslash \\.
+// Nothing when `entities` is not exactly as many as the tag takes.
+std::optional<Value> DecodeValue(const Tag& tag, std::span<const std::uint16_t> entities);
+
+// A value as read shows it and EncodeValue takes it back: 1, -2, 1.5 (the shortest text
+// that reads back as the same float), 0x04D2, and a string with a byte outside printable
+// ASCII as \xHH and a backslash as \\.
+std::string ValueText(const Value& value);
+
+// DecodeValue, then ValueText.
 std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities);
 
-// Whether a formatted value is a number as JSON writes one: not hex, not a string, and a
-// float that is finite.
-bool IsJsonNumber(const Tag& tag, std::string_view value);
+// Whether JSON writes the value as a number: a bit (0 or 1), a whole number, or a float
+// that is finite.
+bool IsNumber(const Value& value);
 
 // A value given for a write, range-checked for the tag's type: bits 0 or 1, u16 0 to
 // 65535, s16 -32768 to 32767, hex 0x0000 to 0xFFFF, u32, s32, u64, s64 in their ranges,
@@ -65,4 +85,4 @@ struct Assignment {
 };
 Assignment ParseAssignment(std::string_view text, DataType defaultType, ByteOrder defaultOrder);
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::protocol

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 declare -A may=(
     [convert]="convert"
-    [report]="convert report"
+    [report]="convert protocol report"
     [protocol]="convert protocol"
     [wire]="convert protocol wire"
     [form]="convert form"

@@ -6,7 +6,7 @@
 #include <vector>
 
 using namespace plcmodbus;
-using namespace plcmodbus::modbus;
+using namespace plcmodbus::protocol;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 using namespace plcmodbus;
-using namespace plcmodbus::modbus;
+using namespace plcmodbus::protocol;
 
 namespace {
 
@@ -87,12 +87,9 @@ TEST(PlanReads, ValuesComeBackFromTheirPlaceInTheAnswer) {
     const auto plan = PlanReads(tags, 16);
     ASSERT_EQ(plan.size(), 1u);
     const std::vector<std::uint16_t> answer{0x3FC0, 0x0000, 7, 0xFFFE};
-    EXPECT_EQ(FormatValue(tags[0], EntitiesOf(tags[0], plan[0], answer)),
-              "7");
-    EXPECT_EQ(FormatValue(tags[1], EntitiesOf(tags[1], plan[0], answer)),
-              "1.5");
-    EXPECT_EQ(FormatValue(tags[2], EntitiesOf(tags[2], plan[0], answer)),
-              "-2");
+    EXPECT_EQ(FormatValue(tags[0], EntitiesOf(tags[0], plan[0], answer)), "7");
+    EXPECT_EQ(FormatValue(tags[1], EntitiesOf(tags[1], plan[0], answer)), "1.5");
+    EXPECT_EQ(FormatValue(tags[2], EntitiesOf(tags[2], plan[0], answer)), "-2");
 }
 
 TEST(PlanWrites, AdjacentItemsGoOutAsOneWriteMultiple) {

@@ -5,7 +5,7 @@
 #include <string>
 
 using namespace plcmodbus;
-using namespace plcmodbus::modbus;
+using namespace plcmodbus::protocol;
 
 TEST(Tag, TypesAndTheirRegisters) {
     const struct {
@@ -177,10 +177,23 @@ TEST(Value, WhatReadShowsWritesBackBitForBit) {
 }
 
 TEST(Value, JsonNumbersAreNumbersOnly) {
-    EXPECT_TRUE(IsJsonNumber(*ParseTag("%MW0:s64"), "-2"));
-    EXPECT_TRUE(IsJsonNumber(*ParseTag("%MW0:f32"), "1e+20"));
-    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:f32"), "nan"));
-    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:f64"), "-inf"));
-    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:hex"), "0x0001"));
-    EXPECT_FALSE(IsJsonNumber(*ParseTag("%MW0:string:2"), "12"));
+    // The registers a device sends, and whether JSON shows the value as a number.
+    const struct {
+        const char* tag;
+        std::vector<std::uint16_t> registers;
+        bool number;
+    } cases[] = {
+        {"%MW0:s64", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}, true},
+        {"%MW0:f32", {0x60AD, 0x78EC}, true},    // 1e+20
+        {"%MW0:f32", {0x7FC0, 0x0000}, false},   // nan
+        {"%MW0:f64", {0xFFF0, 0, 0, 0}, false},  // -inf
+        {"%MW0:hex", {0x0001}, false},
+        {"%MW0:string:2", {0x3132}, false},  // "12"
+        {"%MX0.0", {1}, true},               // 1
+    };
+    for (const auto& c : cases) {
+        const auto value = DecodeValue(*ParseTag(c.tag), c.registers);
+        ASSERT_TRUE(value) << c.tag;
+        EXPECT_EQ(IsNumber(*value), c.number) << c.tag << " " << ValueText(*value);
+    }
 }

@@ -9,7 +9,7 @@
 #include "protocol/pdu.h"
 #include "wire/sockets.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 namespace {
 
@@ -33,7 +33,7 @@ bool IsEarlier(const std::uint8_t* answer, std::uint16_t current) {
 
 }  // namespace
 
-Link::Link(const Target& target, int unit, std::chrono::milliseconds timeout,
+Link::Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
            std::optional<std::chrono::milliseconds> drain)
     : target_(target), unit_(unit), timeout_(timeout), drain_(drain.value_or(timeout)) {}
 
@@ -68,11 +68,11 @@ void Link::drop() {
 Result<void> Link::connect() {
     if (connected_) return {};
     drop();
-    if (const auto* tcp = std::get_if<TcpTarget>(&target_)) {
+    if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_)) {
         // modbus_new_tcp takes dotted IPv4 only; the _pi variant resolves names and IPv6.
         ctx_ = modbus_new_tcp_pi(tcp->host.c_str(), tcp->port.c_str());
     } else {
-        const auto& serial = std::get<SerialTarget>(target_);
+        const auto& serial = std::get<protocol::SerialTarget>(target_);
         ctx_ = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity, serial.dataBits,
                               serial.stopBits);
     }
@@ -90,7 +90,7 @@ Result<void> Link::connect() {
     // libmodbus waits on a Windows connect for writing only, where Winsock reports a refusal
     // among the exceptions: it would wait out the timeout and tell no reason. The socket is
     // connected here instead, as libmodbus would, and handed to it.
-    if (const auto* tcp = std::get_if<TcpTarget>(&target_)) {
+    if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_)) {
         int error = 0;
         const int s = ConnectTcp(tcp->host, tcp->port, timeout_, error);
         if (s < 0) {
@@ -119,7 +119,7 @@ void Link::setResponseTimeout(std::chrono::milliseconds timeout) {
 
 void Link::recover() {
     if (!ctx_) return;  // already dropped
-    if (std::holds_alternative<TcpTarget>(target_)) {
+    if (std::holds_alternative<protocol::TcpTarget>(target_)) {
         drop();
         return;
     }
@@ -168,7 +168,7 @@ Link::Awaited Link::awaitAnswer(Clock::time_point deadline) const {
     if (stopFd_ < 0) return Awaited::Answer;
 #ifdef _WIN32
     // Only sockets are waited on there; a serial line is left to libmodbus.
-    if (!std::holds_alternative<TcpTarget>(target_)) return Awaited::Answer;
+    if (!std::holds_alternative<protocol::TcpTarget>(target_)) return Awaited::Answer;
 #endif
     PollItem fds[2] = {{modbus_get_socket(ctx_), kReadable}, {stopFd_, kReadable}};
     for (;;) {
@@ -185,7 +185,7 @@ Link::Awaited Link::awaitAnswer(Clock::time_point deadline) const {
 // with a transaction id of its own, because libmodbus's raw sender always sends 0, and a
 // duplicated or late answer could not be told from the answer to this request.
 bool Link::send(std::span<const std::uint8_t> pdu) {
-    if (!std::holds_alternative<TcpTarget>(target_)) {
+    if (!std::holds_alternative<protocol::TcpTarget>(target_)) {
         // Whatever a device sent unasked since the last answer is not the next answer.
         modbus_flush(ctx_);
         return modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) != -1;
@@ -222,7 +222,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
         ++requestsSent_;
-        const bool tcp = std::holds_alternative<TcpTarget>(target_);
+        const bool tcp = std::holds_alternative<protocol::TcpTarget>(target_);
         const auto deadline = Clock::now() + timeout_;
         ClearSocketError();
         if (send(pdu)) {
@@ -262,9 +262,10 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             return {{}, error == ETIMEDOUT ? "timeout" : ErrorText(error), 0, false};
         }
         answeredAny_ = true;
-        const Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
-                              tcp ? 0u : 2u, tcp ? std::optional(transactionId_) : std::nullopt};
-        const Answer checked = CheckAnswer(
+        const protocol::Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
+                                        tcp ? 0u : 2u,
+                                        tcp ? std::optional(transactionId_) : std::nullopt};
+        const protocol::Answer checked = protocol::CheckAnswer(
             pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {
             recover();
@@ -273,7 +274,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         if (checked.exception) {
             return {{},
                     "exception " + std::to_string(checked.exception) + ": " +
-                        ExceptionName(checked.exception),
+                        protocol::ExceptionName(checked.exception),
                     checked.exception,
                     true};
         }
@@ -281,22 +282,22 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     }
 }
 
-std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
-                                std::span<const ReadRequest> plan) {
+std::vector<TagResult> ReadTags(Link& link, std::span<const protocol::Tag> tags,
+                                std::span<const protocol::ReadRequest> plan) {
     std::vector<TagResult> results(tags.size());
-    std::vector<ReadRequest> pending(plan.begin(), plan.end());
+    std::vector<protocol::ReadRequest> pending(plan.begin(), plan.end());
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        const ReadRequest request = pending[i];
-        const Transaction t = link.transact(ReadPdu(link.unit(), request));
+        const protocol::ReadRequest request = pending[i];
+        const Transaction t = link.transact(protocol::ReadPdu(link.unit(), request));
         if (t.stopped) break;
         if (!t.answered && !link.answeredAny()) {
             for (TagResult& result : results) {
-                if (result.value.empty() && result.error.empty()) result.error = t.error;
+                if (!result.value && result.error.empty()) result.error = t.error;
             }
             break;
         }
         if (t.exception == 2 && request.tags.size() > 1) {
-            const auto parts = Unmerged(request, tags);
+            const auto parts = protocol::Unmerged(request, tags);
             pending.insert(pending.end(), parts.begin(), parts.end());
             continue;
         }
@@ -304,9 +305,12 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
             results[index].answered = t.answered;
             if (!t.error.empty()) {
                 results[index].error = t.error;
-            } else if (const auto value =
-                           FormatValue(tags[index], EntitiesOf(tags[index], request, t.entities))) {
-                results[index].value = *value;
+                continue;
+            }
+            const auto entities = protocol::EntitiesOf(tags[index], request, t.entities);
+            if (auto value = protocol::DecodeValue(tags[index], entities)) {
+                results[index].value = std::move(value);
+                results[index].entities.assign(entities.begin(), entities.end());
             } else {
                 results[index].error = "bad answer: of the wrong length";
             }
@@ -315,11 +319,11 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
     return results;
 }
 
-std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan,
+std::vector<TagResult> WriteItems(Link& link, std::span<const protocol::WriteRequest> plan,
                                   std::size_t itemCount) {
     std::vector<TagResult> results(itemCount);
     for (auto request = plan.begin(); request != plan.end(); ++request) {
-        const Transaction t = link.transact(WritePdu(link.unit(), *request));
+        const Transaction t = link.transact(protocol::WritePdu(link.unit(), *request));
         if (t.stopped) {
             // This write and those after it may not have reached the device.
             for (auto left = request; left != plan.end(); ++left)
@@ -340,4 +344,4 @@ std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan
     return results;
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

@@ -16,7 +16,7 @@
 
 struct _modbus;
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 // The outcome of one request.
 struct Transaction {
@@ -32,7 +32,7 @@ public:
     // `drain` is how long an RTU line must stay silent after a timeout or a malformed answer
     // before the next request goes out; nothing (the default) means as long as `timeout`,
     // the longest an answer that was waited for could still be late.
-    Link(const Target& target, int unit, std::chrono::milliseconds timeout,
+    Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
          std::optional<std::chrono::milliseconds> drain = std::nullopt);
     ~Link();
     Link(Link&& other) noexcept;
@@ -42,7 +42,7 @@ public:
     // Connects when not connected; a failure says why it could not.
     Result<void> connect();
     bool connected() const { return connected_; }
-    const Target& target() const { return target_; }
+    const protocol::Target& target() const { return target_; }
     int unit() const { return unit_; }
     // True once the device has answered anything on this link, an exception included.
     bool answeredAny() const { return answeredAny_; }
@@ -80,7 +80,7 @@ private:
     // false when it did not fall silent within a bounded number of rounds.
     bool drainLine();
 
-    Target target_;
+    protocol::Target target_;
     int unit_;
     std::chrono::milliseconds timeout_;
     std::chrono::milliseconds drain_;
@@ -96,7 +96,8 @@ private:
 };
 
 struct TagResult {
-    std::string value;
+    std::optional<protocol::Value> value;  // a read's, when the device gave it
+    std::vector<std::uint16_t> entities;   // the entities it was read from
     std::string error;
     bool answered = false;  // the device sent an answer to it, good or bad
 };
@@ -106,12 +107,12 @@ struct TagResult {
 // never answered, the first request that gets no answer ends the reading: every tag left
 // gets its error, and a device that is not there costs one timeout, not one per request.
 // A stop ends the reading at once, and the tags not yet read keep neither value nor error.
-std::vector<TagResult> ReadTags(Link& link, std::span<const Tag> tags,
-                                std::span<const ReadRequest> plan);
+std::vector<TagResult> ReadTags(Link& link, std::span<const protocol::Tag> tags,
+                                std::span<const protocol::ReadRequest> plan);
 
 // Carries out a write plan; the results are per write item. Stops as reads do when the
 // device has never answered.
-std::vector<TagResult> WriteItems(Link& link, std::span<const WriteRequest> plan,
+std::vector<TagResult> WriteItems(Link& link, std::span<const protocol::WriteRequest> plan,
                                   std::size_t itemCount);
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

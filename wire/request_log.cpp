@@ -8,7 +8,7 @@
 #include "convert/text_rules.h"
 #include "wire/sockets.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 namespace {
 
@@ -74,4 +74,4 @@ void RequestLog::finish(std::chrono::milliseconds atMost) {
     }
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

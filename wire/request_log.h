@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 class RequestLog {
 public:
@@ -41,4 +41,4 @@ private:
     bool gone_ = false;             // the reader closed its end
 };
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

@@ -27,7 +27,7 @@
 #include "protocol/pdu.h"
 #include "wire/sockets.h"
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 namespace {
 
@@ -145,12 +145,12 @@ std::optional<std::string> FreePort(const std::string& host) {
 
 // "cannot listen" with the reason, and a port that was free a moment ago.
 int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
-    std::string line =
-        "plc2modbus: cannot listen on " + Describe(settings.listen) + ": " + ErrnoText(error);
+    std::string line = "plc2modbus: cannot listen on " + protocol::Describe(settings.listen) +
+                       ": " + ErrnoText(error);
     if (error == EADDRINUSE || error == EACCES) {
         if (const auto port = FreePort(settings.listen.host))
             line += "; try another port, such as --listen " +
-                    Describe(TcpTarget{settings.listen.host, *port});
+                    protocol::Describe(protocol::TcpTarget{settings.listen.host, *port});
         else
             line += "; try another port, or port 0 for any free one";
     }
@@ -162,19 +162,20 @@ int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
 
 PlcMemory::PlcMemory()
     : mapping_(modbus_mapping_new_start_address(
-          LowestServedWire(ModbusTable::Coils), kEntities - LowestServedWire(ModbusTable::Coils),
-          LowestServedWire(ModbusTable::DiscreteInputs),
-          kEntities - LowestServedWire(ModbusTable::DiscreteInputs),
-          LowestServedWire(ModbusTable::HoldingRegisters),
-          kEntities - LowestServedWire(ModbusTable::HoldingRegisters),
-          LowestServedWire(ModbusTable::InputRegisters),
-          kEntities - LowestServedWire(ModbusTable::InputRegisters))) {
+          protocol::LowestServedWire(ModbusTable::Coils),
+          kEntities - protocol::LowestServedWire(ModbusTable::Coils),
+          protocol::LowestServedWire(ModbusTable::DiscreteInputs),
+          kEntities - protocol::LowestServedWire(ModbusTable::DiscreteInputs),
+          protocol::LowestServedWire(ModbusTable::HoldingRegisters),
+          kEntities - protocol::LowestServedWire(ModbusTable::HoldingRegisters),
+          protocol::LowestServedWire(ModbusTable::InputRegisters),
+          kEntities - protocol::LowestServedWire(ModbusTable::InputRegisters))) {
     if (!mapping_) throw std::bad_alloc();
 }
 
 PlcMemory::~PlcMemory() { modbus_mapping_free(mapping_); }
 
-void PlcMemory::set(const Tag& tag, std::span<const std::uint16_t> entities) {
+void PlcMemory::set(const protocol::Tag& tag, std::span<const std::uint16_t> entities) {
     for (std::size_t i = 0; i < entities.size(); ++i) {
         std::uint8_t* bit;
         std::uint16_t* word =
@@ -194,7 +195,7 @@ std::vector<std::string> PlcMemory::nonZero() const {
     std::vector<std::string> lines;
     for (const ModbusTable table : {ModbusTable::Coils, ModbusTable::DiscreteInputs,
                                     ModbusTable::HoldingRegisters, ModbusTable::InputRegisters}) {
-        for (unsigned wire = LowestServedWire(table); wire < kEntities; ++wire) {
+        for (unsigned wire = protocol::LowestServedWire(table); wire < kEntities; ++wire) {
             const std::uint16_t value = get(table, wire);
             if (value == 0) continue;
             const auto address =
@@ -212,8 +213,8 @@ Result<void> ApplyControlLine(std::string_view line, const ServerSettings& setti
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos || line[start] == '#') return {};
-    const Assignment assignment =
-        ParseAssignment(line.substr(start), settings.type, settings.order);
+    const protocol::Assignment assignment =
+        protocol::ParseAssignment(line.substr(start), settings.type, settings.order);
     if (!assignment.error.empty()) return Failure{assignment.error};
     memory.set(*assignment.tag, assignment.entities);
     return {};
@@ -226,21 +227,21 @@ namespace {
 bool Respond(modbus_t* ctx, std::span<const std::uint8_t> adu, std::span<const std::uint8_t> pdu,
              int unit, bool broadcast, const std::string& peer, const ServerSettings& settings,
              PlcMemory& memory, RequestLog& log) {
-    RequestCheck check = CheckRequest(pdu);
-    if (check.verdict == Verdict::Drop) return false;
+    protocol::RequestCheck check = protocol::CheckRequest(pdu);
+    if (check.verdict == protocol::Verdict::Drop) return false;
     if (!broadcast && settings.unit && unit != *settings.unit) {
-        check.verdict = Verdict::Exception;
-        check.exception = static_cast<int>(ExceptionCode::GatewayTargetFailed);
+        check.verdict = protocol::Verdict::Exception;
+        check.exception = static_cast<int>(protocol::ExceptionCode::GatewayTargetFailed);
     }
     int sent = 0;
-    if (check.verdict == Verdict::Serve) {
+    if (check.verdict == protocol::Verdict::Serve) {
         // libmodbus carries out a broadcast and answers it with nothing.
         sent = modbus_reply(ctx, adu.data(), static_cast<int>(adu.size()), memory.mapping());
     } else if (!broadcast) {
         sent = modbus_reply_exception(ctx, adu.data(), static_cast<unsigned>(check.exception));
     }
     if (!settings.quiet) {
-        std::string line = DescribeRequest(peer, unit, check);
+        std::string line = protocol::DescribeRequest(peer, unit, check);
         if (broadcast) line += " (broadcast: not answered)";
         log.line(line);
     }
@@ -268,9 +269,9 @@ TcpResponder::Outcome TcpResponder::receive(int fd, std::vector<std::uint8_t>& p
     Outcome outcome{true, 0};
     while (outcome.keep) {
         const std::span<const std::uint8_t> rest(pending.data() + used, pending.size() - used);
-        const Frame frame = NextTcpFrame(rest);
-        if (frame.status == FrameStatus::Incomplete) break;
-        if (frame.status == FrameStatus::Broken) {
+        const protocol::Frame frame = protocol::NextTcpFrame(rest);
+        if (frame.status == protocol::FrameStatus::Incomplete) break;
+        if (frame.status == protocol::FrameStatus::Broken) {
             outcome.keep = false;
             break;
         }
@@ -279,9 +280,9 @@ TcpResponder::Outcome TcpResponder::receive(int fd, std::vector<std::uint8_t>& p
         ++outcome.requests;
         modbus_set_socket(ctx_, fd);
         // A client that does not take its answers is dropped rather than waited for.
-        outcome.keep =
-            Respond(ctx_, request, request.subspan(kMbapHeaderLength),
-                    request[kMbapHeaderLength - 1], false, peer, settings_, memory_, log_);
+        outcome.keep = Respond(ctx_, request, request.subspan(protocol::kMbapHeaderLength),
+                               request[protocol::kMbapHeaderLength - 1], false, peer, settings_,
+                               memory_, log_);
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
     return outcome;
@@ -345,7 +346,7 @@ int MillisecondsUntil(Clock::time_point when) {
 
 // A serial line that serve answers on: a descriptor to wait on for its bytes, and the way
 // a request's answer goes out. On POSIX the line is libmodbus's own descriptor; Windows
-// waits on sockets only (see serial_line_windows.cpp).
+// waits on sockets only (see WindowsRtuLine below).
 class RtuLine {
 public:
     virtual ~RtuLine() = default;
@@ -395,8 +396,9 @@ public:
                                           static_cast<std::uint8_t>(unit)};
         request.insert(request.end(), pdu.begin(), pdu.end());
         modbus_set_socket(ctx_, replies_.second);
-        const bool ok = Respond(ctx_, request, std::span(request).subspan(kMbapHeaderLength), unit,
-                                broadcast, "rtu", settings, memory, log);
+        const bool ok =
+            Respond(ctx_, request, std::span(request).subspan(protocol::kMbapHeaderLength), unit,
+                    broadcast, "rtu", settings, memory, log);
         // libmodbus has written the answer before it returned: it is all in the pair.
         std::vector<std::uint8_t> answer(MODBUS_TCP_MAX_ADU_LENGTH);
         std::size_t got = 0;
@@ -406,9 +408,11 @@ public:
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
-        if (broadcast || got <= kMbapHeaderLength) return ok;  // a broadcast is never answered
-        std::vector<std::uint8_t> rtu(answer.begin() + kMbapHeaderLength - 1, answer.begin() + got);
-        const std::uint16_t crc = RtuCrc(rtu);
+        if (broadcast || got <= protocol::kMbapHeaderLength)
+            return ok;  // a broadcast is never answered
+        std::vector<std::uint8_t> rtu(answer.begin() + protocol::kMbapHeaderLength - 1,
+                                      answer.begin() + got);
+        const std::uint16_t crc = protocol::RtuCrc(rtu);
         rtu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
         rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
         DWORD written = 0;
@@ -424,7 +428,7 @@ private:
     std::thread reader_;
 };
 
-Result<std::unique_ptr<RtuLine>> OpenWindowsRtuLine(const SerialTarget& serial) {
+Result<std::unique_ptr<RtuLine>> OpenWindowsRtuLine(const protocol::SerialTarget& serial) {
     // \\.\COM10: the form every COM port opens by, COM10 and up only by it.
     const std::string device =
         serial.device.starts_with("\\\\.\\") ? serial.device : "\\\\.\\" + serial.device;
@@ -489,12 +493,12 @@ private:
 // 1.75 ms above 19200 baud), so that a request to another unit, its answer from that unit,
 // or a cut frame never runs into the next request.
 void ServeRtuLine(RtuLine& line, const ServerSettings& settings, Waiter& waiter) {
-    const SerialTarget& serial = *settings.rtu;
+    const protocol::SerialTarget& serial = *settings.rtu;
     const int unit = settings.unit.value_or(1);
     const auto silence = std::chrono::microseconds(
         serial.baud > 19200
             ? 1750
-            : static_cast<long long>(3.5 * CharacterBits(serial) * 1e6 / serial.baud));
+            : static_cast<long long>(3.5 * protocol::CharacterBits(serial) * 1e6 / serial.baud));
     std::vector<std::uint8_t> frame;
     bool overlong = false;
     Clock::time_point lastByte;
@@ -524,7 +528,7 @@ void ServeRtuLine(RtuLine& line, const ServerSettings& settings, Waiter& waiter)
         if ((frame.empty() && !overlong) || Clock::now() < lastByte + silence) continue;
         // The line fell silent: `frame` is one whole frame.
         const bool whole = !overlong && frame.size() >= 4 &&
-                           RtuCrc(std::span(frame).first(frame.size() - 2)) ==
+                           protocol::RtuCrc(std::span(frame).first(frame.size() - 2)) ==
                                (frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
         const int to = frame.empty() ? -1 : frame[0];
         if (whole && (to == unit || to == 0))
@@ -535,7 +539,7 @@ void ServeRtuLine(RtuLine& line, const ServerSettings& settings, Waiter& waiter)
 }
 
 int ServeRtu(const ServerSettings& settings, Waiter& waiter) {
-    const SerialTarget& serial = *settings.rtu;
+    const protocol::SerialTarget& serial = *settings.rtu;
     const int unit = settings.unit.value_or(1);
 #ifdef _WIN32
     Result<std::unique_ptr<RtuLine>> line = OpenWindowsRtuLine(serial);
@@ -718,4 +722,4 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, in
     return settings.rtu ? ServeRtu(settings, waiter) : ServeTcp(settings, waiter);
 }
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

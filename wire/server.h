@@ -19,7 +19,7 @@
 
 struct _modbus_mapping_t;
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 // Coils and holding registers from 2049 (the output area to 16384, the memory area from
 // 16385) to 65536; discrete inputs and input registers from 1 to 65536. All start at 0.
@@ -31,7 +31,7 @@ public:
     PlcMemory& operator=(const PlcMemory&) = delete;
 
     // A canonical tag always lies in the memory.
-    void set(const Tag& tag, std::span<const std::uint16_t> entities);
+    void set(const protocol::Tag& tag, std::span<const std::uint16_t> entities);
     std::uint16_t get(ModbusTable table, unsigned wire) const;
     // Every entity that is not 0, as lines that set it again: ADDRESS=VALUE for bits,
     // ADDRESS:u16=VALUE for registers.
@@ -44,9 +44,9 @@ private:
 };
 
 struct ServerSettings {
-    TcpTarget listen{"127.0.0.1", "502"};
-    std::optional<SerialTarget> rtu;  // serve Modbus RTU on this line instead
-    std::optional<int> unit;          // answer only this unit id (RTU: 1 when not given)
+    protocol::TcpTarget listen{"127.0.0.1", "502"};
+    std::optional<protocol::SerialTarget> rtu;  // serve Modbus RTU on this line instead
+    std::optional<int> unit;                    // answer only this unit id (RTU: 1 when not given)
     std::chrono::milliseconds idleTimeout{60'000};
     std::size_t maxClients = 32;
     bool quiet = false;  // no line per request
@@ -95,4 +95,4 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, in
 Result<void> ApplyControlLine(std::string_view line, const ServerSettings& settings,
                               PlcMemory& memory);
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <vector>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 #ifdef _WIN32
 
@@ -303,4 +303,4 @@ void StartSockets() {}
 
 #endif
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 inline constexpr short kReadable = 0x1, kWritable = 0x4;  // what PollItem::events asks
 
@@ -66,4 +66,4 @@ std::optional<std::pair<int, int>> ConnectedPair();
 // Winsock's start, once, before any socket call; nothing elsewhere.
 void StartSockets();
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire

@@ -3,7 +3,7 @@
 // (signals on POSIX, a console's control events elsewhere); it implements this.
 #pragma once
 
-namespace plcmodbus::modbus {
+namespace plcmodbus::wire {
 
 class StopSource {
 public:
@@ -13,4 +13,4 @@ public:
     virtual void take() const = 0;
 };
 
-}  // namespace plcmodbus::modbus
+}  // namespace plcmodbus::wire
