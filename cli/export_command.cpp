@@ -25,8 +25,8 @@ Formats:
   home-assistant  a modbus: hub for configuration.yaml
   csv             the register map: name, address, type, function, number (from
                   1), pdu (from 0), reference, registers, order, comment; a text
-                  cell that starts with =, +, -, @ starts with ' instead, so that a
-                  spreadsheet never runs it as a formula
+                  cell that starts with =, +, -, @, a tab or a CR starts with '
+                  instead, so that a spreadsheet never runs it as a formula
 
 Names: the tag's name, or its address without % when it has none; a control
 character becomes _, and a name an earlier tag has (in any case) gets _2, _3, ...

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "cli/map_command.h"
 #include "cli/options.h"
 #include "convert/address_kind.h"
+#include "convert/text_rules.h"
 
 #ifndef PLC2MODBUS_VERSION
 #define PLC2MODBUS_VERSION "unknown"
@@ -182,8 +182,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
         std::size_t diagonal = row[0];
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            const bool same = text::LowerAscii(a[i - 1]) == text::LowerAscii(b[j - 1]);
             const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + !same});
             diagonal = row[j];
             row[j] = next;
@@ -230,7 +229,7 @@ struct Program {
         AddMapOptions(app, map);
         for (const Command& command : Commands()) {
             std::string description(command.summary);
-            description.front() = static_cast<char>(std::toupper(description.front()));
+            description.front() = text::UpperAscii(description.front());
             description = Wrapped(description + '.', 0, 0);
             if (!command.detail.empty()) description += '\n' + Wrapped(command.detail, 0, 0);
             CLI::App* sub = app.add_subcommand(std::string(command.name), description);

@@ -2,13 +2,11 @@
 
 #include <stdexcept>
 
+#include "convert/text_rules.h"
+
 namespace plcmodbus {
 
 namespace {
-
-constexpr char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Every prefix is three ASCII characters, so a text matches only when its first three
 // bytes are those characters; a multi-byte character among the first three can never
@@ -16,7 +14,7 @@ constexpr char AsciiUpper(char c) {
 constexpr bool HasPrefix(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiUpper(text[i]) != prefix[i]) return false;
+        if (text::UpperAscii(text[i]) != prefix[i]) return false;
     }
     return true;
 }

@@ -136,4 +136,17 @@ CanonicalCheck CheckCanonical(std::string_view text) {
     return {CanonicalAddress{converted.kind, *entity}, CanonicalProblem::None, {}, std::nullopt};
 }
 
+std::optional<std::string> PastItsArea(AddressKind kind, double number, const DataType& type) {
+    const unsigned areaLast = AreaNumbers(kind).second;
+    const double last = number + type.registers() - 1;
+    if (last <= areaLast) return std::nullopt;
+    const ModbusTable table = KindInfo(kind).table;
+    const auto past = EntityNumbered(table, areaLast + 1.0);
+    const auto there = past ? PlcAddressFor(*past) : std::nullopt;
+    return "a " + TypeName(type) + " takes " + std::string(TableName(table)) + "s " +
+           FormatAddressNumber(number) + " to " + FormatAddressNumber(last) +
+           ", past the end of its area at " + std::to_string(areaLast) +
+           (there ? ", where " + *there + " lives" : std::string());
+}
+
 }  // namespace plcmodbus

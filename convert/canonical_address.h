@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "convert/data_type.h"
 #include "convert/modbus_address.h"
 
 namespace plcmodbus {
@@ -46,5 +47,10 @@ std::pair<unsigned, unsigned> AreaNumbers(AddressKind kind);
 
 // The name of an entity's table in words: "coil", "holding register".
 std::string_view TableName(ModbusTable table);
+
+// Why a value of `type` from entity `number` of `kind` runs past the end of the kind's
+// area, or nothing when it ends inside: "a f32 takes holding registers 16384 to 16385,
+// past the end of its area at 16384, where %MW0 lives".
+std::optional<std::string> PastItsArea(AddressKind kind, double number, const DataType& type);
 
 }  // namespace plcmodbus

@@ -9,11 +9,7 @@ namespace plcmodbus {
 
 namespace {
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
+using text::SameIgnoringCase;
 
 constexpr std::string_view kTypeChoices =
     "bool, u16, s16, hex, u32, s32, f32, u64, s64, f64, string:N, or an IEC name such as REAL";

@@ -45,6 +45,16 @@ std::optional<ModbusTable> TableOfFunction(int code) {
     return static_cast<ModbusTable>(code);
 }
 
+std::optional<ModbusTable> TableReached(int function) {
+    switch (function) {
+        case 5:
+        case 15: return ModbusTable::Coils;
+        case 6:
+        case 16: return ModbusTable::HoldingRegisters;
+        default: return TableOfFunction(function);
+    }
+}
+
 std::optional<ModbusEntity> EntityNumbered(ModbusTable table, double number) {
     if (!(number >= 1 && number <= kHighestEntityNumber) || std::floor(number) != number)
         return std::nullopt;

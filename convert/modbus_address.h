@@ -30,6 +30,9 @@ int FunctionCode(AddressKind kind);
 
 // The table a read function code (1 to 4) names; nothing for any other code.
 std::optional<ModbusTable> TableOfFunction(int code);
+// The table a request's function code reaches: a read code's (1 to 4), and coils for the
+// writes 5 and 15, holding registers for 6 and 16; nothing for any other code.
+std::optional<ModbusTable> TableReached(int function);
 
 // The entity numbered `number` (1 to 65536) in `table`; nothing outside that range.
 std::optional<ModbusEntity> EntityNumbered(ModbusTable table, double number);

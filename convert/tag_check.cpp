@@ -86,23 +86,14 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
         reach.byte = static_cast<unsigned>(fromBase * 2);
         reach.bytes = 2 * registers;
     }
-    const unsigned areaLast = AreaNumbers(converted.kind).second;
-    const double last = reach.low + reach.entities - 1;
     if (check.reason == CanonicalProblem::OutsideArea) {
         const auto first = EntityNumbered(info.table, reach.low);
         const auto there = first ? PlcAddressFor(*first) : std::nullopt;
         findings.push_back({index, Finding::OutsideArea,
                             table + " " + converted.resultText + " is where " +
                                 there.value_or("another area") + " lives"});
-    } else if (last > areaLast) {
-        // A value wider than one register that runs past the end of its area.
-        const auto past = EntityNumbered(info.table, areaLast + 1.0);
-        const auto there = past ? PlcAddressFor(*past) : std::nullopt;
-        findings.push_back({index, Finding::OutsideArea,
-                            "a " + TypeName(type) + " takes " + table + "s " +
-                                converted.resultText + " to " + FormatAddressNumber(last) +
-                                ", past the end of its area at " + std::to_string(areaLast) +
-                                (there ? ", where " + *there + " lives" : std::string())});
+    } else if (auto past = PastItsArea(converted.kind, reach.low, type)) {
+        findings.push_back({index, Finding::OutsideArea, std::move(*past)});
     }
     return reach;
 }

@@ -13,9 +13,15 @@ inline constexpr std::size_t kLongestTagLine = 64 * 1024;
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// s without the blanks (spaces and tabs) at either end.
-constexpr std::string_view TrimBlanks(std::string_view s) {
+// s without the blanks (spaces and tabs) at its start.
+constexpr std::string_view TrimLeadingBlanks(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+// s without the blanks at either end.
+constexpr std::string_view TrimBlanks(std::string_view s) {
+    s = TrimLeadingBlanks(s);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }

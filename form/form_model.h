@@ -59,7 +59,10 @@ inline constexpr std::string_view kTitle = "PLC与Modbus地址映射";
 inline constexpr Rgb kBlue{0, 0, 255}, kRed{255, 0, 0}, kCyan{128, 255, 255}, kPink{255, 192, 192};
 inline constexpr Font kDefaultFont{Face::Arial, 8};
 
-// In the order the controls are created: a frame before what it holds.
+// In the order the controls are created: a frame before what it holds. The names are the
+// window's own: Label2 the prompt; Frame2 the PLC address, with Label3 the hint and Text1
+// the address typed; Command1 the 计算 button; Frame1 the Modbus address, with Label1 the
+// function and Text2 the number.
 inline constexpr std::array<ControlInfo, 8> kControls{{
     {"Label2",
      ControlKind::Label,

@@ -82,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           tcp ? std::optional<std::uint16_t>(data[4] >> 1) : std::nullopt};
     const Answer answer = CheckAnswer(pdu, adu, framing);
 
-    const bool good = answer.problem.empty() && answer.exception == 0;
-    if (!answer.problem.empty() && (answer.exception != 0 || !answer.entities.empty()))
+    const bool excepted = answer.exception != ExceptionCode::None;
+    const bool good = answer.problem.empty() && !excepted;
+    if (!answer.problem.empty() && (excepted || !answer.entities.empty()))
         Broken("a malformed answer carries an exception or values");
-    if (answer.exception != 0 && (answer.exception > 255 || !answer.entities.empty()))
-        Broken("an exception carries values");
-    if (answer.problem.empty() && answer.exception == 0 && adu.size() < framing.header + 2)
+    if (excepted && !answer.entities.empty()) Broken("an exception carries values");
+    if (good && adu.size() < framing.header + 2)
         Broken("a good answer shorter than a function and a byte");
     if (good && !write) {
         const std::size_t bytes = bits ? (count + 7u) / 8u : 2u * count;

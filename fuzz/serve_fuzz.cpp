@@ -10,16 +10,16 @@
 #include <sstream>
 #include <vector>
 
+#include "protocol/big_endian.h"
 #include "protocol/request.h"
 #include "wire/server.h"
 
 namespace {
 
 using namespace plcmodbus::wire;
+namespace protocol = plcmodbus::protocol;
 
-unsigned Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<unsigned>(b[at]) << 8 | b[at + 1];
-}
+using plcmodbus::protocol::Get16;
 
 [[noreturn]] void Broken(const char* what) {
     std::fprintf(stderr, "broken invariant: %s\n", what);

@@ -11,11 +11,7 @@ namespace plcmodbus::importing {
 
 namespace {
 
-std::string_view Trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
+using text::TrimBlanks;
 
 struct Record {
     std::size_t line;
@@ -53,7 +49,7 @@ public:
                     if (c == '\n') ++line_;
                     field += c;
                 }
-            } else if (c == '"' && Trimmed(field).empty()) {
+            } else if (c == '"' && TrimBlanks(field).empty()) {
                 field.clear();
                 quoted = true;
                 quoteLine = line_;
@@ -100,7 +96,7 @@ char GuessedDelimiter(std::string_view text) {
         if (!reader.next(header) || header.fields.size() < 2) continue;
         std::size_t fitting = 0;
         for (std::size_t i = 0; i < kRowsLooked && reader.next(row);)
-            if (row.fields.size() > 1 || !Trimmed(row.fields.front()).empty()) {
+            if (row.fields.size() > 1 || !TrimBlanks(row.fields.front()).empty()) {
                 fitting += row.fields.size() == header.fields.size();
                 ++i;
             }
@@ -132,14 +128,14 @@ std::optional<std::size_t> ColumnOf(std::string_view choice,
     const auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), number);
     if (ec == std::errc{} && end == choice.data() + choice.size() && number >= 1) return number - 1;
     for (std::size_t i = 0; i < header.size(); ++i) {
-        if (text::Lowered(Trimmed(header[i])) == text::Lowered(Trimmed(choice))) return i;
+        if (text::Lowered(TrimBlanks(header[i])) == text::Lowered(TrimBlanks(choice))) return i;
     }
     return std::nullopt;
 }
 
 std::optional<std::size_t> FoundByHeader(std::size_t role, const std::vector<std::string>& header) {
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string h = text::Lowered(Trimmed(header[i]));
+        const std::string h = text::Lowered(TrimBlanks(header[i]));
         for (const std::string_view known : kHeaders[role]) {
             if (!known.empty() && h == known) return i;
         }
@@ -202,7 +198,7 @@ Result<void> ReadSpreadsheet(std::string_view text, const SpreadsheetColumns& co
                            "=HEADER, or choose the delimiter with --delimiter"};
     }
     const auto field = [&](const Record& r, std::size_t role) -> std::string_view {
-        return at[role] && *at[role] < r.fields.size() ? Trimmed(r.fields[*at[role]])
+        return at[role] && *at[role] < r.fields.size() ? TrimBlanks(r.fields[*at[role]])
                                                        : std::string_view();
     };
     const ScopedNames names;  // no scopes in a sheet: only the longest line is checked
@@ -210,7 +206,7 @@ Result<void> ReadSpreadsheet(std::string_view text, const SpreadsheetColumns& co
     Record row;
     while (reader.next(row)) {
         if (std::all_of(row.fields.begin(), row.fields.end(),
-                        [](const std::string& f) { return Trimmed(f).empty(); }))
+                        [](const std::string& f) { return TrimBlanks(f).empty(); }))
             continue;
         const std::string name(field(row, 0));
         std::string location(field(row, 1));

@@ -12,7 +12,7 @@ namespace plcmodbus::importing {
 
 namespace {
 
-enum class Kind { Word, Location, Number, Symbol, Text, End };
+enum class Kind { Identifier, Location, Number, Symbol, Text, End };
 
 struct Token {
     Kind kind = Kind::End;
@@ -28,7 +28,7 @@ bool IsWordChar(char c) {
 }
 
 bool Is(const Token& token, std::string_view keyword) {
-    return token.kind == Kind::Word && text::SameIgnoringCase(token.text, keyword);
+    return token.kind == Kind::Identifier && text::SameIgnoringCase(token.text, keyword);
 }
 
 bool IsSymbol(const Token& token, std::string_view symbol) {
@@ -128,7 +128,7 @@ private:
             token.kind = Kind::Location;
         } else if (IsWordChar(c)) {
             while (pos_ < text_.size() && IsWordChar(text_[pos_])) ++pos_;
-            token.kind = c >= '0' && c <= '9' ? Kind::Number : Kind::Word;
+            token.kind = c >= '0' && c <= '9' ? Kind::Number : Kind::Identifier;
         } else {
             pos_ += starts(":=") || starts("..") || starts("=>") ? 2 : 1;
             token.kind = Kind::Symbol;
@@ -211,7 +211,7 @@ public:
     void run() {
         while (peek().kind != Kind::End) {
             const Token& t = peek();
-            if (t.kind != Kind::Word) {
+            if (t.kind != Kind::Identifier) {
                 advance();
                 continue;
             }
@@ -249,7 +249,7 @@ private:
         for (std::size_t kind = 0; kind < std::size(kScopes); ++kind) {
             if (!Is(t, kScopes[kind].first)) continue;
             advance();
-            const std::string_view name = peek().kind == Kind::Word ? peek().text : "";
+            const std::string_view name = peek().kind == Kind::Identifier ? peek().text : "";
             std::string path = NestedScope(scope(), name, scopes_.size());
             openOf_[kind].push_back(scopes_.size());
             scopes_.push_back({kind, std::move(path)});
@@ -317,7 +317,7 @@ private:
     void declaration() {
         const std::size_t line = peek().line;
         std::vector<std::string_view> names;
-        while (peek().kind == Kind::Word && !Is(peek(), "AT")) {
+        while (peek().kind == Kind::Identifier && !Is(peek(), "AT")) {
             names.push_back(peek().text);
             advance();
             if (!IsSymbol(peek(), ",")) break;
@@ -402,7 +402,7 @@ private:
                 return refuse("the array's bounds cannot be read");
             take(2);
         }
-        if (at(0).kind != Kind::Word) return refuse("the type cannot be read");
+        if (at(0).kind != Kind::Identifier) return refuse("the type cannot be read");
         if (Is(at(0), "STRUCT") || Is(at(0), "REF_TO") || Is(at(0), "POINTER"))
             return refuse("the type " + std::string(at(0).text) +
                           " is no elementary type; not imported");

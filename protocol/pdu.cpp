@@ -1,19 +1,14 @@
 #include "protocol/pdu.h"
 
+#include "protocol/big_endian.h"
+
 namespace plcmodbus::protocol {
 
 namespace {
 
-void Put16(std::vector<std::uint8_t>& out, unsigned value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+Answer Malformed(std::string problem) {
+    return {{}, ExceptionCode::None, "bad answer: " + std::move(problem)};
 }
-
-unsigned Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1];
-}
-
-Answer Malformed(std::string problem) { return {{}, 0, "bad answer: " + std::move(problem)}; }
 
 }  // namespace
 
@@ -54,21 +49,6 @@ std::vector<std::uint8_t> WritePdu(int unit, const WriteRequest& request) {
     return pdu;
 }
 
-std::string ExceptionName(int code) {
-    switch (static_cast<ExceptionCode>(code)) {
-        case ExceptionCode::IllegalFunction: return "illegal function";
-        case ExceptionCode::IllegalDataAddress: return "illegal data address";
-        case ExceptionCode::IllegalDataValue: return "illegal data value";
-        case ExceptionCode::ServerDeviceFailure: return "server device failure";
-        case ExceptionCode::Acknowledge: return "acknowledge";
-        case ExceptionCode::ServerDeviceBusy: return "server device busy";
-        case ExceptionCode::MemoryParityError: return "memory parity error";
-        case ExceptionCode::GatewayPathUnavailable: return "gateway path unavailable";
-        case ExceptionCode::GatewayTargetFailed: return "gateway target device failed to respond";
-    }
-    return "unknown exception";
-}
-
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
                    const Framing& framing) {
     const std::size_t header = framing.header;
@@ -87,7 +67,7 @@ Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8
         // An exception answer is the code and nothing else, and no exception is numbered 0.
         if (body.size() != 2) return Malformed("an exception of the wrong length");
         if (body[1] == 0) return Malformed("an exception without a code");
-        return {{}, body[1], {}};
+        return {{}, static_cast<ExceptionCode>(body[1]), {}};
     }
     if (body[0] != function) return Malformed("for another function");
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/exception.h"
 #include "protocol/plan.h"
 
 namespace plcmodbus::protocol {
@@ -17,26 +18,10 @@ namespace plcmodbus::protocol {
 std::vector<std::uint8_t> ReadPdu(int unit, const ReadRequest& request);
 std::vector<std::uint8_t> WritePdu(int unit, const WriteRequest& request);
 
-// The exception codes of the Modbus application protocol.
-enum class ExceptionCode : std::uint8_t {
-    IllegalFunction = 1,
-    IllegalDataAddress = 2,
-    IllegalDataValue = 3,
-    ServerDeviceFailure = 4,
-    Acknowledge = 5,
-    ServerDeviceBusy = 6,
-    MemoryParityError = 8,
-    GatewayPathUnavailable = 10,
-    GatewayTargetFailed = 11,  // what a gateway answers for a unit that is not there
-};
-
-// The standard name of an exception code ("illegal data address" for 2).
-std::string ExceptionName(int code);
-
 struct Answer {
-    std::vector<std::uint16_t> entities;  // read answers: one value per entity
-    int exception = 0;                    // the device's exception code, or 0
-    std::string problem;                  // a malformed answer: what was wrong
+    std::vector<std::uint16_t> entities;            // read answers: one value per entity
+    ExceptionCode exception = ExceptionCode::None;  // the device's exception code
+    std::string problem;                            // a malformed answer: what was wrong
 };
 
 // How the answers of a link are framed around their PDU.

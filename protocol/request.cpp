@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/modbus_address.h"
+#include "protocol/big_endian.h"
 #include "protocol/limits.h"
 #include "protocol/pdu.h"
 
@@ -14,15 +15,11 @@ namespace {
 
 constexpr std::size_t kLongestPdu = 253;
 
-unsigned Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1];
-}
-
-RequestCheck Refusal(int exception, RequestSummary summary = {}) {
+RequestCheck Refusal(ExceptionCode exception, RequestSummary summary = {}) {
     return {Verdict::Exception, exception, std::move(summary)};
 }
 
-RequestCheck Dropped() { return {Verdict::Drop, 0, {}}; }
+RequestCheck Dropped() { return {Verdict::Drop, ExceptionCode::None, {}}; }
 
 std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
     const auto name = [&](unsigned w) -> std::string {
@@ -60,20 +57,8 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
     if (pdu.empty() || pdu[0] == 0 || pdu[0] >= 0x80) return Dropped();
     RequestSummary summary;
     summary.function = pdu[0];
-    const auto table = [&]() -> std::optional<ModbusTable> {
-        switch (summary.function) {
-            case 1:
-            case 5:
-            case 15: return ModbusTable::Coils;
-            case 2: return ModbusTable::DiscreteInputs;
-            case 3:
-            case 6:
-            case 16: return ModbusTable::HoldingRegisters;
-            case 4: return ModbusTable::InputRegisters;
-            default: return std::nullopt;
-        }
-    }();
-    if (!table) return Refusal(1, summary);
+    const auto table = TableReached(summary.function);
+    if (!table) return Refusal(ExceptionCode::IllegalFunction, summary);
     summary.table = *table;
     summary.write = summary.function >= 5;
 
@@ -92,12 +77,14 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
         case 4: {
             summary.count = second;
             const unsigned limit = summary.function <= 2 ? kReadLimits.bits : kReadLimits.registers;
-            if (summary.count < 1 || summary.count > limit) return Refusal(3, summary);
+            if (summary.count < 1 || summary.count > limit)
+                return Refusal(ExceptionCode::IllegalDataValue, summary);
             break;
         }
         case 5:
             summary.count = 1;
-            if (second != 0x0000 && second != 0xFF00) return Refusal(3, summary);
+            if (second != 0x0000 && second != 0xFF00)
+                return Refusal(ExceptionCode::IllegalDataValue, summary);
             summary.values = {static_cast<std::uint16_t>(second ? 1 : 0)};
             break;
         case 6:
@@ -108,7 +95,7 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
             summary.count = second;
             if (summary.count < 1 || summary.count > kWriteLimits.bits ||
                 pdu[5] != (summary.count + 7) / 8)
-                return Refusal(3, summary);
+                return Refusal(ExceptionCode::IllegalDataValue, summary);
             for (unsigned i = 0; i < summary.count; ++i)
                 summary.values.push_back(
                     static_cast<std::uint16_t>((pdu[6 + i / 8] >> (i % 8)) & 1));
@@ -117,14 +104,14 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
             summary.count = second;
             if (summary.count < 1 || summary.count > kWriteLimits.registers ||
                 pdu[5] != 2 * summary.count)
-                return Refusal(3, summary);
+                return Refusal(ExceptionCode::IllegalDataValue, summary);
             for (unsigned i = 0; i < summary.count; ++i)
                 summary.values.push_back(static_cast<std::uint16_t>(Get16(pdu, 6 + 2 * i)));
     }
     if (summary.wire < LowestServedWire(summary.table) ||
         summary.wire + summary.count > kHighestEntityNumber)
-        return Refusal(2, summary);
-    return {Verdict::Serve, 0, std::move(summary)};
+        return Refusal(ExceptionCode::IllegalDataAddress, summary);
+    return {Verdict::Serve, ExceptionCode::None, std::move(summary)};
 }
 
 std::uint16_t RtuCrc(std::span<const std::uint8_t> bytes) {
@@ -154,8 +141,7 @@ std::string DescribeRequest(const std::string& peer, int unit, const RequestChec
         if (s.values.size() > kShown) line += " ...";
     }
     if (check.verdict == Verdict::Exception) {
-        line += " -> exception " + std::to_string(check.exception) + ": " +
-                ExceptionName(check.exception);
+        line += " -> " + ExceptionText(check.exception);
     }
     return line;
 }

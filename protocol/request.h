@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/address_kind.h"
+#include "protocol/exception.h"
 
 namespace plcmodbus::protocol {
 
@@ -51,7 +52,7 @@ enum class Verdict {
 
 struct RequestCheck {
     Verdict verdict = Verdict::Serve;
-    int exception = 0;
+    ExceptionCode exception = ExceptionCode::None;
     RequestSummary summary;
 };
 

@@ -161,15 +161,8 @@ Result<Tag> ParseTag(std::string_view text, DataType defaultType, ByteOrder defa
     const Result<TypeChoice> choice = TypeOfItem(item, check.address->kind, defaultType);
     if (!choice) return Failure{choice.error()};
     const Tag tag{*check.address, choice->type, choice->order.value_or(defaultOrder)};
-    if (tag.width() > 1) {
-        const unsigned last = AreaNumbers(tag.address.kind).second;
-        const unsigned end = tag.address.entity.number() + tag.width() - 1;
-        if (end > last) {
-            return Failure{"a " + TypeName(tag.type) + " takes " + std::to_string(tag.width()) +
-                           " registers, and " + std::to_string(end) + " is past the area of " +
-                           std::string(item.address)};
-        }
-    }
+    if (auto past = PastItsArea(tag.address.kind, tag.address.entity.number(), tag.type))
+        return Failure{std::move(*past)};
     return tag;
 }
 

@@ -38,7 +38,7 @@ EntityFields EntityFieldsOf(const Row& row) {
 
 }  // namespace
 
-RowColumns ColumnsOf(const Row& row) {
+RowColumns ColumnTexts(const Row& row) {
     EntityFields entity = EntityFieldsOf(row);
     return {row.address, std::string(row.result.functionCaption), row.result.resultText,
             std::move(entity.pdu), std::move(entity.reference)};

@@ -42,7 +42,7 @@ private:
 struct RowColumns {
     std::string address, function, number, pdu, reference;
 };
-RowColumns ColumnsOf(const Row& row);
+RowColumns ColumnTexts(const Row& row);
 
 // Writes one row per item of a tag list (the tag-list rules of TagListReader), forward
 // or reverse; a line too long to read gets an error row and a message on `err`. True when every

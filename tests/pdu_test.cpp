@@ -76,12 +76,12 @@ TEST(Pdu, AnswersAreCheckedAgainstTheirRequest) {
         SCOPED_TRACE(c.what);
         const Answer answer = CheckAnswer(c.request, c.adu, kTcp);
         EXPECT_EQ(answer.entities, c.entities);
-        EXPECT_EQ(answer.exception, c.exception);
+        EXPECT_EQ(static_cast<int>(answer.exception), c.exception);
         EXPECT_NE(answer.problem.find(c.problem), std::string::npos) << answer.problem;
         EXPECT_EQ(answer.problem.empty(), *c.problem == '\0');
     }
     // RTU: the unit first, the CRC (checked by libmodbus) last.
     EXPECT_EQ(CheckAnswer(read, Bytes{1, 3, 4, 0, 7, 0, 8, 0xAA, 0xBB}, Framing{1, 2, {}}).entities,
               (std::vector<std::uint16_t>{7, 8}));
-    EXPECT_EQ(ExceptionName(2), "illegal data address");
+    EXPECT_EQ(ExceptionText(ExceptionCode{2}), "exception 2: illegal data address");
 }

@@ -58,7 +58,7 @@ TEST(Request, ServesOnlyWhereThePlcHasData) {
         SCOPED_TRACE(c.what);
         const RequestCheck check = CheckRequest(c.pdu);
         EXPECT_EQ(check.verdict, c.verdict);
-        EXPECT_EQ(check.exception, c.exception);
+        EXPECT_EQ(static_cast<int>(check.exception), c.exception);
     }
     const RequestCheck coils = CheckRequest(Bytes{15, 0x08, 0x00, 0, 9, 2, 0x0D, 0x01});
     EXPECT_EQ(coils.summary.values, (std::vector<std::uint16_t>{1, 0, 1, 1, 0, 0, 0, 0, 1}));

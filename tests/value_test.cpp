@@ -27,11 +27,14 @@ TEST(Tag, TypesAndTheirRegisters) {
         {"%MW10:bool", "%MW10 is a word address, and bool a bit type", 0},
         {"%MW10:f128", "unknown type 'f128'", 0},
         {"%MW10:u16:CDAB", "a byte order is for 32- and 64-bit values", 0},
-        {"%QW28670:u32", "16385 is past the area of %QW28670", 0},
+        {"%QW28670:u32",
+         "a u32 takes holding registers 16384 to 16385, past the end of its area at 16384, "
+         "where %MW0 lives",
+         0},
         {"%QW28668:u32", "", 2},
         {"%QW28664:u64", "", 4},
-        {"%QW28666:u64", "16385 is past the area", 0},
-        {"%MW98302:f32", "65537 is past the area", 0},
+        {"%QW28666:u64", "16382 to 16385, past the end of its area", 0},
+        {"%MW98302:f32", "65536 to 65537, past the end of its area at 65536", 0},
         {"%QX1.8", "bit 8 is past 7", 0},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,7 @@ std::string FirstLine(const std::string& pasted) { return Text(form::FirstLine(p
 // A row's columns, then the type and registers of an item that names a type (empty
 // otherwise).
 val ColumnsValue(const report::Row& r) {
-    const report::RowColumns c = report::ColumnsOf(r);
+    const report::RowColumns c = report::ColumnTexts(r);
     val row = val::array();
     for (const std::string* field : {&c.address, &c.function, &c.number, &c.pdu, &c.reference})
         row.call<void>("push", *field);
@@ -92,7 +92,7 @@ std::string TagListCsv(const std::string& list) { return Written(list, report::O
 // A Modbus item back to its PLC address: {address, function, number}; the address is
 // empty and the number is the error text when no PLC address maps onto the item.
 val ReverseLookup(const std::string& item) {
-    const report::RowColumns c = report::ColumnsOf(report::ReverseRow(form::FirstLine(item)));
+    const report::RowColumns c = report::ColumnTexts(report::ReverseRow(form::FirstLine(item)));
     val out = val::object();
     out.set("address", c.address);
     out.set("function", c.function);

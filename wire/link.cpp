@@ -18,6 +18,11 @@ std::string ErrorText(int error) {
     return error >= MODBUS_ENOBASE ? modbus_strerror(error) : ErrnoText(error);
 }
 
+// A request that got no answer, and why.
+Transaction Unanswered(std::string why) {
+    return {{}, std::move(why), protocol::ExceptionCode::None, false};
+}
+
 bool IsConnectionError(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == EBADF ||
            error == ECONNREFUSED;
@@ -212,11 +217,11 @@ bool Link::send(std::span<const std::uint8_t> pdu) {
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     for (int attempt = 0;; ++attempt) {
         if (const Result<void> connected = connect(); !connected)
-            return {{}, "not connected: " + connected.error(), 0, false};
+            return Unanswered("not connected: " + connected.error());
         if (lineUnsettled_) {
             lineUnsettled_ = !drainLine();
             // An answer now could be a late one to an earlier request: nothing is sent.
-            if (lineUnsettled_) return {{}, "the line does not fall silent", 0, false};
+            if (lineUnsettled_) return Unanswered("the line does not fall silent");
         }
 
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
@@ -228,7 +233,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         if (send(pdu)) {
             if (awaitAnswer(deadline) == Awaited::Stopped) {
                 recover();
-                Transaction stopped{{}, "stopped", 0, false};
+                Transaction stopped = Unanswered("stopped");
                 stopped.stopped = true;
                 return stopped;
             }
@@ -259,7 +264,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         }
         if (length < 0) {
             recover();
-            return {{}, error == ETIMEDOUT ? "timeout" : ErrorText(error), 0, false};
+            return Unanswered(error == ETIMEDOUT ? "timeout" : ErrorText(error));
         }
         answeredAny_ = true;
         const protocol::Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
@@ -269,16 +274,11 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
         if (!checked.problem.empty()) {
             recover();
-            return {{}, checked.problem, 0, true};
+            return {{}, checked.problem, protocol::ExceptionCode::None, true};  // malformed
         }
-        if (checked.exception) {
-            return {{},
-                    "exception " + std::to_string(checked.exception) + ": " +
-                        protocol::ExceptionName(checked.exception),
-                    checked.exception,
-                    true};
-        }
-        return {checked.entities, {}, 0, true};
+        if (checked.exception != protocol::ExceptionCode::None)
+            return {{}, protocol::ExceptionText(checked.exception), checked.exception, true};
+        return {checked.entities, {}, protocol::ExceptionCode::None, true};
     }
 }
 
@@ -296,7 +296,7 @@ std::vector<TagResult> ReadTags(Link& link, std::span<const protocol::Tag> tags,
             }
             break;
         }
-        if (t.exception == 2 && request.tags.size() > 1) {
+        if (t.exception == protocol::ExceptionCode::IllegalDataAddress && request.tags.size() > 1) {
             const auto parts = protocol::Unmerged(request, tags);
             pending.insert(pending.end(), parts.begin(), parts.end());
             continue;

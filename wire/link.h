@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/result.h"
+#include "protocol/pdu.h"
 #include "protocol/plan.h"
 #include "protocol/target.h"
 
@@ -22,7 +23,7 @@ namespace plcmodbus::wire {
 struct Transaction {
     std::vector<std::uint16_t> entities;  // a read's values
     std::string error;                    // empty when the device answered without exception
-    int exception = 0;
+    protocol::ExceptionCode exception = protocol::ExceptionCode::None;
     bool answered = false;  // the device sent something, an exception included
     bool stopped = false;   // a stop came while the answer was awaited
 };

@@ -24,6 +24,7 @@
 #include <tuple>
 
 #include "convert/modbus_address.h"
+#include "convert/text_rules.h"
 #include "protocol/pdu.h"
 #include "wire/sockets.h"
 
@@ -211,10 +212,10 @@ std::vector<std::string> PlcMemory::nonZero() const {
 Result<void> ApplyControlLine(std::string_view line, const ServerSettings& settings,
                               PlcMemory& memory) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos || line[start] == '#') return {};
+    line = text::TrimLeadingBlanks(line);
+    if (line.empty() || line.front() == '#') return {};
     const protocol::Assignment assignment =
-        protocol::ParseAssignment(line.substr(start), settings.type, settings.order);
+        protocol::ParseAssignment(line, settings.type, settings.order);
     if (!assignment.error.empty()) return Failure{assignment.error};
     memory.set(*assignment.tag, assignment.entities);
     return {};
@@ -231,7 +232,7 @@ bool Respond(modbus_t* ctx, std::span<const std::uint8_t> adu, std::span<const s
     if (check.verdict == protocol::Verdict::Drop) return false;
     if (!broadcast && settings.unit && unit != *settings.unit) {
         check.verdict = protocol::Verdict::Exception;
-        check.exception = static_cast<int>(protocol::ExceptionCode::GatewayTargetFailed);
+        check.exception = protocol::ExceptionCode::GatewayTargetFailed;
     }
     int sent = 0;
     if (check.verdict == protocol::Verdict::Serve) {
