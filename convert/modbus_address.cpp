@@ -98,15 +98,16 @@ std::optional<std::string> PlcAddressFor(ModbusEntity entity) {
         if (!best || info.base > best->base) best = &info;
     }
     if (!best) return std::nullopt;
+    return AddressAt(best->kind, number);
+}
 
-    const unsigned offset = number - static_cast<unsigned>(best->base);
-    std::string plc(best->prefix);
-    if (best->width == AccessWidth::Word) {
-        plc += std::to_string(offset * 2);
-    } else {
-        plc += std::to_string(offset / 8) + '.' + std::to_string(offset % 8);
-    }
-    return plc;
+std::string AddressAt(AddressKind kind, double number) {
+    const AddressKindInfo& info = KindInfo(kind);
+    const auto offset = static_cast<std::uint64_t>(number - info.base);
+    if (info.width == AccessWidth::Bit)
+        return std::string(info.prefix) + std::to_string(offset / 8) + "." +
+               std::to_string(offset % 8);
+    return std::string(info.prefix) + std::to_string(2 * offset);
 }
 
 }  // namespace plcmodbus

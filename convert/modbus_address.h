@@ -53,4 +53,9 @@ std::optional<ModbusEntity> ParseModbusItem(std::string_view item);
 // above the number.
 std::optional<std::string> PlcAddressFor(ModbusEntity entity);
 
+// The address of `kind` that converts to entity `number`, in the canonical form, even
+// where it lies outside the kind's area: %QW0 for holding register 2049, %MX0.1 for coil
+// 16386.
+std::string AddressAt(AddressKind kind, double number);
+
 }  // namespace plcmodbus

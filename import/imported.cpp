@@ -29,12 +29,6 @@ bool AllDigits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::uint64_t Number(std::string_view digits) {
-    std::uint64_t n = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    return n;
-}
-
 // Blanks for the characters that would end a tag-list field or line.
 std::string OneLine(std::string_view text) {
     std::string line(text);
@@ -134,30 +128,27 @@ Result<std::vector<ImportedTag>> ArrayElements(const ImportedTag& first,
                        std::to_string(kMostImportedElements) +
                        " elements one import makes tags of"};
     left -= count;
-    const std::string_view address = first.address;  // %IW100 or %IX0.0, from ToolLocation
-    const std::string prefix(address.substr(0, 3));
-    const bool bits = first.type.isBit();
-    const auto dot = address.find('.');
-    const std::uint64_t start =
-        bits ? Number(address.substr(3, dot - 3)) * 8 + Number(address.substr(dot + 1))
-             : Number(address.substr(3));
-    const std::uint64_t step = bits ? 1 : 2u * first.type.registers();
+    // Each element's entity follows from the first's: bits one after the other, words by
+    // the registers of their type.
+    const AddressKind kind = first.at.kind;
+    const std::uint64_t start = first.at.entity.number();
+    const std::uint64_t step = first.type.isBit() ? 1 : first.type.registers();
     std::vector<ImportedTag> elements;
     elements.reserve(count);
     std::vector<std::int64_t> index;
     for (const Bounds& d : dimensions) index.push_back(d.lowest);
     for (std::size_t k = 0; k < count; ++k) {
         ImportedTag element = first;
-        const std::uint64_t at = start + k * step;
-        element.address = prefix + (bits ? std::to_string(at / 8) + "." + std::to_string(at % 8)
-                                         : std::to_string(at));
+        const std::uint64_t number = start + k * step;
         element.name += "[";
         for (std::size_t i = 0; i < index.size(); ++i)
             element.name += (i ? "," : "") + std::to_string(index[i]);
         element.name += "]";
-        if (const CanonicalCheck check = CheckCanonical(element.address); !check.address)
-            return Failure{"its element " + element.name + " would be at " + element.address +
-                           ": " + check.problem};
+        if (const auto past = PastItsArea(kind, static_cast<double>(number), first.type))
+            return Failure{"its element " + element.name + " would be at " +
+                           AddressAt(kind, static_cast<double>(number)) + ": " + *past};
+        element.at.entity.wire = static_cast<std::uint16_t>(number - 1);
+        element.address = AddressAt(kind, static_cast<double>(number));
         elements.push_back(std::move(element));
         for (std::size_t i = index.size(); i-- > 0;) {  // the last dimension counts fastest
             if (index[i] < dimensions[i].highest) {
@@ -183,13 +174,13 @@ Result<ImportedTag> LocatedTag(std::string_view name, std::string_view location,
                                std::optional<DataType> type) {
     Result<std::string> address = ToolLocation(location);
     if (!address) return Failure{address.error()};
-    if (const CanonicalCheck check = CheckCanonical(*address); !check.address)
-        return Failure{check.problem};
-    const AddressKind kind = ConvertAddress(*address).kind;
+    const CanonicalCheck check = CheckCanonical(*address);
+    if (!check.address) return Failure{check.problem};
+    const AddressKind kind = check.address->kind;
     const DataType chosen = type.value_or(DefaultType(kind));
     const std::string mismatch = TypeMismatch(location, kind, chosen);
     if (!mismatch.empty()) return Failure{mismatch};
-    return ImportedTag{std::move(*address), chosen, std::string(name), {}, {}};
+    return ImportedTag{std::move(*address), chosen, std::string(name), {}, {}, *check.address};
 }
 
 std::string NestedScope(const std::string& outer, std::string_view name, std::size_t depth) {

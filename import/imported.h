@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "convert/canonical_address.h"
 #include "convert/data_type.h"
 #include "convert/result.h"
 
@@ -24,6 +25,7 @@ struct ImportedTag {
     std::string name;
     std::string comment;
     std::string scope;  // the POU, configuration or resource it is declared in; may be empty
+    CanonicalAddress at;  // what the address is: its kind and entity
 };
 
 struct NotImported {
