@@ -33,7 +33,8 @@ check_files() {
                 usr/share/metainfo/org.example.plc_modbus_mapper.metainfo.xml \
                 usr/share/man/man1/plc2modbus.1.gz usr/share/man/man1/plc-modbus-mapper.1.gz \
                 usr/share/plc-modbus-mapper/plc-modbus-mapper.html \
-                usr/share/doc/plc-modbus-mapper/README.md usr/share/doc/plc-modbus-mapper/copyright \
+                usr/share/doc/plc-modbus-mapper/README.md usr/share/doc/plc-modbus-mapper/manual.md \
+                usr/share/doc/plc-modbus-mapper/copyright \
                 usr/share/doc/plc-modbus-mapper/changelog.gz; do
         [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }
     done

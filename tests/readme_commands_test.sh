@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Every script the README tells a user to run as a command can be run so: it exists and is
-# executable.
+# Every command the README and the manual show is run as a user would type it: each script
+# the README names exists and is executable, and each plc2modbus command line of the
+# README's console blocks and of the manual's examples runs, in order, in a folder with the
+# files they name, against a simulated PLC where they name a device. A command is good
+# when it ends with status 0 or 1 (a finding, a row that failed); 2 (not understood), 3 or
+# 4 (no device) fail the test.
+# Usage: readme_commands_test.sh [PLC2MODBUS]
 set -euo pipefail
-root="$(dirname "${BASH_SOURCE[0]}")/.."
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 status=0
 for script in $(grep -oE '^scripts/[A-Za-z0-9_-]+\.(sh|py)' "$root/README.md" | sort -u); do
     if [[ ! -x "$root/$script" ]]; then
@@ -11,4 +16,59 @@ for script in $(grep -oE '^scripts/[A-Za-z0-9_-]+\.(sh|py)' "$root/README.md" | 
     fi
 done
 [[ $status -eq 0 ]] && echo "every script the README runs is executable"
+[[ $# -ge 1 ]] || exit $status
+
+plc2modbus="$(realpath "$1")"
+work="$(mktemp -d)"
+serve_pid=""
+cleanup() {
+    [[ -n "$serve_pid" ]] && kill "$serve_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cp "$root/tests/fixtures/readme/pump.st" "$work/pump.st"
+cp "$root/tests/fixtures/import/program.st" "$work/program.st"
+cp "$root/tests/fixtures/import/project.xml" "$work/plant.xml"
+cp "$root/tests/fixtures/import/tags.csv" "$work/sheet.csv"
+
+# The device every example names is this simulated PLC, on a port of its own.
+"$plc2modbus" serve --listen 127.0.0.1:0 --quiet </dev/null >"$work/serve.out" 2>"$work/serve.err" &
+serve_pid=$!
+for _ in $(seq 50); do
+    grep -q 'listening on' "$work/serve.err" && break
+    sleep 0.1
+done
+device="$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$work/serve.err" | head -1)"
+[[ -n "$device" ]] || { echo "the simulated PLC did not start" >&2; cat "$work/serve.err" >&2; exit 1; }
+
+# The README's "$ plc2modbus ..." lines, then the manual's example lines, in order.
+{
+    sed -n 's/^\$ plc2modbus /plc2modbus /p' "$root/README.md"
+    sed -n 's/^  \(plc2modbus .*\)/\1/p' "$root/docs/manual.md" | sed 's/  \{2,\}.*//'
+} | awk '!seen[$0]++' >"$work/commands"
+ran=0
+while IFS= read -r line; do
+    # A device is the simulated PLC; serve itself listens on a free port and is stopped.
+    command="${line//10.0.0.5/$device}"
+    command="${command//127.0.0.1:1502/$device}"
+    run=(timeout 60)
+    if [[ "$command" == "plc2modbus serve"* ]]; then
+        command="${command//$device/127.0.0.1:0}"
+        run=(timeout 1)
+    fi
+    command="${command/#plc2modbus/\"\$PLC2MODBUS\"}"
+    set +e
+    (cd "$work" && PLC2MODBUS="$plc2modbus" "${run[@]}" bash -c "$command" </dev/null >/dev/null 2>"$work/err")
+    code=$?
+    set -e
+    if [[ "${run[1]}" == 1 && $code -eq 124 ]]; then code=0; fi  # serve ran until stopped
+    ran=$((ran + 1))
+    if [[ $code -gt 1 ]]; then
+        echo "status $code: $line" >&2
+        cat "$work/err" >&2
+        status=1
+    fi
+done <"$work/commands"
+echo "$ran commands of the README and the manual run"
+[[ $ran -gt 0 ]] || status=1
 exit $status
