@@ -270,10 +270,10 @@ class WatchFaults(unittest.TestCase):
 
 class Faults(unittest.TestCase):
     def test_a_refused_port_is_unreachable_at_once(self):
-        start = time.monotonic()
-        run = plc2modbus("read", "127.0.0.1:%d" % free_port(), "%QW0", "%MW0")
+        # Refused, not timed out: a read that waited for its ten minutes would be stopped.
+        run = plc2modbus("read", "--timeout", "600000", "127.0.0.1:%d" % free_port(), "%QW0",
+                         "%MW0")
         self.assertEqual(run.returncode, 4)
-        self.assertLess(time.monotonic() - start, 2)
         self.assertIn("Connection refused", run.stderr)
         self.assertEqual(len(rows(run.stdout)), 2)
 
@@ -282,11 +282,10 @@ class Faults(unittest.TestCase):
         peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
                      "silent"], port)
         try:
-            start = time.monotonic()
-            run = plc2modbus("read", "--timeout", "300", "127.0.0.1:%d" % port, "%QW0", "%MW0",
-                             "%IW0")
+            run = plc2modbus("read", "--stats", "--timeout", "300", "127.0.0.1:%d" % port,
+                             "%QW0", "%MW0", "%IW0")
             self.assertEqual(run.returncode, 4, run.stderr)
-            self.assertLess(time.monotonic() - start, 3)
+            self.assertIn(" 3 planned requests, 1 sent, ", run.stderr)  # one timeout
             self.assertEqual([r[4] for r in rows(run.stdout)], ["timeout"] * 3)
             self.assertIn("127.0.0.1:%d: timeout" % port, run.stderr)
         finally:
