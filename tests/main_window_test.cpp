@@ -234,11 +234,10 @@ void MainWindowTest::fontsAskForTheirFamiliesAndShowChinese() {
 
 void MainWindowTest::everyTextFitsItsControl() {
     // Every text each control can show: its initial text and all it may be set to.
-    QStringList captions{label1()->text()}, hints{label3()->text()};
-    for (const plcmodbus::AddressKindInfo& info : plcmodbus::kAddressKinds) {
-        captions << QString::fromUtf8(info.functionCaption.data(), info.functionCaption.size());
-        hints << QString::fromUtf8(info.hint.data(), info.hint.size());
-    }
+    const QStringList captions{"Modbus Function", "04: INPUT REGISTER", "02: INPUT STATUS",
+                               "03: HOLDING REGISTER", "01: COIL STATUS"};
+    const QStringList hints{"请输入正确的PLC地址...", "PLC Input Variable", "PLC Output Variable",
+                            "PLC Memory Variable"};
     const std::pair<QLabel*, QStringList> labels[] = {
         {label1(), captions}, {label3(), hints}, {label2(), {label2()->text()}}};
     for (const auto& [label, texts] : labels) {

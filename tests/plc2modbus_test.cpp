@@ -345,16 +345,24 @@ TEST(Plc2Modbus, SeveralListsAreOne) {
     EXPECT_EQ(checked.out, "file,line,address,name,finding,detail\r\n" + b +
                                ",2,%QW2,Pressure,overlap,\"the same address as line 2 of " + a +
                                ", %QW2\"\r\n");
+    // TSV writes a backslash (of a Windows path) as two.
+    const auto tsv = [](std::string field) {
+        for (std::size_t at = field.find('\\'); at != std::string::npos;
+             at = field.find('\\', at + 2))
+            field.insert(at, 1, '\\');
+        return field;
+    };
     EXPECT_EQ(Plc2Modbus({"check", a, "-"}, "%QW0\n").out,
-              "(stdin)\t1\t%QW0\t\toverlap\tthe same address as line 1 of " + a + ", %QW0\n");
+              "(stdin)\t1\t%QW0\t\toverlap\tthe same address as line 1 of " + tsv(a) +
+                  ", %QW0\n");
 
     const std::string st1 = write("plc2modbus_1.st", "VAR\n  Speed AT %QW0 : INT;\nEND_VAR\n");
     const std::string st2 = write("plc2modbus_2.st", "VAR\n\n  Level AT %QW0 : INT;\nEND_VAR\n");
     EXPECT_EQ(Plc2Modbus({"import", st1, st2}).out, "%QW0:s16\tSpeed\n%QW0:s16\tLevel\n");
     // The lines are the programs' own.
     EXPECT_EQ(Plc2Modbus({"import", "--check", st1, st2}).out,
-              st2 + "\t3\t%QW0:s16\tLevel\toverlap\tthe same address as line 2 of " + st1 +
-                  ", %QW0:s16\n");
+              tsv(st2) + "\t3\t%QW0:s16\tLevel\toverlap\tthe same address as line 2 of " +
+                  tsv(st1) + ", %QW0:s16\n");
 
     const Outcome exported = Plc2Modbus({"export", "--to", "csv", a, b});
     EXPECT_EQ(exported.status, 0) << exported.err;

@@ -1,20 +1,18 @@
 // The native window as a Windows program sees it: started, found by its class Form1, its
-// children read (class, text, rectangle) against the form's table, then driven by
+// children read (class, text, rectangle) against what a user sees, then driven by
 // messages as a user would: an address and Enter, a click, a wrong address, the blink.
 //     win32_window_test PLC-MODBUS-MAPPER.EXE
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "form/form_model.h"
-
 namespace {
 
-using namespace plcmodbus;
 int failures = 0;
 
 void Expect(bool ok, const std::string& what) {
@@ -51,7 +49,25 @@ std::wstring ClassOf(HWND control) {
     return name;
 }
 
-int Pixels(int twips) { return twips / form::kTwipsPerPixel; }
+// What a user sees of each control, in the order the window makes them (ids 100 on): its
+// class, its text at start, and its rectangle in the window's client area, in pixels.
+struct Seen {
+    const char* name;
+    const wchar_t* className;
+    const char* text;
+    RECT rect;  // left, top, right, bottom
+};
+constexpr Seen kSeen[] = {
+    {"Label2", L"Static", "先输入PLC地址，然后点击计算！", {8, 16, 217, 33}},
+    {"Frame2", L"Button", "Norvask PLC 地址", {24, 48, 193, 153}},
+    {"Label3", L"Static", "请输入正确的PLC地址...", {40, 72, 177, 89}},
+    {"Text1", L"Edit", "%IW0", {40, 104, 177, 130}},
+    {"Command1", L"Button", "计算", {64, 160, 161, 185}},
+    {"Frame1", L"Button", "Modbus 地址", {24, 192, 193, 297}},
+    {"Label1", L"Static", "Modbus Function", {40, 216, 177, 233}},
+    {"Text2", L"Edit", "点击[计算]按钮...", {40, 248, 177, 274}},
+};
+constexpr int kBlinkMs = 800;
 
 // Waits up to `seconds` for `done`.
 template <typename Done>
@@ -62,16 +78,6 @@ bool Within(double seconds, Done done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
-}
-
-const wchar_t* ClassFor(form::ControlKind kind) {
-    switch (kind) {
-        case form::ControlKind::Label: return L"Static";
-        case form::ControlKind::Frame:
-        case form::ControlKind::Button: return L"Button";
-        case form::ControlKind::TextBox: return L"Edit";
-    }
-    return L"";
 }
 
 }  // namespace
@@ -91,51 +97,42 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     HWND window = nullptr;
-    Within(60,
-           [&] { return (window = FindWindowW(L"Form1", Wide(form::kTitle).c_str())) != nullptr; });
+    Within(60, [&] {
+        return (window = FindWindowW(L"Form1", Wide("PLC与Modbus地址映射").c_str())) != nullptr;
+    });
     Expect(window != nullptr, "the window Form1 with its title");
     if (!window) return 1;
     WaitForInputIdle(process.hProcess, 10000);
 
     RECT client;
     GetClientRect(window, &client);
-    Expect(client.right == Pixels(form::kClientWidthTwips) &&
-               client.bottom == Pixels(form::kClientHeightTwips),
-           "the client area is the form's size");
-    HWND controls[form::kControls.size()];
-    for (std::size_t i = 0; i < form::kControls.size(); ++i) {
-        const form::ControlInfo& c = form::kControls[i];
+    Expect(client.right == 216 && client.bottom == 308, "the client area is 216 by 308");
+    HWND controls[std::size(kSeen)];
+    for (std::size_t i = 0; i < std::size(kSeen); ++i) {
+        const Seen& c = kSeen[i];
         HWND control = controls[i] = GetDlgItem(window, 100 + static_cast<int>(i));
         const std::string name(c.name);
         Expect(control != nullptr, name + " is there");
         if (!control) return 1;
-        Expect(ClassOf(control) == ClassFor(c.kind), name + " is a " + Utf8(ClassFor(c.kind)));
+        Expect(ClassOf(control) == c.className, name + " is a " + Utf8(c.className));
         Expect(TextOf(control) == Wide(c.text), name + "'s text at start");
         RECT r;
         GetWindowRect(control, &r);
         MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
-        int left = c.rect.left, top = c.rect.top;
-        for (const form::ControlInfo& frame : form::kControls) {
-            if (frame.name == c.container) {
-                left += frame.rect.left;
-                top += frame.rect.top;
-            }
-        }
-        Expect(r.left == Pixels(left) && r.top == Pixels(top) &&
-                   r.right - r.left == Pixels(c.rect.width) &&
-                   r.bottom - r.top == Pixels(c.rect.height),
+        Expect(r.left == c.rect.left && r.top == c.rect.top && r.right == c.rect.right &&
+                   r.bottom == c.rect.bottom,
                name + "'s rectangle");
     }
     const auto control = [&](std::string_view name) {
-        for (std::size_t i = 0; i < form::kControls.size(); ++i) {
-            if (form::kControls[i].name == name) return controls[i];
+        for (std::size_t i = 0; i < std::size(kSeen); ++i) {
+            if (kSeen[i].name == name) return controls[i];
         }
         return HWND{};
     };
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
     GetGUIThreadInfo(process.dwThreadId, &gui);
-    Expect(gui.hwndFocus == control(form::FocusOrder().front()), "the focus at start");
+    Expect(gui.hwndFocus == control("Command1"), "the focus at start");
 
     // %QW0 typed, then Enter: 2049, with the holding register's function.
     HWND text1 = control("Text1"), text2 = control("Text2"), label1 = control("Label1");
@@ -157,7 +154,7 @@ int wmain(int argc, wchar_t** argv) {
     // The prompt blinks: seen and unseen within two periods, and pictures of the screen
     // where it stands differ.
     bool seen = false, unseen = false;
-    Within(3 * form::kBlinkIntervalMs / 1000.0, [&] {
+    Within(3 * kBlinkMs / 1000.0, [&] {
         (IsWindowVisible(control("Label2")) ? seen : unseen) = true;
         return seen && unseen;
     });
@@ -178,7 +175,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring first = picture();
     bool changed = false;
     for (int shot = 0; shot < 3 && !changed; ++shot) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(form::kBlinkIntervalMs / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBlinkMs / 2));
         changed = picture() != first;
     }
     Expect(changed, "pictures of the prompt half a blink apart differ");
