@@ -6,7 +6,7 @@
 #include "cli/io.h"
 #include "cli/options.h"
 #include "convert/data_type.h"
-#include "wire/link.h"
+#include "protocol/target.h"
 
 namespace CLI {
 class App;

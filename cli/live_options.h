@@ -12,6 +12,7 @@
 #include "report/record_writer.h"
 #include "report/tag_list.h"
 #include "wire/link.h"
+#include "wire/plans.h"
 
 namespace CLI {
 class App;

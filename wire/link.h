@@ -1,5 +1,5 @@
-// A Modbus TCP or RTU connection on libmodbus, and the carrying out of read and write
-// plans over it. The only part of the program that talks to a device.
+// A Modbus TCP or RTU connection on libmodbus: the only part of the program that talks to
+// a device.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,19 @@ struct Transaction {
     bool stopped = false;   // a stop came while the answer was awaited
 };
 
-class Link {
+// What carries out requests one at a time: the link to a device, or a device that a test
+// holds in memory.
+class Requester {
+public:
+    virtual ~Requester() = default;
+    virtual int unit() const = 0;
+    // True once the device has answered anything, an exception included.
+    virtual bool answeredAny() const = 0;
+    // One request's PDU (the unit first), and what became of it.
+    virtual Transaction transact(std::span<const std::uint8_t> pdu) = 0;
+};
+
+class Link : public Requester {
 public:
     // `drain` is how long an RTU line must stay silent after a timeout or a malformed answer
     // before the next request goes out; nothing (the default) means as long as `timeout`,
@@ -44,9 +56,8 @@ public:
     Result<void> connect();
     bool connected() const { return connected_; }
     const protocol::Target& target() const { return target_; }
-    int unit() const { return unit_; }
-    // True once the device has answered anything on this link, an exception included.
-    bool answeredAny() const { return answeredAny_; }
+    int unit() const override { return unit_; }
+    bool answeredAny() const override { return answeredAny_; }
     // Requests sent on this link so far, repeats after a broken connection included.
     std::size_t requestsSent() const { return requestsSent_; }
     // A descriptor that turns readable when the command is to stop: the wait for an answer
@@ -63,7 +74,7 @@ public:
     // is dropped (TCP), or the line is drained until it has been silent for the whole drain
     // time (RTU), so that a late answer can never be taken for the answer to the next
     // request; while a line has not fallen silent, nothing is sent on it.
-    Transaction transact(std::span<const std::uint8_t> pdu);
+    Transaction transact(std::span<const std::uint8_t> pdu) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -95,25 +106,5 @@ private:
     std::size_t connectionsLost_ = 0;
     std::string lastLoss_;
 };
-
-struct TagResult {
-    std::optional<protocol::Value> value;  // a read's, when the device gave it
-    std::vector<std::uint16_t> entities;   // the entities it was read from
-    std::string error;
-    bool answered = false;  // the device sent an answer to it, good or bad
-};
-
-// Reads every tag by the plan. A merged request refused with exception 2 is asked again in
-// its unmerged parts, so one missing register fails only its own tag. While the device has
-// never answered, the first request that gets no answer ends the reading: every tag left
-// gets its error, and a device that is not there costs one timeout, not one per request.
-// A stop ends the reading at once, and the tags not yet read keep neither value nor error.
-std::vector<TagResult> ReadTags(Link& link, std::span<const protocol::Tag> tags,
-                                std::span<const protocol::ReadRequest> plan);
-
-// Carries out a write plan; the results are per write item. Stops as reads do when the
-// device has never answered.
-std::vector<TagResult> WriteItems(Link& link, std::span<const protocol::WriteRequest> plan,
-                                  std::size_t itemCount);
 
 }  // namespace plcmodbus::wire

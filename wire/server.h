@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "protocol/request.h"
+#include "protocol/target.h"
 #include "protocol/value.h"
-#include "wire/link.h"
 #include "wire/request_log.h"
 #include "wire/stop_source.h"
 
+struct _modbus;
 struct _modbus_mapping_t;
 
 namespace plcmodbus::wire {
