@@ -1,6 +1,8 @@
 """The page in a real Chromium, headless, opened from file://: the window's behaviour, the
 tag list against plc2modbus's own output, the CSV download, the reverse lookup, no
-console error and no request beyond the page itself.
+console error and no request beyond the page itself. Then in a second engine, WebKitGTK
+(Safari's family, under the X display the test is given): it converts, hints, blinks and
+fills the tag table there too; and Firefox's first paint, looked at pixel by pixel.
 
     web_test.py PAGE PLC2MODBUS
 """
@@ -54,7 +56,63 @@ def cli(*args, stdin=b""):
     return subprocess.run([PLC2MODBUS, *args], input=stdin, capture_output=True).stdout
 
 
-class Page(unittest.TestCase):
+class Driven:
+    """What every engine's tests do to the page: scripts, elements, texts, pastes."""
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def el(self, id):
+        return self.driver.find_element(By.ID, id)
+
+    def text(self, id):
+        return self.js("const e = document.getElementById(arguments[0]);"
+                       "return ['INPUT', 'TEXTAREA'].includes(e.tagName) ? e.value : e.textContent;",
+                       id)
+
+    def wait_ready(self):
+        deadline = time.monotonic() + 30
+        while self.js("return document.body.dataset.ready") != "true":
+            self.assertLess(time.monotonic(), deadline, "the page did not get ready")
+            time.sleep(0.02)
+
+    def table_rows(self):
+        """The tag table's rows once it has any, as lists of cell texts."""
+        rows, deadline = None, time.monotonic() + 10
+        while time.monotonic() < deadline:
+            rows = self.js("return Array.from(document.querySelectorAll('#tag-table tbody tr'),"
+                           " r => Array.from(r.cells, c => c.textContent));")
+            if rows:
+                break
+            time.sleep(0.05)
+        return rows
+
+    def set_value(self, id, value):
+        """As a paste does: the whole text at once, then the input event."""
+        self.js("const e = document.getElementById(arguments[0]); e.value = arguments[1];"
+                "e.dispatchEvent(new Event('input'));", id, value)
+
+
+
+def expected_rows(tag_list):
+    """The tag table plc2modbus's rows make: its columns, the type and registers of an item
+    that names one, the line's name beside its address, its comment last."""
+    lines = [(line.split("\t") + ["", ""])[:3] for line in tag_list.lstrip("\ufeff").splitlines()
+             if line.strip() and not line.startswith("#")]
+    return [fields[:1] + [name] + (fields[1:7] if ":" in item else fields[1:5] + ["", ""]) +
+            [comment]
+            for (item, name, comment), fields in
+            zip(lines, (line.split("\t") for line in
+                        cli(stdin=tag_list.encode()).decode().splitlines()))]
+
+
+CONVERSIONS = [("%IW0", "04: INPUT REGISTER", "1"), ("%QX1.7", "01: COIL STATUS", "2064"),
+               ("%mw1", "03: HOLDING REGISTER", "16385.5"), ("%IX10.3", "02: INPUT STATUS", "84"),
+               ("ABC", "02: INPUT STATUS", "PLC地址不正确！"),  # the caption stays
+               ("%QW", "03: HOLDING REGISTER", "PLC地址不正确！")]
+
+
+class Page(Driven, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.downloads = tempfile.mkdtemp()
@@ -66,10 +124,7 @@ class Page(unittest.TestCase):
 
     def setUp(self):
         self.driver.get("file://" + os.path.abspath(PAGE))
-        deadline = time.monotonic() + 10
-        while self.js("return document.body.dataset.ready") != "true":
-            self.assertLess(time.monotonic(), deadline, "the page did not get ready")
-            time.sleep(0.02)
+        self.wait_ready()
 
     def tearDown(self):
         # Both logs are read before either is judged, so the next test starts with none.
@@ -84,22 +139,6 @@ class Page(unittest.TestCase):
                 if getattr(self, "served", None):
                     allowed += ("http://127.0.0.1:%d/" % self.served,)
                 self.assertTrue(url.startswith(allowed), url)
-
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
-
-    def el(self, id):
-        return self.driver.find_element(By.ID, id)
-
-    def text(self, id):
-        return self.js("const e = document.getElementById(arguments[0]);"
-                       "return ['INPUT', 'TEXTAREA'].includes(e.tagName) ? e.value : e.textContent;",
-                       id)
-
-    def set_value(self, id, value):
-        """As a paste does: the whole text at once, then the input event."""
-        self.js("const e = document.getElementById(arguments[0]); e.value = arguments[1];"
-                "e.dispatchEvent(new Event('input'));", id, value)
 
     def test_start_state(self):
         self.assertEqual(self.driver.title, "PLC与Modbus地址映射")
@@ -138,12 +177,8 @@ class Page(unittest.TestCase):
                                      ".textContent;", group))
 
     def test_conversions_typed_and_pressed(self):
-        cases = [("%IW0", "04: INPUT REGISTER", "1"), ("%QX1.7", "01: COIL STATUS", "2064"),
-                 ("%mw1", "03: HOLDING REGISTER", "16385.5"), ("%IX10.3", "02: INPUT STATUS", "84"),
-                 ("ABC", "02: INPUT STATUS", "PLC地址不正确！"),  # the caption stays
-                 ("%QW", "03: HOLDING REGISTER", "PLC地址不正确！")]
         text1 = self.el("Text1")
-        for address, caption, number in cases:
+        for address, caption, number in CONVERSIONS:
             text1.clear()
             text1.send_keys(address)
             self.el("Command1").click()
@@ -208,24 +243,7 @@ class Page(unittest.TestCase):
 
     def test_tag_list_equals_the_command_line(self):
         self.set_value("tag-list", TAG_LIST)
-        rows = None
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            rows = self.js("return Array.from(document.querySelectorAll('#tag-table tbody tr'),"
-                           " r => Array.from(r.cells, c => c.textContent));")
-            if rows:
-                break
-            time.sleep(0.05)
-        # The command line's columns, the type and registers of an item that names one, and
-        # the line's name beside its address, its comment last.
-        lines = [(line.split("\t") + ["", ""])[:3] for line in TAG_LIST.lstrip("\ufeff").splitlines()
-                 if line.strip() and not line.startswith("#")]
-        expected = [fields[:1] + [name] + (fields[1:7] if ":" in item else fields[1:5] + ["", ""]) +
-                    [comment]
-                    for (item, name, comment), fields in
-                    zip(lines, (line.split("\t") for line in
-                                cli(stdin=TAG_LIST.encode()).decode().splitlines()))]
-        self.assertEqual(rows, expected)
+        self.assertEqual(self.table_rows(), expected_rows(TAG_LIST))
 
         self.el("download-csv").click()
         path = os.path.join(self.downloads, "tags.csv")
@@ -294,6 +312,76 @@ class Page(unittest.TestCase):
                             ("03:100", "Modbus地址不正确！"), ("%QW0", "Modbus地址不正确！")):
             self.set_value("reverse-item", item)
             self.assertTrue(self.text("reverse-result").startswith(shown), item)
+
+
+WEBKIT_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.path.exists(WEBKIT_BROWSER),
+                     "WebKitGTK needs an X display and its MiniBrowser")
+class WebKitPage(Driven, unittest.TestCase):
+    """The same page in WebKitGTK, driven through WebKitWebDriver."""
+
+    @classmethod
+    def setUpClass(cls):
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = WEBKIT_BROWSER
+        options.add_argument("--automation")
+        cls.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
+                                         options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def setUp(self):
+        self.driver.get("file://" + os.path.abspath(PAGE))
+        self.wait_ready()
+
+    def test_converts_hints_and_fills_the_table(self):
+        text1 = self.el("Text1")
+        for address, caption, number in CONVERSIONS:
+            text1.clear()
+            text1.send_keys(address)
+            self.el("Command1").click()
+            self.assertEqual((self.text("Label1"), self.text("Text2")), (caption, number), address)
+        text1.clear()
+        text1.send_keys("%QW1")
+        self.assertEqual(self.text("Label3"), "PLC Output Variable")
+        self.set_value("tag-list", TAG_LIST)
+        self.assertEqual(self.table_rows(), expected_rows(TAG_LIST))
+
+    def test_the_prompt_blinks(self):
+        hidden = lambda: self.js("return document.getElementById('Label2').classList"
+                                 ".contains('hidden')")
+        seen, deadline = set(), time.monotonic() + 10
+        while len(seen) < 2 and time.monotonic() < deadline:
+            seen.add(hidden())
+            time.sleep(0.1)
+        self.assertEqual(seen, {True, False})
+
+
+class FirefoxFirstPaint(unittest.TestCase):
+    @unittest.skipUnless(os.path.exists("/usr/bin/firefox-esr"), "no Firefox ESR")
+    def test_the_window_is_painted(self):
+        from PIL import Image
+        work = tempfile.mkdtemp()
+        shot = os.path.join(work, "page.png")
+        subprocess.run(["/usr/bin/firefox-esr", "--headless", "--no-remote", "--profile", work,
+                        "--window-size=1000,800", "--screenshot", shot,
+                        "file://" + os.path.abspath(PAGE)],
+                       capture_output=True, timeout=120, check=True)
+        image = Image.open(shot).convert("RGB")
+        self.assertEqual(image.size, (1000, 800))
+        # The form's colours where the window has them: the cyan of the hint and the
+        # function, the pink of 计算, the blue of the prompt, inside the form's 216 by 308.
+        form = image.crop((0, 0, 500, 400))
+        colours = form.getcolors(500 * 400)
+        count = lambda rgb: sum(n for n, c in colours if c == rgb)
+        self.assertGreater(count((128, 255, 255)), 2 * 137 * 12)  # Label3 and Label1
+        self.assertGreater(count((255, 192, 192)), 90 * 20)       # Command1
+        blue = sum(n for n, (r, g, b) in colours if b > 200 and r < 120 and g < 120)
+        self.assertGreater(blue, 100)                             # the prompt and %IW0
 
 
 if __name__ == "__main__":
