@@ -57,7 +57,24 @@ def cli(*args, stdin=b""):
 
 
 class Driven:
-    """What every engine's tests do to the page: scripts, elements, texts, pastes."""
+    """What every engine's tests do to the page: open it, and its scripts, elements, texts
+    and pastes. A class sets its engine's driver up in setUpClass."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def setUp(self):
+        self.driver.get("file://" + os.path.abspath(PAGE))
+        self.wait_ready()
+
+    def convert_each(self, cases):
+        text1 = self.el("Text1")
+        for address, caption, number in cases:
+            text1.clear()
+            text1.send_keys(address)
+            self.el("Command1").click()
+            self.assertEqual((self.text("Label1"), self.text("Text2")), (caption, number), address)
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -118,14 +135,6 @@ class Page(Driven, unittest.TestCase):
         cls.downloads = tempfile.mkdtemp()
         cls.driver = browser(cls.downloads)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-
-    def setUp(self):
-        self.driver.get("file://" + os.path.abspath(PAGE))
-        self.wait_ready()
-
     def tearDown(self):
         # Both logs are read before either is judged, so the next test starts with none.
         console, performance = self.driver.get_log("browser"), self.driver.get_log("performance")
@@ -177,12 +186,7 @@ class Page(Driven, unittest.TestCase):
                                      ".textContent;", group))
 
     def test_conversions_typed_and_pressed(self):
-        text1 = self.el("Text1")
-        for address, caption, number in CONVERSIONS:
-            text1.clear()
-            text1.send_keys(address)
-            self.el("Command1").click()
-            self.assertEqual((self.text("Label1"), self.text("Text2")), (caption, number), address)
+        self.convert_each(CONVERSIONS)
 
     def test_hint_from_the_fourth_character(self):
         text1 = self.el("Text1")
@@ -330,21 +334,9 @@ class WebKitPage(Driven, unittest.TestCase):
         cls.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
                                          options=options)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-
-    def setUp(self):
-        self.driver.get("file://" + os.path.abspath(PAGE))
-        self.wait_ready()
-
     def test_converts_hints_and_fills_the_table(self):
+        self.convert_each(CONVERSIONS)
         text1 = self.el("Text1")
-        for address, caption, number in CONVERSIONS:
-            text1.clear()
-            text1.send_keys(address)
-            self.el("Command1").click()
-            self.assertEqual((self.text("Label1"), self.text("Text2")), (caption, number), address)
         text1.clear()
         text1.send_keys("%QW1")
         self.assertEqual(self.text("Label3"), "PLC Output Variable")
