@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/help_text.h"
 #include "cli/plc2modbus.h"
 
 namespace plcmodbus::cli {
@@ -28,7 +29,7 @@ void WriteManual(std::ostream& out) {
     for (const Command& command : Commands())
         out << "- [" << command.name << "](#" << command.name << "): " << command.summary << '\n';
     out << "\n## The conversion\n\n";
-    Preformatted(out, ProgramHelp());
+    Preformatted(out, MainHelp());
 
     // A footer that an earlier command's help has shown already (the live commands share
     // theirs) is shown once, and named where it repeats.
