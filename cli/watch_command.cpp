@@ -79,8 +79,12 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     };
 
     // What each item showed last; a row is written when it changes.
-    using Shown = std::pair<std::vector<std::uint16_t>, std::string>;  // entities, error
+    struct Shown {
+        std::optional<protocol::Value> value;
+        std::string error;
+    };
     std::vector<Shown> shown(setup->items.size());
+    const std::optional<protocol::Value> kNoValue;
     bool firstPoll = true, lost = false;
     auto retryPause = kFirstRetryPause;
     int status = kSuccess;
@@ -120,23 +124,24 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         }
         const std::string now = Timestamp(std::chrono::system_clock::now());
         for (std::size_t i = 0; i < setup->items.size(); ++i) {
-            // A row is written when the item's entities or its error change.
-            Shown current{{}, checked.problems[i]};
-            const wire::TagResult* result = nullptr;
-            if (const auto tag = checked.tagOf[i]) {
-                result = &results[*tag];
-                current = {result->entities, result->error};
-            }
-            if (!firstPoll && current == shown[i]) continue;
-            if (!current.second.empty()) status = kSomeFailed;
+            // A row is written when the item's value (to the bit) or its error changes.
+            const auto tag = checked.tagOf[i];
+            const wire::TagResult* result = tag ? &results[*tag] : nullptr;
+            const std::optional<protocol::Value>& value = result ? result->value : kNoValue;
+            const std::string& error = result ? result->error : checked.problems[i];
+            const bool same = value.has_value() == shown[i].value.has_value() &&
+                              (!value || protocol::SameValue(*value, *shown[i].value)) &&
+                              error == shown[i].error;
+            if (!firstPoll && same) continue;
+            if (!error.empty()) status = kSomeFailed;
             writer.write({setup->items[i].text,
                           nullptr,
-                          result && result->value ? &*result->value : nullptr,
-                          current.second,
+                          value ? &*value : nullptr,
+                          error,
                           setup->items[i].name,
                           {}},
                          now);
-            shown[i] = std::move(current);
+            shown[i] = {value, error};
         }
         writer.flush();
         firstPoll = false;

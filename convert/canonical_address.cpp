@@ -1,6 +1,7 @@
 #include "convert/canonical_address.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "convert/text_rules.h"
@@ -65,14 +66,29 @@ std::string LocationProblem(AccessWidth width, std::string_view location) {
 
 }  // namespace
 
-std::pair<unsigned, unsigned> AreaNumbers(AddressKind kind) {
-    const AddressKindInfo& info = KindInfo(kind);
-    unsigned last = kHighestEntityNumber;
-    for (const AddressKindInfo& other : kAddressKinds) {
-        if (other.table == info.table && other.base > info.base)
-            last = std::min(last, static_cast<unsigned>(other.base) - 1);
+namespace {
+
+// Each kind's area, from the address table once, at compile time: it ends below the next
+// area of its table, or at the highest number.
+constexpr auto kAreas = [] {
+    std::array<std::pair<unsigned, unsigned>, kAddressKinds.size()> areas{};
+    for (std::size_t k = 0; k < kAddressKinds.size(); ++k) {
+        const AddressKindInfo& info = kAddressKinds[k];
+        unsigned last = kHighestEntityNumber;
+        for (const AddressKindInfo& other : kAddressKinds) {
+            if (other.table == info.table && other.base > info.base)
+                last = std::min(last, static_cast<unsigned>(other.base) - 1);
+        }
+        areas[k] = {static_cast<unsigned>(info.base), last};
     }
-    return {static_cast<unsigned>(info.base), last};
+    return areas;
+}();
+
+}  // namespace
+
+std::pair<unsigned, unsigned> AreaNumbers(AddressKind kind) {
+    (void)KindInfo(kind);  // refuses NoKind as every lookup by kind does
+    return kAreas[static_cast<std::size_t>(kind) - 1];
 }
 
 CanonicalCheck CheckCanonical(std::string_view text) {

@@ -159,9 +159,15 @@ void ForEachFinding(const std::vector<ListedTag>& tags,
     // "line 3, %QW0", with "of b.txt" when that line is in another list than tag `of`'s.
     const auto lineOf = [&](TagIndex earlier, std::size_t of) {
         const ListedTag& tag = tags[earlier];
-        std::string line = "line " + std::to_string(tag.line);
-        if (tag.list != tags[of].list && tag.list < lists.size()) line += " of " + lists[tag.list];
-        return line + ", " + tag.address;
+        std::string line = "line ";
+        line += std::to_string(tag.line);
+        if (tag.list != tags[of].list && tag.list < lists.size()) {
+            line += " of ";
+            line += lists[tag.list];
+        }
+        line += ", ";
+        line += tag.address;
+        return line;
     };
     // The findings of single tags come in the order of the tags, and for one tag in the
     // order of Finding, all before Overlap; they are few, and kept until their tag's turn.

@@ -225,6 +225,16 @@ std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint
     return ValueText(*value);
 }
 
+bool SameValue(const Value& a, const Value& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* f = std::get_if<float>(&a))
+        return std::bit_cast<std::uint32_t>(*f) == std::bit_cast<std::uint32_t>(std::get<float>(b));
+    if (const auto* f = std::get_if<double>(&a))
+        return std::bit_cast<std::uint64_t>(*f) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b));
+    return a == b;
+}
+
 bool IsNumber(const Value& value) {
     if (const auto* f = std::get_if<float>(&value)) return std::isfinite(*f);
     if (const auto* f = std::get_if<double>(&value)) return std::isfinite(*f);

@@ -65,6 +65,10 @@ std::string ValueText(const Value& value);
 // DecodeValue, then ValueText.
 std::optional<std::string> FormatValue(const Tag& tag, std::span<const std::uint16_t> entities);
 
+// Whether two values are the same to the bit: a float NaN is the same NaN again, and 0 and
+// -0 differ, so that a watch sees every change of the registers and no other.
+bool SameValue(const Value& a, const Value& b);
+
 // Whether JSON writes the value as a number: a bit (0 or 1), a whole number, or a float
 // that is finite.
 bool IsNumber(const Value& value);

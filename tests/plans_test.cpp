@@ -139,7 +139,7 @@ TEST(ReadTags, AnAnswerOfTheWrongLengthIsNoValue) {
     const auto tags = Tags({"%QW0:u32"});
     const auto results = ReadTags(device, tags, protocol::PlanReads(tags, 0));
     EXPECT_EQ(Shown(results), std::vector<std::string>{"bad answer: of the wrong length"});
-    EXPECT_TRUE(results[0].entities.empty());
+    EXPECT_FALSE(results[0].value);
 }
 
 TEST(WriteItems, EveryItemEndsWithItsRequestsOutcome) {

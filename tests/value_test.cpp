@@ -200,3 +200,17 @@ TEST(Value, JsonNumbersAreNumbersOnly) {
         EXPECT_EQ(IsNumber(*value), c.number) << c.tag << " " << ValueText(*value);
     }
 }
+
+// What a watch compares: the same registers are the same value, a NaN included; other
+// registers are another, -0 included.
+TEST(Value, SameValueIsSameRegisters) {
+    const Tag f32 = *ParseTag("%MW0:f32");
+    const auto value = [&](std::vector<std::uint16_t> registers) {
+        return *DecodeValue(f32, registers);
+    };
+    EXPECT_TRUE(SameValue(value({0x7FC0, 0}), value({0x7FC0, 0})));
+    EXPECT_FALSE(SameValue(value({0, 0}), value({0x8000, 0})));
+    EXPECT_FALSE(SameValue(value({0x3FC0, 0}), value({0x3FC0, 1})));
+    EXPECT_FALSE(SameValue(*DecodeValue(*ParseTag("%MW0:u16"), std::vector<std::uint16_t>{1}),
+                           *DecodeValue(*ParseTag("%MW0:s16"), std::vector<std::uint16_t>{1})));
+}

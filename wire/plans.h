@@ -16,7 +16,6 @@ namespace plcmodbus::wire {
 
 struct TagResult {
     std::optional<protocol::Value> value;  // a read's, when the device gave it
-    std::vector<std::uint16_t> entities;   // the entities it was read from
     std::string error;
     bool answered = false;  // the device sent an answer to it, good or bad
 };
