@@ -1,7 +1,5 @@
 #include "ui/main_window.h"
 
-#include "convert/address_kind.h"
-
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -34,38 +32,15 @@ int CountPixels(const QImage& image, const QRect& r, const QColor& colour, int t
     return count;
 }
 
-// The resident memory of this process, in KiB, or -1 where /proc is missing.
-long ResidentKiB() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
-// One edit of the soak: the address typed, and what the window must show after 计算.
-struct SoakStep {
+// One edit of a long run of them: the address typed, and what the window must show after 计算.
+struct EditStep {
     QString address;
     QString number;   // the result field
     QString caption;  // the function label; empty: unchanged
     QString hint;     // the area hint; empty: unchanged
 };
 
-SoakStep SoakStepFor(int i) {
+EditStep EditStepFor(int i) {
     const int k = i % 4000, byte = i % 512, bit = i % 8;
     switch (i % 5) {
         case 0:
@@ -119,7 +94,7 @@ private slots:
     void enterInTheAddressFieldConverts();
     void renderedColours();
     void accessibilityClient();
-    void soakManyConversionsAndEdits();
+    void manyConversionsAndEdits();
 
 private:
     template <typename T>
@@ -573,44 +548,29 @@ void MainWindowTest::accessibilityClient() {
     QCOMPARE(QAccessible::queryAccessibleInterface(text2())->text(QAccessible::Value), "16390");
 }
 
-void MainWindowTest::soakManyConversionsAndEdits() {
+// 10,000 edits of the address, every other one typed key by key, and as many presses of
+// 计算, over good and bad addresses whose answers the test computes itself. (What memory
+// such a run keeps is bench/soak's figure.)
+void MainWindowTest::manyConversionsAndEdits() {
     timer1()->stop();  // keeps the blink out of the picture
     text1()->setFocus();
     QString caption = label1()->text(), hint = label3()->text();
-
-    // Two rounds of the same steps: a leak shows as memory the second round adds on top of
-    // the first, where without one it reuses what the first freed.
-    constexpr int kSteps = 10'000;
-    long residentKiB[2] = {};
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < kSteps; ++i) {
-            const SoakStep step = SoakStepFor(i);
-            // Every other edit is typed key by key, the rest replace the text as a paste does.
-            text1()->selectAll();
-            if (i % 2) {
-                QTest::keyClicks(text1(), step.address);
-            } else {
-                text1()->setText(step.address);
-            }
-            if (!step.hint.isEmpty()) hint = step.hint;
-            QCOMPARE(label3()->text(), hint);
-
-            command1()->click();
-            if (!step.caption.isEmpty()) caption = step.caption;
-            QCOMPARE(text2()->text(), step.number);
-            QCOMPARE(label1()->text(), caption);
+    for (int i = 0; i < 10'000; ++i) {
+        const EditStep step = EditStepFor(i);
+        text1()->selectAll();
+        if (i % 2) {
+            QTest::keyClicks(text1(), step.address);
+        } else {
+            text1()->setText(step.address);
         }
-        // Typed keys fill the field's undo history, which is kept on purpose; setting the
-        // text drops it, so that only memory nobody holds on to any more is compared.
-        text1()->setText(text1()->text());
-        residentKiB[round] = ResidentKiB();
+        if (!step.hint.isEmpty()) hint = step.hint;
+        QCOMPARE(label3()->text(), hint);
+
+        command1()->click();
+        if (!step.caption.isEmpty()) caption = step.caption;
+        QCOMPARE(text2()->text(), step.number);
+        QCOMPARE(label1()->text(), caption);
     }
-    const long grownKiB = residentKiB[1] - residentKiB[0];
-    qInfo("resident memory: %ld KiB after the first round, %+ld KiB after the second",
-          residentKiB[0], grownKiB);
-    // The sanitizer keeps freed memory in quarantine, so only a plain build measures this.
-    if (!kSanitized && residentKiB[0] > 0)
-        QVERIFY2(grownKiB < 256, qPrintable(QString::number(grownKiB)));
 }
 
 QTEST_MAIN(MainWindowTest)
