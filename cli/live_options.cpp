@@ -23,6 +23,12 @@ BADC or DCBA. Bits read and write as 0 or 1 (type bool).
 
 With no addresses they are read from standard input, one a line, as a tag list.
 
+Columns: read and write write address, function, number (counted from 1), value
+(what was read, or written, as read shows it) and error (empty when the row is
+good); watch writes time (UTC, ISO 8601), address, value and error. A tag-list
+line's name and comment follow, as the conversion writes them. JSON writes a
+number as a number, and null for an empty field.
+
 Exit status: 0 every row good, 1 some row failed, 2 usage error, 3 output not
 written, 4 the device could not be reached at all.)";
 
