@@ -13,8 +13,6 @@ namespace plcmodbus::protocol {
 
 namespace {
 
-constexpr std::size_t kLongestPdu = 253;
-
 RequestCheck Refusal(ExceptionCode exception, RequestSummary summary = {}) {
     return {Verdict::Exception, exception, std::move(summary)};
 }
@@ -112,15 +110,6 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
         summary.wire + summary.count > kHighestEntityNumber)
         return Refusal(ExceptionCode::IllegalDataAddress, summary);
     return {Verdict::Serve, ExceptionCode::None, std::move(summary)};
-}
-
-std::uint16_t RtuCrc(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
 }
 
 std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check) {

@@ -11,6 +11,7 @@
 
 #include "convert/address_kind.h"
 #include "protocol/exception.h"
+#include "protocol/frames.h"
 
 namespace plcmodbus::protocol {
 
@@ -30,9 +31,6 @@ struct Frame {
 // The first request in `stream`, by its MBAP header; Broken for a protocol id other than 0,
 // or a length field that no request can have.
 Frame NextTcpFrame(std::span<const std::uint8_t> stream);
-
-// The CRC that ends a Modbus RTU frame, over the bytes before it; sent low byte first.
-std::uint16_t RtuCrc(std::span<const std::uint8_t> bytes);
 
 // What a request asks for, in the PLC's terms.
 struct RequestSummary {
