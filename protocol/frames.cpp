@@ -1,5 +1,6 @@
 #include "protocol/frames.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "protocol/big_endian.h"
@@ -17,6 +18,14 @@ DecodedFrame Broken(std::string problem, std::size_t skip) {
 }
 
 DecodedFrame Incomplete() { return {}; }
+
+// The unit, then the PDU: what RTU and ASCII frame.
+std::vector<std::uint8_t> UnitAndPdu(const Adu& adu) {
+    std::vector<std::uint8_t> bytes(1 + adu.pdu.size());
+    bytes[0] = adu.unit;
+    std::copy(adu.pdu.begin(), adu.pdu.end(), bytes.begin() + 1);
+    return bytes;
+}
 
 char HexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
@@ -182,16 +191,14 @@ std::vector<std::uint8_t> EncodeFrame(FrameFormat format, const Adu& adu) {
             frame.insert(frame.end(), adu.pdu.begin(), adu.pdu.end());
             break;
         case FrameFormat::Rtu: {
-            frame.push_back(adu.unit);
-            frame.insert(frame.end(), adu.pdu.begin(), adu.pdu.end());
+            frame = UnitAndPdu(adu);
             const std::uint16_t crc = RtuCrc(frame);
             frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
             frame.push_back(static_cast<std::uint8_t>(crc >> 8));
             break;
         }
         case FrameFormat::Ascii: {
-            std::vector<std::uint8_t> bytes{adu.unit};
-            bytes.insert(bytes.end(), adu.pdu.begin(), adu.pdu.end());
+            std::vector<std::uint8_t> bytes = UnitAndPdu(adu);
             bytes.push_back(AsciiLrc(bytes));
             frame.push_back(':');
             for (const std::uint8_t byte : bytes) {
