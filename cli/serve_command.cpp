@@ -28,8 +28,9 @@ all 0 at start. A request outside it gets exception 2, a function the PLC does n
 serve exception 1.
 
 Values are set by PLC address, ADDRESS=VALUE with the types of write (%QW0=1234,
-%MW10:f32=1.5, %IX0.3=1): with --set, from a --load file (one a line, # comments),
-and while it runs from standard input, one a line.
+%MW10:f32=1.5, %IX0.3=1): with --set, from a --load file, and while it runs from
+standard input; a file and standard input take a line each, as a tag list does (a
+tab ends the item, # starts a comment line).
 
 Modbus has no authentication: any client that reaches the port may write. It listens
 on loopback unless --listen names another address.

@@ -122,6 +122,8 @@ class AtTheMappingsNumbers(unittest.TestCase):
     def test_standard_input_plays_the_field(self):
         self.server.set("%IX0.3=1")
         self.server.set("%IW0:s16=-5")
+        # A tab ends the item, as in a --load file and every tag list: the comment is no value.
+        self.server.set("%MW10:string:4=AB\ta comment")
         self.server.set("%QX1.8=1")  # not canonical: answered on standard error, nothing set
         self.server.set("%QW0=\x1b]0;pwned\x07\x1b[2J")  # shown in the log, never acted on
         deadline = time.monotonic() + 5
@@ -133,8 +135,8 @@ class AtTheMappingsNumbers(unittest.TestCase):
         self.assertEqual(mbpoll("-m", "tcp", "-p", str(self.server.port), "-t", "1", "-r", "1",
                                 "-c", "4", "127.0.0.1")[1], ["0", "0", "0", "1"])
         self.assertEqual(read_holding(self.server.port, 2057, 1), [0])  # %QX2.0 untouched
-        run = plc2modbus("read", self.server.target, "%IW0:s16")
-        self.assertEqual(run.stdout.split("\t")[3], "-5")
+        run = plc2modbus("read", self.server.target, "%IW0:s16", "%MW10:string:4")
+        self.assertEqual([row.split("\t")[3] for row in run.stdout.splitlines()], ["-5", "AB"])
         status, log = self.server.stop(signal.SIGTERM)
         self.assertEqual(status, 0)
         self.assertIn("not applied: '%QX1.8=1': bit 8 is past 7", log)
