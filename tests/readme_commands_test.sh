@@ -48,14 +48,16 @@ device="$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$work/serve.err" 
 } | awk '!seen[$0]++' >"$work/commands"
 ran=0
 while IFS= read -r line; do
-    # A device is the simulated PLC; serve itself listens on a free port and is stopped.
-    command="${line//10.0.0.5/$device}"
-    command="${command//127.0.0.1:1502/$device}"
+    # Whatever IPv4 address an example names, with or without a port, is the simulated PLC
+    # here, so that nothing is sent off this machine; serve itself listens on a free port of
+    # loopback and is stopped.
     run=(timeout 60)
-    if [[ "$command" == "plc2modbus serve"* ]]; then
-        command="${command//$device/127.0.0.1:0}"
+    target="$device"
+    if [[ "$line" == "plc2modbus serve"* ]]; then
+        target=127.0.0.1:0
         run=(timeout 1)
     fi
+    command="$(sed -E "s/[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?/$target/g" <<<"$line")"
     command="${command/#plc2modbus/\"\$PLC2MODBUS\"}"
     set +e
     (cd "$work" && PLC2MODBUS="$plc2modbus" "${run[@]}" bash -c "$command" </dev/null >/dev/null 2>"$work/err")
