@@ -35,8 +35,7 @@ void WriteManual(std::ostream& out) {
     // theirs) is shown once, and named where it repeats.
     std::vector<std::pair<std::string, std::string_view>> footers;
     for (const Command& command : Commands()) {
-        std::string help = CommandHelp(command.name);
-        const std::string footer = CommandFooter(command.name);
+        auto [help, footer] = CommandHelp(command.name);
         out << "\n## " << command.name << "\n\n";
         for (const auto& [shown, by] : footers) {
             // The examples differ; the rest of the footer is compared.

@@ -102,17 +102,10 @@ struct Program {
 
 }  // namespace
 
-std::string CommandHelp(std::string_view name) {
+CommandHelpText CommandHelp(std::string_view name) {
     Program program;
     for (const auto& [sub, run] : program.commands)
-        if (sub->get_name() == name) return sub->help();
-    return {};
-}
-
-std::string CommandFooter(std::string_view name) {
-    Program program;
-    for (const auto& [sub, run] : program.commands)
-        if (sub->get_name() == name) return sub->get_footer();
+        if (sub->get_name() == name) return {sub->help(), sub->get_footer()};
     return {};
 }
 

@@ -17,8 +17,10 @@ namespace plcmodbus::cli {
 int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, std::ostream& out,
                   std::ostream& err, int outFd = -1, int errFd = -1);
 
-// What plc2modbus COMMAND --help writes; its footer alone (what follows the options).
-std::string CommandHelp(std::string_view command);
-std::string CommandFooter(std::string_view command);
+// What plc2modbus COMMAND --help writes, and its footer alone (what follows the options).
+struct CommandHelpText {
+    std::string help, footer;
+};
+CommandHelpText CommandHelp(std::string_view command);
 
 }  // namespace plcmodbus::cli

@@ -9,7 +9,6 @@ namespace plcmodbus::protocol {
 
 namespace {
 
-constexpr std::size_t kMbapHeader = 7;  // transaction, protocol, length, unit
 // ':', the unit, the PDU and the LRC as two digits each, CR LF.
 constexpr std::size_t kLongestAsciiFrame = 1 + 2 * (1 + kLongestPdu + 1) + 2;
 
@@ -115,15 +114,25 @@ std::optional<std::size_t> RtuLength(Direction direction, std::span<const std::u
     }
 }
 
-DecodedFrame DecodeMbap(std::span<const std::uint8_t> stream) {
-    if (stream.size() < kMbapHeader) return Incomplete();
+// The state and length of the MBAP frame at the start of `stream`, by its header alone;
+// nothing is copied.
+DecodedFrame MbapBounds(std::span<const std::uint8_t> stream) {
+    if (stream.size() < kMbapHeaderLength) return Incomplete();
     if (Get16(stream, 2) != 0) return Broken("not Modbus (protocol id)", 0);
     const std::size_t length = Get16(stream, 4);  // the unit and the PDU
     if (length < 2 || length > 1 + kLongestPdu) return Broken("a length no frame has", 0);
     if (stream.size() < 6 + length) return Incomplete();
-    Adu adu{static_cast<std::uint16_t>(Get16(stream, 0)), stream[6],
-            std::vector<std::uint8_t>(stream.begin() + kMbapHeader, stream.begin() + 6 + length)};
-    return {FrameState::Complete, 6 + length, std::move(adu), {}};
+    return {FrameState::Complete, 6 + length, {}, {}};
+}
+
+DecodedFrame DecodeMbap(std::span<const std::uint8_t> stream) {
+    DecodedFrame frame = MbapBounds(stream);
+    if (frame.state != FrameState::Complete) return frame;
+    frame.adu = {
+        static_cast<std::uint16_t>(Get16(stream, 0)), stream[6],
+        std::vector<std::uint8_t>(stream.begin() + kMbapHeaderLength,
+                                  stream.begin() + static_cast<std::ptrdiff_t>(frame.length))};
+    return frame;
 }
 
 DecodedFrame DecodeRtu(Direction direction, std::span<const std::uint8_t> stream) {
@@ -221,6 +230,16 @@ DecodedFrame DecodeFrame(FrameFormat format, Direction direction,
         case FrameFormat::Ascii: return DecodeAscii(stream);
     }
     return Broken("an unknown framing", 0);
+}
+
+Frame NextTcpFrame(std::span<const std::uint8_t> stream) {
+    const DecodedFrame frame = MbapBounds(stream);
+    switch (frame.state) {
+        case FrameState::Complete: return {FrameStatus::Complete, frame.length};
+        case FrameState::Broken: return {FrameStatus::Broken};
+        case FrameState::Incomplete: break;
+    }
+    return {FrameStatus::Incomplete};
 }
 
 std::uint16_t RtuCrc(std::span<const std::uint8_t> bytes) {

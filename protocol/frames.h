@@ -55,4 +55,21 @@ std::uint8_t AsciiLrc(std::span<const std::uint8_t> bytes);
 // The longest PDU: 253 bytes, which an RTU frame of 256 bytes carries.
 inline constexpr std::size_t kLongestPdu = 253;
 
+inline constexpr std::size_t kMbapHeaderLength = 7;  // transaction, protocol, length, unit
+
+enum class FrameStatus {
+    Incomplete,  // wait for more bytes
+    Complete,    // `length` bytes make one request
+    Broken,      // not Modbus TCP: drop the connection
+};
+
+struct Frame {
+    FrameStatus status;
+    std::size_t length = 0;
+};
+
+// The first request in `stream`, by its MBAP header as DecodeFrame reads it, without a copy
+// of it; Broken for a protocol id other than 0, or a length field that no request can have.
+Frame NextTcpFrame(std::span<const std::uint8_t> stream);
+
 }  // namespace plcmodbus::protocol

@@ -31,17 +31,6 @@ std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
 
 }  // namespace
 
-Frame NextTcpFrame(std::span<const std::uint8_t> stream) {
-    if (stream.size() < kMbapHeaderLength) return {FrameStatus::Incomplete};
-    if (Get16(stream, 2) != 0) return {FrameStatus::Broken};
-    // The length counts the unit id and the PDU: at least a function code.
-    const std::size_t length = Get16(stream, 4);
-    if (length < 2 || length > 1 + kLongestPdu) return {FrameStatus::Broken};
-    const std::size_t total = 6 + length;
-    if (stream.size() < total) return {FrameStatus::Incomplete};
-    return {FrameStatus::Complete, total};
-}
-
 unsigned LowestServedWire(ModbusTable table) {
     unsigned lowest = kHighestEntityNumber;
     for (const AddressKindInfo& info : kAddressKinds) {

@@ -15,23 +15,6 @@
 
 namespace plcmodbus::protocol {
 
-inline constexpr std::size_t kMbapHeaderLength = 7;  // transaction, protocol, length, unit
-
-enum class FrameStatus {
-    Incomplete,  // wait for more bytes
-    Complete,    // `length` bytes make one request
-    Broken,      // not Modbus TCP: drop the connection
-};
-
-struct Frame {
-    FrameStatus status;
-    std::size_t length = 0;
-};
-
-// The first request in `stream`, by its MBAP header; Broken for a protocol id other than 0,
-// or a length field that no request can have.
-Frame NextTcpFrame(std::span<const std::uint8_t> stream);
-
 // What a request asks for, in the PLC's terms.
 struct RequestSummary {
     int function = 0;

@@ -9,19 +9,11 @@ namespace plcmodbus::report {
 
 namespace {
 
-// The columns of each kind, and the same with the value a JSON number.
 constexpr std::array<Column, 5> kReadWriteColumns{{
     {"address"},
     {"function"},
     {"number", JsonField::NumberOrNull},
     {"value"},
-    {"error"},
-}};
-constexpr std::array<Column, 5> kReadWriteNumberColumns{{
-    {"address"},
-    {"function"},
-    {"number", JsonField::NumberOrNull},
-    {"value", JsonField::NumberOrNull},
     {"error"},
 }};
 constexpr std::array<Column, 4> kWatchColumns{{
@@ -30,12 +22,15 @@ constexpr std::array<Column, 4> kWatchColumns{{
     {"value"},
     {"error"},
 }};
-constexpr std::array<Column, 4> kWatchNumberColumns{{
-    {"time"},
-    {"address"},
-    {"value", JsonField::NumberOrNull},
-    {"error"},
-}};
+
+// The same columns for a row whose value JSON writes as a number.
+template <std::size_t N>
+constexpr std::array<Column, N> ValueAsNumber(std::array<Column, N> columns, std::size_t value) {
+    columns[value].json = JsonField::NumberOrNull;
+    return columns;
+}
+constexpr auto kReadWriteNumberColumns = ValueAsNumber(kReadWriteColumns, 3);
+constexpr auto kWatchNumberColumns = ValueAsNumber(kWatchColumns, 2);
 
 }  // namespace
 
