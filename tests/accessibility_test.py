@@ -52,7 +52,12 @@ def main():
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     program = subprocess.Popen([PROGRAM], env=env)
     try:
-        app = wait_for("the program on the accessibility bus", find_app)
+        def started_app():
+            if program.poll() is not None:
+                sys.exit(f"FAIL: the program ended with status {program.returncode} before it showed its window")
+            return find_app()
+
+        app = wait_for("the program on the accessibility bus", started_app)
         frame = wait_for("the window", lambda: next(iter(app), None))
         check(frame.name == "PLC与Modbus地址映射", f"window caption {frame.name!r}")
 
