@@ -4,6 +4,7 @@
 
 #include "cli/check_command.h"
 #include "cli/export_command.h"
+#include "cli/identify_command.h"
 #include "cli/import_command.h"
 #include "cli/live_commands.h"
 #include "cli/serve_command.h"
@@ -33,6 +34,11 @@ constexpr Example kWriteExamples[] = {
 constexpr Example kWatchExamples[] = {
     {"plc2modbus watch --interval 500 --samples 10 -i tags.txt 10.0.0.5",
      "poll a tag list ten times"},
+};
+constexpr Example kIdentifyExamples[] = {
+    {"plc2modbus identify 10.0.0.5", "the vendor, product and revision of a device"},
+    {"plc2modbus identify --level extended --format json rtu+tcp://10.0.0.5:4001",
+     "every object, over a serial device server"},
 };
 constexpr Example kServeExamples[] = {
     {"plc2modbus serve --listen 127.0.0.1:1502 --set %QW0=1234 --set %MW10:f32=1.5",
@@ -67,6 +73,12 @@ constexpr Command kCommands[] = {
      "poll the addresses and write a row whenever a value changes",
      "SIGINT, SIGTERM or SIGHUP ends it (status 0), at once even in the middle of a poll.",
      kWatchExamples, Bound<WatchOptions, BindWatch, RunWatch>},
+    {"identify", "identify [OPTIONS] TARGET",
+     "ask a device who it is: read device identification (43/14) and report server id (17)",
+     "Rows: object, name and value. Private objects (0x80 and up) are text where printable, "
+     "hex otherwise. Exit status: 0 something identified, 1 the device refuses both "
+     "functions, 2 usage error, 3 output not written, 4 the device could not be reached.",
+     kIdentifyExamples, Bound<IdentifyOptions, BindIdentify, RunIdentify>},
     {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
      "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
      Bound<ServeOptions, BindServe, RunServe>},

@@ -9,8 +9,12 @@ namespace plcmodbus::cli {
 using report::ReadItems;
 
 const char* const kLiveHelpFooter = R"(
-TARGET is HOST[:PORT] for Modbus TCP (port 502 unless given; [::1]:1502 for IPv6)
-or a serial device (/dev/ttyUSB0, COM3) for Modbus RTU.
+TARGET is HOST[:PORT] or tcp://HOST[:PORT] for Modbus TCP (port 502 unless given;
+[::1]:1502 for IPv6), rtu+tcp:// or ascii+tcp:// before it for RTU or ASCII frames
+over TCP (a serial device server), tls://HOST[:PORT] for Modbus/TCP Security (port
+802; the server's certificate is checked against --ca or the system's store and
+the name or address dialled, and there is no way around that), or a serial device
+(/dev/ttyUSB0, COM3) for Modbus RTU, or ASCII with --framing ascii.
 
 Addresses take the canonical IEC form only: %QW0, %QX1.7 (bit 0 to 7), no sign,
 blank or fraction, and a number inside the address's own area. Word addresses
@@ -33,7 +37,8 @@ Exit status: 0 every row good, 1 some row failed, 2 usage error, 3 output not
 written, 4 the device could not be reached at all.)";
 
 void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName) {
-    command.add_option("TARGET", options.target, "HOST[:PORT] or a serial device")
+    command
+        .add_option("TARGET", options.target, "HOST[:PORT], a scheme:// target or a serial device")
         ->required()
         ->type_name("");
     command.add_option(itemsName, options.items, "the items; standard input when none")
@@ -52,6 +57,7 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
         ->check(CLI::Range(1, 3'600'000).description(""))
         ->type_name("MS");
     AddSerialOptions(command, options.serial);
+    AddLineOptions(command, options.line, options.serial, false);
     AddTypeOptions(command, options.type, options.order);
     AddFormatOption(command, options.format);
     command.footer(kLiveHelpFooter);
@@ -116,6 +122,11 @@ std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
         io.err << "plc2modbus: " << target.error() << '\n';
         return std::nullopt;
     }
+    if (const Result<void> line = CheckLineOptions(options.line, *target, options.serial, false);
+        !line) {
+        io.err << "plc2modbus: " << line.error() << '\n';
+        return std::nullopt;
+    }
     auto listed = ReadItems(options.items, options.inputs, io.in);
     if (!listed) {
         io.err << "plc2modbus: " << listed.error() << '\n';
@@ -124,11 +135,12 @@ std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
     return LiveSetup{std::move(*target), std::move(*listed)};
 }
 
-wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target) {
+wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target, const Io& io) {
     using std::chrono::milliseconds;
     std::optional<milliseconds> drain;
     if (options.drainMs) drain = milliseconds(*options.drainMs);
-    return wire::Link(target, options.unit, milliseconds(options.timeoutMs), drain);
+    return wire::Link(target, options.unit, milliseconds(options.timeoutMs), drain,
+                      LinkOptionsFor(options.line, io));
 }
 
 void ReportUnreachable(const wire::Link& link, const std::string& reason, const Io& io) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/io.h"
+#include "cli/line_options.h"
 #include "report/live_rows.h"
 #include "report/record_writer.h"
 #include "report/tag_list.h"
@@ -28,6 +29,7 @@ struct LiveOptions {
     int timeoutMs = 1000;
     std::optional<int> drainMs;     // RTU: the silence awaited after a timeout; the timeout's
     protocol::SerialTarget serial;  // its settings; the device is the target
+    LineOptions line;
     DataType type;
     ByteOrder order = ByteOrder::ABCD;
     report::OutputFormat format = report::OutputFormat::Tsv;
@@ -50,8 +52,9 @@ struct LiveSetup {
 // The target and the items, or nothing after a message on io.err (status kUsageError).
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io);
 
-// The link to the target with the unit, timeout and drain time given.
-wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target);
+// The link to the target with the unit, timeout, drain time and line options given; its
+// trace, if asked for, goes to io.err.
+wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target, const Io& io);
 
 // "plc2modbus: TARGET: reason" on standard error, for a device that cannot be reached.
 void ReportUnreachable(const wire::Link& link, const std::string& reason, const Io& io);

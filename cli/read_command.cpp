@@ -29,7 +29,7 @@ int RunRead(const ReadOptions& options, const Io& io) {
     const protocol::CheckedTags checked =
         protocol::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
 
-    wire::Link link = OpenLink(options.live, setup->target);
+    wire::Link link = OpenLink(options.live, setup->target, io);
     const auto started = std::chrono::steady_clock::now();
     const auto plan = protocol::PlanReads(checked.tags, options.maxGap);
     const auto results = wire::ReadTags(link, checked.tags, plan);

@@ -7,6 +7,7 @@
 
 #include "cli/live_commands.h"
 #include "cli/stop_signals.h"
+#include "cli/timestamp.h"
 
 namespace plcmodbus::cli {
 
@@ -17,22 +18,6 @@ namespace {
 
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(250);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(5000);
-
-// ISO 8601 in UTC with milliseconds: 2026-12-18T15:04:20.123Z.
-std::string Timestamp(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count() % 1000));
-    return text;
-}
 
 bool LostTheDevice(const std::vector<wire::TagResult>& results, const wire::Link& link) {
     // A device that answers, if only with nonsense, is still there.
@@ -66,7 +51,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         io.err << "plc2modbus: cannot take the stop signals; not watching\n";
         return kUsageError;
     }
-    wire::Link link = OpenLink(live, setup->target);
+    wire::Link link = OpenLink(live, setup->target, io);
     link.setStopFd(signals.fd());
     const auto plan = protocol::PlanReads(checked.tags, options.read.maxGap);
     report::LiveRowWriter writer(io.out, live.format, report::LiveColumns::Watch);

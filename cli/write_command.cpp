@@ -58,7 +58,7 @@ int RunWrite(const WriteOptions& options, const Io& io) {
     std::vector<wire::TagResult> results(items.size());
     bool unreachable = false;
     if (allValid && !items.empty()) {
-        wire::Link link = OpenLink(options.live, setup->target);
+        wire::Link link = OpenLink(options.live, setup->target, io);
         results =
             wire::WriteItems(link, protocol::PlanWrites(tags, items, options.single), items.size());
         unreachable = !link.answeredAny();

@@ -70,6 +70,8 @@ Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8
         return {{}, static_cast<ExceptionCode>(body[1]), {}};
     }
     if (body[0] != function) return Malformed("for another function");
+    const bool readOrWrite = function <= 6 || function == 15 || function == 16;
+    if (!readOrWrite) return {{}, ExceptionCode::None, {}, {body.begin(), body.end()}};
 
     const unsigned count = Get16(pdu, 4);
     Answer answer;

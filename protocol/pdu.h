@@ -22,6 +22,9 @@ struct Answer {
     std::vector<std::uint16_t> entities;            // read answers: one value per entity
     ExceptionCode exception = ExceptionCode::None;  // the device's exception code
     std::string problem;                            // a malformed answer: what was wrong
+    // The answer's PDU (the function first) of a function other than the reads and writes
+    // above (identification), for its own parser.
+    std::vector<std::uint8_t> pdu = {};
 };
 
 // How the answers of a link are framed around their PDU.
@@ -32,7 +35,8 @@ struct Framing {
 };
 
 // Checks `adu`, the whole answer as libmodbus received it, against `pdu`, the request as
-// built above.
+// built above: its unit, function and exception for every function, and its whole layout
+// for the reads and writes.
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
                    const Framing& framing);
 

@@ -39,11 +39,50 @@ std::string SupportedBauds() {
     return list;
 }
 
+namespace {
+
+struct Scheme {
+    std::string_view prefix;
+    FrameFormat framing;
+    bool tls;
+    std::string_view port;
+    std::string_view name;
+};
+constexpr Scheme kSchemes[] = {
+    {"tcp://", FrameFormat::Mbap, false, "502", "Modbus TCP"},
+    {"rtu+tcp://", FrameFormat::Rtu, false, "502", "RTU over TCP"},
+    {"ascii+tcp://", FrameFormat::Ascii, false, "502", "ASCII over TCP"},
+    {"tls://", FrameFormat::Mbap, true, "802", "Modbus/TCP Security"},
+};
+
+const Scheme& SchemeOf(const TcpTarget& tcp) {
+    for (const Scheme& scheme : kSchemes)
+        if (scheme.framing == tcp.framing && scheme.tls == tcp.tls) return scheme;
+    return kSchemes[0];
+}
+
+}  // namespace
+
 Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
     const Failure notATarget{"'" + std::string(text) +
-                             "' is not a target: HOST[:PORT], [IPV6]:PORT or a serial device"};
+                             "' is not a target: HOST[:PORT], [IPV6]:PORT, tcp://, rtu+tcp://, "
+                             "ascii+tcp:// or tls:// before one of them, or a serial device"};
     if (text.empty()) return notATarget;
-    if (IsSerialDevice(text)) {
+    TcpTarget tcp;
+    if (const auto sep = text.find("://"); sep != std::string_view::npos) {
+        const auto scheme = std::find_if(std::begin(kSchemes), std::end(kSchemes), [&](auto& s) {
+            return text.substr(0, sep + 3) == s.prefix;
+        });
+        if (scheme == std::end(kSchemes))
+            return Failure{
+                "'" + std::string(text.substr(0, sep + 3)) +
+                "' is no scheme of a target: tcp://, rtu+tcp://, ascii+tcp:// or tls://"};
+        tcp.framing = scheme->framing;
+        tcp.tls = scheme->tls;
+        tcp.port = std::string(scheme->port);
+        text.remove_prefix(sep + 3);
+        if (text.empty() || text.find('/') != std::string_view::npos) return notATarget;
+    } else if (IsSerialDevice(text)) {
         SerialTarget target = serial;
         target.device = std::string(text);
 #ifdef _WIN32
@@ -54,7 +93,6 @@ Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
 #endif
         return Target(std::move(target));
     }
-    TcpTarget tcp;
     if (text.front() == '[') {
         const auto close = text.find(']');
         if (close == std::string_view::npos || close == 1) return notATarget;
@@ -83,9 +121,22 @@ Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
 std::string Describe(const Target& target) {
     if (const auto* tcp = std::get_if<TcpTarget>(&target)) {
         const bool v6 = tcp->host.find(':') != std::string::npos;
-        return (v6 ? "[" + tcp->host + "]" : tcp->host) + ":" + tcp->port;
+        // Plain Modbus TCP is written as it always was, without its scheme.
+        const std::string_view scheme =
+            tcp->framing == FrameFormat::Mbap && !tcp->tls ? "" : SchemeOf(*tcp).prefix;
+        return std::string(scheme) + (v6 ? "[" + tcp->host + "]" : tcp->host) + ":" + tcp->port;
     }
     return std::get<SerialTarget>(target).device;
+}
+
+std::string_view LineName(const Target& target) {
+    if (const auto* tcp = std::get_if<TcpTarget>(&target)) return SchemeOf(*tcp).name;
+    return std::get<SerialTarget>(target).framing == FrameFormat::Ascii ? "Modbus ASCII"
+                                                                        : "Modbus RTU";
+}
+
+FrameFormat FramingOf(const Target& target) {
+    return std::visit([](const auto& t) { return t.framing; }, target);
 }
 
 }  // namespace plcmodbus::protocol

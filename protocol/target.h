@@ -1,6 +1,6 @@
-// Where a device is found: a TCP host and port, or a serial line and its settings, as
-// the user writes it. Pure: the live commands and the exported configurations both take
-// it from here.
+// Where a device is found: a TCP host and port with the framing carried over it, or a
+// serial line, its settings and its framing, as the user writes it. Pure: the live commands
+// and the exported configurations both take it from here.
 #pragma once
 
 #include <string>
@@ -8,12 +8,17 @@
 #include <variant>
 
 #include "convert/result.h"
+#include "protocol/frames.h"
 
 namespace plcmodbus::protocol {
 
 struct TcpTarget {
     std::string host;  // a name, a dotted IPv4 address or an IPv6 address without brackets
     std::string port = "502";
+    // MBAP (Modbus TCP), or the serial framings a device server passes on unchanged.
+    FrameFormat framing = FrameFormat::Mbap;
+    bool tls = false;  // Modbus/TCP Security: MBAP inside TLS, port 802
+    bool operator==(const TcpTarget&) const = default;
 };
 
 struct SerialTarget {
@@ -22,15 +27,21 @@ struct SerialTarget {
     char parity = 'E';  // 'N', 'E' or 'O'
     int dataBits = 8;
     int stopBits = 1;
+    FrameFormat framing = FrameFormat::Rtu;  // Rtu or Ascii
 };
 
 using Target = std::variant<TcpTarget, SerialTarget>;
 
-// HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for TCP; a device path (any text with
-// a '/') or COMn for RTU, with the serial settings given. A failure for an empty text or a
-// malformed port.
+// HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for Modbus TCP, each also after
+// tcp://, rtu+tcp://, ascii+tcp:// or tls:// (port 802 by default); a device path (any text
+// with a '/') or COMn for a serial line, with the serial settings given. A failure for an
+// empty text, an unknown scheme or a malformed port.
 Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial);
 std::string Describe(const Target& target);  // as the user would write it
+// "Modbus TCP", "RTU over TCP", "Modbus/TCP Security", "Modbus RTU", ...: for messages.
+std::string_view LineName(const Target& target);
+// The framing each request and answer of a target is carried in.
+FrameFormat FramingOf(const Target& target);
 
 // Bits a character takes on a serial line: start, data, parity, stop.
 int CharacterBits(const SerialTarget& serial);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 #include "protocol/pdu.h"
 #include "wire/sockets.h"
@@ -23,6 +24,23 @@ Transaction Unanswered(std::string why) {
     return {{}, std::move(why), protocol::ExceptionCode::None, false};
 }
 
+Transaction Stopped() {
+    Transaction stopped = Unanswered("stopped");
+    stopped.stopped = true;
+    return stopped;
+}
+
+// The checked answer, an exception, or what was wrong with it.
+Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
+                    const protocol::Framing& framing) {
+    const protocol::Answer checked = protocol::CheckAnswer(pdu, adu, framing);
+    if (!checked.problem.empty())
+        return {{}, checked.problem, protocol::ExceptionCode::None, true};  // malformed
+    if (checked.exception != protocol::ExceptionCode::None)
+        return {{}, protocol::ExceptionText(checked.exception), checked.exception, true};
+    return {checked.entities, {}, protocol::ExceptionCode::None, true, false, checked.pdu};
+}
+
 bool IsConnectionError(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == EBADF ||
            error == ECONNREFUSED;
@@ -36,11 +54,25 @@ bool IsEarlier(const std::uint8_t* answer, std::uint16_t current) {
     return behind != 0 && behind < 0x8000;
 }
 
+bool IsEarlierId(std::uint16_t id, std::uint16_t current) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(id >> 8),
+                                   static_cast<std::uint8_t>(id & 0xFF)};
+    return IsEarlier(bytes, current);
+}
+
+protocol::Adu AduOf(std::uint16_t transaction, std::span<const std::uint8_t> pdu) {
+    return {transaction, pdu[0], {pdu.begin() + 1, pdu.end()}};
+}
+
 }  // namespace
 
 Link::Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
-           std::optional<std::chrono::milliseconds> drain)
-    : target_(target), unit_(unit), timeout_(timeout), drain_(drain.value_or(timeout)) {}
+           std::optional<std::chrono::milliseconds> drain, LinkOptions options)
+    : target_(target),
+      unit_(unit),
+      timeout_(timeout),
+      drain_(drain.value_or(timeout)),
+      options_(std::move(options)) {}
 
 Link::~Link() { drop(); }
 
@@ -50,7 +82,9 @@ Link::Link(Link&& other) noexcept
       timeout_(other.timeout_),
       drain_(other.drain_),
       lineUnsettled_(other.lineUnsettled_),
+      options_(std::move(other.options_)),
       ctx_(other.ctx_),
+      stream_(std::move(other.stream_)),
       connected_(other.connected_),
       answeredAny_(other.answeredAny_),
       requestsSent_(other.requestsSent_),
@@ -62,7 +96,45 @@ Link::Link(Link&& other) noexcept
     other.connected_ = false;
 }
 
+bool Link::framed() const {
+    if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_))
+        return tcp->framing != protocol::FrameFormat::Mbap || tcp->tls;
+    const auto& serial = std::get<protocol::SerialTarget>(target_);
+    return serial.framing != protocol::FrameFormat::Rtu || options_.echo ||
+           options_.serial.rtsUp.has_value();
+}
+
+bool Link::rest(std::chrono::milliseconds time) const {
+    if (time.count() <= 0) return true;
+    if (stopFd_ < 0) {
+        std::this_thread::sleep_for(time);
+        return true;
+    }
+    return !AwaitReadable(stopFd_, Clock::now() + time, -1);
+}
+
+void Link::trace(bool sent, protocol::FrameFormat format,
+                 std::span<const std::uint8_t> bytes) const {
+    if (options_.trace) options_.trace(FrameEvent{sent, format, bytes});
+}
+
+Result<void> Link::connectStream() {
+    Result<std::unique_ptr<Stream>> opened = Failure{""};
+    if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_)) {
+        opened = tcp->tls ? ConnectTls(tcp->host, tcp->port, options_.tls, timeout_)
+                          : ConnectStream(tcp->host, tcp->port, timeout_);
+    } else {
+        opened = OpenSerialStream(std::get<protocol::SerialTarget>(target_), options_.serial);
+    }
+    if (!opened) return Failure{opened.error()};
+    stream_ = std::move(*opened);
+    connected_ = true;
+    return {};
+}
+
 void Link::drop() {
+    stream_.reset();
+    connected_ = false;
     if (!ctx_) return;
     modbus_close(ctx_);
     modbus_free(ctx_);
@@ -73,6 +145,11 @@ void Link::drop() {
 Result<void> Link::connect() {
     if (connected_) return {};
     drop();
+    if (framed()) {
+        if (Result<void> opened = connectStream(); !opened) return opened;
+        rest(options_.connectDelay);
+        return {};
+    }
     if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_)) {
         // modbus_new_tcp takes dotted IPv4 only; the _pi variant resolves names and IPv6.
         ctx_ = modbus_new_tcp_pi(tcp->host.c_str(), tcp->port.c_str());
@@ -104,6 +181,7 @@ Result<void> Link::connect() {
         }
         modbus_set_socket(ctx_, s);
         connected_ = true;
+        rest(options_.connectDelay);
         return {};
     }
 #endif
@@ -112,7 +190,14 @@ Result<void> Link::connect() {
         drop();
         return Failure{ErrorText(error)};
     }
+    if (const auto* serial = std::get_if<protocol::SerialTarget>(&target_)) {
+        if (Result<void> mode = ApplyRs485(ctx_, *serial, options_.serial); !mode) {
+            drop();
+            return mode;
+        }
+    }
     connected_ = true;
+    rest(options_.connectDelay);
     return {};
 }
 
@@ -123,7 +208,7 @@ void Link::setResponseTimeout(std::chrono::milliseconds timeout) {
 }
 
 void Link::recover() {
-    if (!ctx_) return;  // already dropped
+    if (!ctx_ && !stream_) return;  // already dropped
     if (std::holds_alternative<protocol::TcpTarget>(target_)) {
         drop();
         return;
@@ -140,7 +225,7 @@ bool Link::drainLine() {
     // on after a bounded number of rounds, and the line is then not used.
     constexpr int kRounds = 64;
     const auto silence = std::max<long long>(1, drain_.count());
-    modbus_flush(ctx_);
+    if (ctx_) modbus_flush(ctx_);
 #ifdef _WIN32
     // A serial line is no socket there: libmodbus's own wait stands in for poll, each
     // frame or fragment it takes starting the silence anew.
@@ -155,7 +240,7 @@ bool Link::drainLine() {
     }
     return false;
 #else
-    const int fd = modbus_get_socket(ctx_);
+    const int fd = stream_ ? stream_->fd() : modbus_get_socket(ctx_);
     for (int round = 0; round < kRounds; ++round) {
         PollItem line{fd, kReadable};
         const int ready =
@@ -215,6 +300,8 @@ bool Link::send(std::span<const std::uint8_t> pdu) {
 }
 
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
+    if (framed()) return transactFramed(pdu);
+    const protocol::FrameFormat format = protocol::FramingOf(target_);
     for (int attempt = 0;; ++attempt) {
         if (const Result<void> connected = connect(); !connected)
             return Unanswered("not connected: " + connected.error());
@@ -224,6 +311,7 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             if (lineUnsettled_) return Unanswered("the line does not fall silent");
         }
 
+        if (!rest(options_.pause)) return Stopped();
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
         ++requestsSent_;
@@ -231,11 +319,11 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         const auto deadline = Clock::now() + timeout_;
         ClearSocketError();
         if (send(pdu)) {
+            if (options_.trace)
+                trace(true, format, protocol::EncodeFrame(format, AduOf(transactionId_, pdu)));
             if (awaitAnswer(deadline) == Awaited::Stopped) {
                 recover();
-                Transaction stopped = Unanswered("stopped");
-                stopped.stopped = true;
-                return stopped;
+                return Stopped();
             }
             setResponseTimeout(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -267,18 +355,124 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             return Unanswered(error == ETIMEDOUT ? "timeout" : ErrorText(error));
         }
         answeredAny_ = true;
+        const std::span<const std::uint8_t> adu(answer, static_cast<std::size_t>(length));
+        trace(false, format, adu);
         const protocol::Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
                                         tcp ? 0u : 2u,
                                         tcp ? std::optional(transactionId_) : std::nullopt};
-        const protocol::Answer checked = protocol::CheckAnswer(
-            pdu, std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), framing);
-        if (!checked.problem.empty()) {
-            recover();
-            return {{}, checked.problem, protocol::ExceptionCode::None, true};  // malformed
+        Transaction checked = Checked(pdu, adu, framing);
+        if (!checked.error.empty() && checked.exception == protocol::ExceptionCode::None) recover();
+        return checked;
+    }
+}
+
+Link::Received Link::receiveFrame(std::span<const std::uint8_t> request, Clock::time_point deadline,
+                                  protocol::Adu& answer) {
+    const protocol::FrameFormat format = protocol::FramingOf(target_);
+    std::vector<std::uint8_t> bytes;
+    // What the longest frame of any framing takes, twice: past that no frame is coming.
+    constexpr std::size_t kMostBuffered = 2 * (2 * protocol::kLongestPdu + 5);
+    // Reads more; Answer when some came.
+    const auto more = [&]() -> Received {
+        bool stopped = false;
+        if (!stream_->buffered() && !AwaitReadable(stream_->fd(), deadline, stopFd_, &stopped))
+            return stopped ? Received{Received::Stopped, "stopped"}
+                           : Received{Received::Timeout, "timeout"};
+        std::uint8_t chunk[512];
+        const Result<std::size_t> got = stream_->read(chunk, sizeof chunk);
+        if (!got) return {Received::Broke, got.error()};
+        bytes.insert(bytes.end(), chunk, chunk + *got);
+        return {};
+    };
+    if (options_.echo) {
+        // The adapter hears its own request first: exactly its bytes, or nothing is trusted.
+        while (bytes.size() < request.size()) {
+            if (Received got = more(); got.kind != Received::Answer) {
+                if (got.kind == Received::Timeout)
+                    got.why = "timeout: the line's echo of the request did not come";
+                return got;
+            }
         }
-        if (checked.exception != protocol::ExceptionCode::None)
-            return {{}, protocol::ExceptionText(checked.exception), checked.exception, true};
-        return {checked.entities, {}, protocol::ExceptionCode::None, true};
+        if (!std::equal(request.begin(), request.end(), bytes.begin()))
+            return {Received::Malformed, "the line's echo differs from the request"};
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(request.size()));
+    }
+    for (;;) {
+        const protocol::DecodedFrame frame =
+            protocol::DecodeFrame(format, protocol::Direction::Answer, bytes);
+        if (frame.state == protocol::FrameState::Broken) {
+            trace(false, format, bytes);
+            return {Received::Malformed, frame.problem};
+        }
+        if (frame.state == protocol::FrameState::Complete) {
+            trace(false, format, std::span(bytes).first(frame.length));
+            // An answer to an earlier request of this connection, sent twice or late, is
+            // skipped; the answer to this one may still come before the deadline.
+            if (format == protocol::FrameFormat::Mbap && frame.adu.transaction != transactionId_) {
+                if (!IsEarlierId(frame.adu.transaction, transactionId_))
+                    return {Received::Malformed, "another transaction's answer"};
+                bytes.erase(bytes.begin(),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(frame.length));
+                continue;
+            }
+            answer = frame.adu;
+            return {};
+        }
+        if (bytes.size() > kMostBuffered) return {Received::Malformed, "no frame ends"};
+        if (Received got = more(); got.kind != Received::Answer) {
+            if (!bytes.empty() && got.kind == Received::Timeout) trace(false, format, bytes);
+            return got;
+        }
+    }
+}
+
+Transaction Link::transactFramed(std::span<const std::uint8_t> pdu) {
+    const protocol::FrameFormat format = protocol::FramingOf(target_);
+    const bool overTcp = std::holds_alternative<protocol::TcpTarget>(target_);
+    for (int attempt = 0;; ++attempt) {
+        if (const Result<void> connected = connect(); !connected)
+            return Unanswered("not connected: " + connected.error());
+        if (lineUnsettled_) {
+            lineUnsettled_ = !drainLine();
+            if (lineUnsettled_) return Unanswered("the line does not fall silent");
+        }
+        if (!rest(options_.pause)) return Stopped();
+        ++transactionId_;
+        ++requestsSent_;
+        const std::vector<std::uint8_t> request =
+            protocol::EncodeFrame(format, AduOf(transactionId_, pdu));
+        const auto deadline = Clock::now() + timeout_;
+        // Whatever came unasked since the last answer is not the next answer.
+        for (std::uint8_t discard[256];
+             stream_->buffered() || AwaitReadable(stream_->fd(), Clock::now(), -1);)
+            if (const auto got = stream_->read(discard, sizeof discard); !got || *got == 0) break;
+        trace(true, format, request);
+        protocol::Adu answer;
+        Received got;
+        if (const Result<void> sent = stream_->write(request, deadline); !sent)
+            got = {Received::Broke, sent.error()};
+        else
+            got = receiveFrame(request, deadline, answer);
+        switch (got.kind) {
+            case Received::Answer: break;
+            case Received::Broke:
+                ++connectionsLost_;
+                lastLoss_ = got.why;
+                drop();
+                if (attempt == 0 && overTcp) continue;  // once more over a new connection
+                return Unanswered(lastLoss_);
+            case Received::Stopped: recover(); return Stopped();
+            case Received::Timeout: recover(); return Unanswered(got.why);
+            case Received::Malformed:
+                recover();
+                return {{}, "bad answer: " + got.why, protocol::ExceptionCode::None, true};
+        }
+        answeredAny_ = true;
+        std::vector<std::uint8_t> adu{answer.unit};
+        adu.insert(adu.end(), answer.pdu.begin(), answer.pdu.end());
+        Transaction checked = Checked(pdu, adu, protocol::Framing{1, 0, std::nullopt});
+        if (!checked.error.empty() && checked.exception == protocol::ExceptionCode::None) recover();
+        return checked;
     }
 }
 

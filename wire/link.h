@@ -1,9 +1,13 @@
-// A Modbus TCP or RTU connection on libmodbus: the only part of the program that talks to
-// a device.
+// The connection to a device: Modbus TCP and RTU on a serial line through libmodbus; RTU
+// and ASCII over TCP, Modbus/TCP Security, ASCII on a serial line and lines that echo
+// through a stream and the frame codecs. The only part of the program that talks to a
+// device.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +18,9 @@
 #include "protocol/pdu.h"
 #include "protocol/plan.h"
 #include "protocol/target.h"
+#include "wire/serial_stream.h"
+#include "wire/stream.h"
+#include "wire/tls.h"
 
 struct _modbus;
 
@@ -24,8 +31,9 @@ struct Transaction {
     std::vector<std::uint16_t> entities;  // a read's values
     std::string error;                    // empty when the device answered without exception
     protocol::ExceptionCode exception = protocol::ExceptionCode::None;
-    bool answered = false;  // the device sent something, an exception included
-    bool stopped = false;   // a stop came while the answer was awaited
+    bool answered = false;               // the device sent something, an exception included
+    bool stopped = false;                // a stop came while the answer was awaited
+    std::vector<std::uint8_t> pdu = {};  // another function's answer (identification)
 };
 
 // What carries out requests one at a time: the link to a device, or a device that a test
@@ -40,13 +48,31 @@ public:
     virtual Transaction transact(std::span<const std::uint8_t> pdu) = 0;
 };
 
+// A frame as it went or came, for a trace: `sent` is true for a request.
+struct FrameEvent {
+    bool sent;
+    protocol::FrameFormat format;
+    std::span<const std::uint8_t> bytes;
+};
+
+// What a link does besides framing: TLS files, the serial line's controls, pauses, and the
+// trace of every frame.
+struct LinkOptions {
+    TlsFiles tls;
+    SerialControls serial;
+    bool echo = false;  // the line hears what it sends: read the request back first
+    std::chrono::milliseconds pause{0};         // silence before each request
+    std::chrono::milliseconds connectDelay{0};  // wait after connecting
+    std::function<void(const FrameEvent&)> trace;
+};
+
 class Link : public Requester {
 public:
     // `drain` is how long an RTU line must stay silent after a timeout or a malformed answer
     // before the next request goes out; nothing (the default) means as long as `timeout`,
     // the longest an answer that was waited for could still be late.
     Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
-         std::optional<std::chrono::milliseconds> drain = std::nullopt);
+         std::optional<std::chrono::milliseconds> drain = std::nullopt, LinkOptions options = {});
     ~Link();
     Link(Link&& other) noexcept;
     Link& operator=(Link&&) = delete;
@@ -80,6 +106,22 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Awaited { Answer, Stopped };
 
+    // True when the target goes through a stream and the frame codecs, not libmodbus.
+    bool framed() const;
+    Result<void> connectStream();
+    Transaction transactFramed(std::span<const std::uint8_t> pdu);
+    struct Received {
+        enum Kind { Answer, Timeout, Stopped, Broke, Malformed } kind = Answer;
+        std::string why;
+    };
+    // Reads the answer's frame (after the request's own echo, when the line echoes) into
+    // `answer`, until `deadline`.
+    Received receiveFrame(std::span<const std::uint8_t> request, Clock::time_point deadline,
+                          protocol::Adu& answer);
+    // Waits `time` unless a stop comes first; false then.
+    bool rest(std::chrono::milliseconds time) const;
+    void trace(bool sent, protocol::FrameFormat format, std::span<const std::uint8_t> bytes) const;
+
     void drop();
     // Waits until the answer starts to arrive, the deadline passes or a stop comes.
     Awaited awaitAnswer(Clock::time_point deadline) const;
@@ -97,7 +139,9 @@ private:
     std::chrono::milliseconds timeout_;
     std::chrono::milliseconds drain_;
     bool lineUnsettled_ = false;  // RTU: the last drain did not end in silence
+    LinkOptions options_;
     _modbus* ctx_ = nullptr;
+    std::unique_ptr<Stream> stream_;  // when framed()
     bool connected_ = false;
     bool answeredAny_ = false;
     std::size_t requestsSent_ = 0;

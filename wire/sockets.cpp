@@ -5,6 +5,9 @@
 #include <ws2tcpip.h>
 #else
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -300,6 +303,48 @@ std::optional<std::pair<int, int>> ConnectedPair() {
 }
 
 void StartSockets() {}
+
+int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+               int& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+        error = EHOSTUNREACH;
+        return -1;
+    }
+    error = ECONNREFUSED;
+    int connected = -1;
+    for (const addrinfo* a = found; a && connected < 0; a = a->ai_next) {
+        const int s =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        const int noDelay = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        int result = ::connect(s, a->ai_addr, a->ai_addrlen);
+        if (result != 0 && errno == EINPROGRESS) {
+            pollfd wait{s, POLLOUT, 0};
+            int ready;
+            do {
+                ready = poll(&wait, 1, static_cast<int>(timeout.count()));
+            } while (ready < 0 && errno == EINTR);
+            int why = ETIMEDOUT;
+            socklen_t length = sizeof why;
+            if (ready > 0) getsockopt(s, SOL_SOCKET, SO_ERROR, &why, &length);
+            result = why == 0 ? 0 : -1;
+            errno = why;
+        }
+        if (result == 0) {
+            connected = s;
+        } else {
+            error = errno;
+            ::close(s);
+        }
+    }
+    freeaddrinfo(found);
+    return connected;
+}
 
 #endif
 

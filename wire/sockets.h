@@ -52,12 +52,10 @@ int SocketError();
 // that its C library has none for ("Connection refused", "Address already in use").
 std::string ErrnoText(int error);
 
-#ifdef _WIN32
 // A non-blocking TCP socket connected to host:port (a name, IPv4 or IPv6) within
 // `timeout`, with TCP_NODELAY, as libmodbus makes one; or -1 and `error` (an errno value).
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                int& error);
-#endif
 
 // Two connected sockets: what is written to `second` is read from `first`. Windows
 // polls sockets only, so a stop or a line of standard input arrives through one.

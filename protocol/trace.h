@@ -1,0 +1,16 @@
+// One line of a frame trace: the frame's bytes in hex and what they say in PLC terms
+// ("unit 1 read 03 2049-2050 (%QW0..%QW1)", "unit 1 -> 04D2 162E", "unit 1 exception 2:
+// illegal data address"), or why they are no frame (a failed CRC, a cut frame). Pure.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "protocol/frames.h"
+
+namespace plcmodbus::protocol {
+
+std::string TraceText(FrameFormat format, Direction direction, std::span<const std::uint8_t> bytes);
+
+}  // namespace plcmodbus::protocol

@@ -1,0 +1,220 @@
+#include "wire/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "wire/sockets.h"
+
+namespace plcmodbus::wire {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The reason of the last OpenSSL failure, in its words ("tlsv13 alert certificate required").
+std::string OpenSslReason(std::string_view fallback) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    const char* reason = ERR_reason_error_string(code);
+    return reason ? reason : std::string(fallback);
+}
+
+bool IsAddress(const std::string& host) {
+    return host.find_first_not_of("0123456789.") == std::string::npos ||
+           host.find(':') != std::string::npos;
+}
+
+class TlsStream : public Stream {
+public:
+    TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+    ~TlsStream() override {
+        if (done_) SSL_shutdown(ssl_);  // close_notify, never waited for
+        SSL_free(ssl_);
+        CloseDescriptor(fd_);
+    }
+    TlsStream(const TlsStream&) = delete;
+    TlsStream& operator=(const TlsStream&) = delete;
+
+    int fd() const override { return fd_; }
+    bool buffered() const override { return SSL_pending(ssl_) > 0; }
+
+    Result<std::size_t> read(std::uint8_t* into, std::size_t size) override {
+        if (!done_) return std::size_t{0};
+        const int n = SSL_read(ssl_, into, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        if (n > 0) return static_cast<std::size_t>(n);
+        switch (SSL_get_error(ssl_, n)) {
+            case SSL_ERROR_WANT_READ:
+            case SSL_ERROR_WANT_WRITE: return std::size_t{0};
+            case SSL_ERROR_ZERO_RETURN: return Failure{"the connection was closed"};
+            case SSL_ERROR_SYSCALL: ERR_clear_error(); return Failure{"the connection was closed"};
+            default: return Failure{"TLS: " + OpenSslReason("the connection broke")};
+        }
+    }
+
+    Result<void> write(std::span<const std::uint8_t> bytes, Clock::time_point deadline) override {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const int n =
+                SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            const int error = SSL_get_error(ssl_, n);
+            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+                return Failure{"TLS: " + OpenSslReason("the connection broke")};
+            if (!await(error, deadline)) return Failure{"timeout"};
+        }
+        return {};
+    }
+
+    // One step of the handshake, either side's.
+    Result<bool> handshake() override {
+        if (done_) return true;
+        const int result = SSL_do_handshake(ssl_);
+        if (result == 1) {
+            done_ = true;
+            return true;
+        }
+        lastWant_ = SSL_get_error(ssl_, result);
+        if (lastWant_ == SSL_ERROR_WANT_READ || lastWant_ == SSL_ERROR_WANT_WRITE) return false;
+        return Failure{failure()};
+    }
+
+    // Waits for what the last step wanted.
+    bool await(int want, Clock::time_point deadline) const {
+        PollItem item{fd_, want == SSL_ERROR_WANT_WRITE ? kWritable : kReadable};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        return PollItems(&item, 1,
+                         static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX))) > 0;
+    }
+    int lastWant() const { return lastWant_; }
+
+private:
+    // Why the handshake failed: the certificate's verification first, the peer's alert or
+    // OpenSSL's reason otherwise.
+    std::string failure() const {
+        const long verified = SSL_get_verify_result(ssl_);
+        if (verified != X509_V_OK) {
+            ERR_clear_error();
+            return std::string("TLS: the certificate is not trusted: ") +
+                   X509_verify_cert_error_string(verified);
+        }
+        return "TLS: " + OpenSslReason("the handshake failed");
+    }
+
+    SSL* ssl_;
+    int fd_;
+    bool done_ = false;
+    int lastWant_ = SSL_ERROR_WANT_READ;
+};
+
+Result<void> LoadOwnCertificate(SSL_CTX* ctx, const TlsFiles& files) {
+    if (files.cert.empty()) return {};
+    if (SSL_CTX_use_certificate_chain_file(ctx, files.cert.c_str()) != 1)
+        return Failure{"cannot use the certificate " + files.cert + ": " +
+                       OpenSslReason("unreadable")};
+    if (SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return Failure{"cannot use the key " + files.key + ": " + OpenSslReason("unreadable")};
+    if (SSL_CTX_check_private_key(ctx) != 1)
+        return Failure{"the key " + files.key + " does not belong to " + files.cert};
+    return {};
+}
+
+Result<void> LoadCa(SSL_CTX* ctx, const std::string& ca) {
+    if (SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) != 1)
+        return Failure{"cannot use the CA " + ca + ": " + OpenSslReason("unreadable")};
+    return {};
+}
+
+struct ContextDeleter {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+using Context = std::unique_ptr<SSL_CTX, ContextDeleter>;
+
+Context NewContext(const SSL_METHOD* method) {
+    Context ctx(SSL_CTX_new(method));
+    if (ctx) SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    return ctx;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::string& port,
+                                           const TlsFiles& files,
+                                           std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    Context ctx = NewContext(TLS_client_method());
+    if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (!files.ca.empty()) {
+        if (auto loaded = LoadCa(ctx.get(), files.ca); !loaded) return Failure{loaded.error()};
+    } else if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+        return Failure{"TLS: the system's certificate store cannot be read"};
+    }
+    if (auto own = LoadOwnCertificate(ctx.get(), files); !own) return Failure{own.error()};
+
+    int error = 0;
+    StartSockets();
+    const int fd = ConnectTcp(host, port, timeout, error);
+    if (fd < 0) return Failure{ErrnoText(error)};
+    SSL* ssl = SSL_new(ctx.get());  // holds its own reference to the context
+    if (!ssl) {
+        CloseDescriptor(fd);
+        return Failure{"TLS: " + OpenSslReason("no connection")};
+    }
+    auto stream = std::make_unique<TlsStream>(ssl, fd);
+    SSL_set_fd(ssl, fd);
+    // The server's certificate must name what was dialled: the address, or the host name,
+    // which is also sent as the server name.
+    if (IsAddress(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+        SSL_set1_host(ssl, host.c_str());
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+    }
+    SSL_set_connect_state(ssl);
+    for (;;) {
+        const Result<bool> step = stream->handshake();
+        if (!step) return Failure{step.error()};
+        if (*step) return std::unique_ptr<Stream>(std::move(stream));
+        if (!stream->await(stream->lastWant(), deadline))
+            return Failure{"TLS: no handshake within the timeout"};
+    }
+}
+
+Result<std::unique_ptr<TlsServer>> TlsServer::Make(const TlsFiles& files) {
+    Context ctx = NewContext(TLS_server_method());
+    if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
+    if (files.cert.empty() || files.key.empty())
+        return Failure{"a TLS server needs --cert and --key"};
+    if (auto own = LoadOwnCertificate(ctx.get(), files); !own) return Failure{own.error()};
+    if (!files.ca.empty()) {
+        if (auto loaded = LoadCa(ctx.get(), files.ca); !loaded) return Failure{loaded.error()};
+        // Only clients with a certificate from this CA are served.
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
+            SSL_CTX_set_client_CA_list(ctx.get(), names);
+    }
+    return std::unique_ptr<TlsServer>(new TlsServer(ctx.release()));
+}
+
+TlsServer::~TlsServer() { SSL_CTX_free(ctx_); }
+
+std::unique_ptr<Stream> TlsServer::accept(int fd) const {
+    SSL* ssl = SSL_new(ctx_);
+    if (!ssl) {
+        CloseDescriptor(fd);
+        return nullptr;
+    }
+    SSL_set_fd(ssl, fd);
+    SSL_set_accept_state(ssl);
+    return std::make_unique<TlsStream>(ssl, fd);
+}
+
+}  // namespace plcmodbus::wire
