@@ -39,7 +39,7 @@ void AddLineOptions(CLI::App& command, LineOptions& options, protocol::SerialTar
             "--rts",
             [&options](const std::string& level) { options.controls.rtsUp = level == "up"; },
             "serial: drive RTS while sending: up or down")
-        ->check(CLI::IsMember({"up", "down"}))
+        ->check(CLI::IsMember({"up", "down"}).description(""))
         ->type_name("LEVEL");
     command
         .add_option("--rts-delay", options.controls.rtsDelayUs,

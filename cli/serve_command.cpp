@@ -4,7 +4,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "cli/control_input.h"
 #include "cli/live_options.h"
@@ -32,8 +35,20 @@ Values are set by PLC address, ADDRESS=VALUE with the types of write (%QW0=1234,
 standard input; a file and standard input take a line each, as a tag list does (a
 tab ends the item, # starts a comment line).
 
-Modbus has no authentication: any client that reaches the port may write. It listens
-on loopback unless --listen names another address.
+--listen takes HOST:PORT or tcp://HOST:PORT (Modbus TCP), rtu+tcp:// or ascii+tcp://
+(the frames of a serial line over TCP, as a device server passes them on), or tls://
+(Modbus/TCP Security, port 802 unless given: --cert and --key are the server's; with
+--ca, only clients with a certificate from that CA are served). --rtu serves a serial
+line instead, in RTU or, with --framing ascii, ASCII.
+
+With --identity it answers read device identification (43/14, every access code, an
+answer split where it would pass 253 bytes) and report server id (17); the names are
+VendorName, ProductCode, MajorMinorRevision, VendorUrl, ProductName, ModelName and
+UserApplicationName, or 0x80 to 0xFF for private objects. Without it both functions
+get exception 1.
+
+Modbus without TLS has no authentication: any client that reaches the port may write.
+It listens on loopback unless --listen names another address.
 
 SIGINT, SIGTERM or SIGHUP ends it (status 0), after --dump has written the memory.
 The log never holds it up: when its reader does not keep up, lines are dropped and
@@ -52,6 +67,42 @@ bool Dump(const std::string& name, const wire::PlcMemory& memory) {
         }
     }
     return std::rename(temporary.c_str(), name.c_str()) == 0;
+}
+
+// The identity of the --identity NAME=VALUE items; the basic objects (vendor, product code,
+// revision) that are not given are there, empty, as the function requires them.
+Result<protocol::Identity> ParseIdentity(const std::vector<std::string>& items, int serverId) {
+    // An object must fit one answer: 253 bytes less its header and its own id and length.
+    constexpr std::size_t kLongestObject = protocol::kLongestPdu - 7 - 2;
+    std::map<std::uint8_t, std::string> objects{{0, ""}, {1, ""}, {2, ""}};
+    std::set<std::uint8_t> given;
+    for (const std::string& item : items) {
+        const auto equals = item.find('=');
+        if (equals == std::string::npos)
+            return Failure{"--identity " + item + ": not NAME=VALUE"};
+        const std::string name = item.substr(0, equals);
+        std::optional<std::uint8_t> id = protocol::ObjectNamed(name);
+        if (!id && name.size() == 4 && (name.starts_with("0x") || name.starts_with("0X"))) {
+            const auto number = std::strtoul(name.c_str() + 2, nullptr, 16);
+            if (number >= 0x80 && number <= 0xFF &&
+                name.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
+                id = static_cast<std::uint8_t>(number);
+        }
+        if (!id)
+            return Failure{"--identity " + item + ": '" + name +
+                           "' is no object: VendorName, ProductCode, MajorMinorRevision, "
+                           "VendorUrl, ProductName, ModelName, UserApplicationName or 0x80-0xFF"};
+        if (!given.insert(*id).second) return Failure{"--identity names " + name + " twice"};
+        const std::string value = item.substr(equals + 1);
+        if (value.size() > kLongestObject)
+            return Failure{"--identity " + name + ": at most " + std::to_string(kLongestObject) +
+                           " bytes"};
+        objects[*id] = value;
+    }
+    protocol::Identity identity;
+    identity.serverId = static_cast<std::uint8_t>(serverId);
+    for (const auto& [id, value] : objects) identity.objects.push_back({id, value});
+    return identity;
 }
 
 // Applies the ADDRESS=VALUE lines of a --load file; false after a message on err.
@@ -82,11 +133,18 @@ bool Load(const std::string& name, const wire::ServerSettings& settings, wire::P
 void BindServe(CLI::App& command, ServeOptions& options) {
     command
         .add_option("--listen", options.listen,
-                    "HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a free one)")
-        ->type_name("HOST:PORT");
-    command.add_option("--rtu", options.rtu, "serve Modbus RTU on this serial device instead")
+                    "[SCHEME://]HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a "
+                    "free one)")
+        ->type_name("ADDRESS");
+    command.add_option("--rtu", options.rtu, "serve a serial device instead (RTU, or ASCII)")
         ->type_name("DEVICE");
     AddSerialOptions(command, options.serial);
+    AddLineOptions(command, options.line, options.serial, true);
+    command
+        .add_option("--identity", options.identity,
+                    "answer device identification with NAME=VALUE (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("NAME=VALUE");
     command.add_option("--unit", options.unit, "answer only this unit id (default: any; RTU 1)")
         ->check(CLI::Range(0, 255).description(""))
         ->type_name("N");
@@ -120,12 +178,29 @@ int RunServe(const ServeOptions& options, const Io& io) {
         target && std::holds_alternative<protocol::TcpTarget>(*target)) {
         settings.listen = std::get<protocol::TcpTarget>(*target);
     } else {
-        io.err << "plc2modbus: '" << options.listen << "' is not HOST:PORT\n";
+        io.err << "plc2modbus: '" << options.listen
+               << "' is not [SCHEME://]HOST:PORT (tcp://, rtu+tcp://, ascii+tcp://, tls://)\n";
         return kUsageError;
     }
+    protocol::Target served = settings.listen;
     if (!options.rtu.empty()) {
         settings.rtu = options.serial;
         settings.rtu->device = options.rtu;
+        served = *settings.rtu;
+    }
+    if (const Result<void> line = CheckLineOptions(options.line, served, options.serial, true);
+        !line) {
+        io.err << "plc2modbus: " << line.error() << '\n';
+        return kUsageError;
+    }
+    settings.tls = options.line.tls;
+    if (!options.identity.empty()) {
+        auto identity = ParseIdentity(options.identity, options.unit.value_or(1));
+        if (!identity) {
+            io.err << "plc2modbus: " << identity.error() << '\n';
+            return kUsageError;
+        }
+        settings.identity = std::move(*identity);
     }
     settings.unit = options.unit;
     settings.idleTimeout = std::chrono::seconds(options.idleSeconds);
@@ -161,6 +236,11 @@ int RunServe(const ServeOptions& options, const Io& io) {
     wire::RequestLog log(io.err, io.errFd);
     const int controlFd = options.controlFd;
 #endif
+    if (options.line.trace) {
+        settings.trace = [&log](const wire::FrameEvent& event) {
+            log.line(TraceLine(event, !event.sent));  // what comes in is a request
+        };
+    }
     const int status = wire::Serve(settings, memory, log, controlFd, stop);
     if (status != 0) {
         log.finish(std::chrono::seconds(1));

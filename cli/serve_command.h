@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/io.h"
+#include "cli/line_options.h"
 #include "wire/server.h"
 
 namespace CLI {
@@ -20,6 +21,8 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:502";
     std::string rtu;
     protocol::SerialTarget serial;
+    LineOptions line;
+    std::vector<std::string> identity;  // NAME=VALUE
     std::optional<int> unit;
     std::vector<std::string> sets;
     std::string load;

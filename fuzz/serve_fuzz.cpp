@@ -12,7 +12,8 @@
 
 #include "protocol/big_endian.h"
 #include "protocol/request.h"
-#include "wire/server.h"
+#include "wire/stream.h"
+#include "wire/tcp_server.h"
 
 namespace {
 
@@ -45,10 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     std::ostringstream stream;
     RequestLog log(stream, -1);
-    TcpResponder responder(memory, settings, log);
+    Responder responder(memory, settings, log);
 
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return 0;
+    // The session owns its end of the pair, as the server's owns a client's socket.
+    ClientSession session(responder, nullptr, protocol::FrameFormat::Mbap, SocketStream(pair[0]),
+                          "fuzz", true);
 
     // The requests the stream holds, framed and checked independently of the responder.
     std::vector<std::pair<unsigned, int>> expected;  // transaction id, function
@@ -67,15 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The stream arrives in pieces of a size its first byte picks, as TCP may cut it.
     const std::size_t piece = size ? 1 + data[0] % 64 : 1;
-    std::vector<std::uint8_t> pending, answers;
+    std::vector<std::uint8_t> answers;
     bool open = true;
     for (std::size_t from = 0; open && from < size; from += piece) {
         const std::size_t n = std::min(piece, size - from);
-        open = responder.receive(pair[0], pending, {data + from, n}, "fuzz").keep;
+        open = session.receive({data + from, n}).keep;
         const auto got = Drain(pair[1]);
         answers.insert(answers.end(), got.begin(), got.end());
     }
-    close(pair[0]);
     close(pair[1]);
 
     std::size_t answered = 0;

@@ -129,7 +129,8 @@ IdentityAnswer AnswerReportServerId(const Identity& identity) {
     std::string data;
     for (const std::uint8_t id : {0, 4, 2}) {  // vendor, product, revision
         for (const DeviceObject& object : identity.objects)
-            if (object.id == id) data += (data.empty() ? "" : " ") + object.value;
+            if (object.id == id && !object.value.empty())
+                data += (data.empty() ? "" : " ") + object.value;
     }
     data.resize(std::min<std::size_t>(data.size(), kLongestPdu - pdu.size()));
     pdu.insert(pdu.end(), data.begin(), data.end());

@@ -20,21 +20,6 @@ std::string Hex(std::span<const std::uint8_t> bytes, std::size_t group = 1) {
     return text;
 }
 
-std::string RequestMeaning(const Adu& adu) {
-    const std::string unit = "unit " + std::to_string(adu.unit) + " ";
-    const std::uint8_t function = adu.pdu.empty() ? 0 : adu.pdu[0];
-    if (function == 43 && adu.pdu.size() == 4 && adu.pdu[1] == 14)
-        return unit + "identify 43/14 code " + std::to_string(adu.pdu[2]) + " from object " +
-               std::to_string(adu.pdu[3]);
-    if (function == 17 && adu.pdu.size() == 1) return unit + "report server id 17";
-    const RequestCheck check = CheckRequest(adu.pdu);
-    if (check.verdict == Verdict::Drop) return unit + "malformed request";
-    if (check.summary.count == 0) return unit + "function " + std::to_string(function);
-    RequestCheck described = check;
-    described.verdict = Verdict::Serve;  // what is asked, not what the server makes of it
-    return DescribeRequest("", adu.unit, described).substr(1);
-}
-
 std::string AnswerMeaning(const Adu& adu) {
     const std::string unit = "unit " + std::to_string(adu.unit) + " ";
     const std::span<const std::uint8_t> pdu(adu.pdu);
@@ -60,6 +45,21 @@ std::string AnswerMeaning(const Adu& adu) {
 }
 
 }  // namespace
+
+std::string RequestMeaning(const Adu& adu) {
+    const std::string unit = "unit " + std::to_string(adu.unit) + " ";
+    const std::uint8_t function = adu.pdu.empty() ? 0 : adu.pdu[0];
+    if (function == 43 && adu.pdu.size() == 4 && adu.pdu[1] == 14)
+        return unit + "identify 43/14 code " + std::to_string(adu.pdu[2]) + " from object " +
+               std::to_string(adu.pdu[3]);
+    if (function == 17 && adu.pdu.size() == 1) return unit + "report server id 17";
+    const RequestCheck check = CheckRequest(adu.pdu);
+    if (check.verdict == Verdict::Drop) return unit + "malformed request";
+    if (check.summary.count == 0) return unit + "function " + std::to_string(function);
+    RequestCheck described = check;
+    described.verdict = Verdict::Serve;  // what is asked, not what the server makes of it
+    return DescribeRequest("", adu.unit, described).substr(1);
+}
 
 std::string TraceText(FrameFormat format, Direction direction,
                       std::span<const std::uint8_t> bytes) {

@@ -13,4 +13,8 @@ namespace plcmodbus::protocol {
 
 std::string TraceText(FrameFormat format, Direction direction, std::span<const std::uint8_t> bytes);
 
+// What a request asks, as its trace line says it: "unit 1 read 03 2049 (%QW0)",
+// "unit 1 identify 43/14 code 1 from object 0".
+std::string RequestMeaning(const Adu& adu);
+
 }  // namespace plcmodbus::protocol

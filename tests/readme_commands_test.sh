@@ -20,9 +20,9 @@ done
 
 plc2modbus="$(realpath "$1")"
 work="$(mktemp -d)"
-serve_pid=""
+serve_pids=()
 cleanup() {
-    [[ -n "$serve_pid" ]] && kill "$serve_pid" 2>/dev/null || true
+    [[ ${#serve_pids[@]} -gt 0 ]] && kill "${serve_pids[@]}" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,15 +31,26 @@ cp "$root/tests/fixtures/import/program.st" "$work/program.st"
 cp "$root/tests/fixtures/import/project.xml" "$work/plant.xml"
 cp "$root/tests/fixtures/import/tags.csv" "$work/sheet.csv"
 
-# The device every example names is this simulated PLC, on a port of its own.
-"$plc2modbus" serve --listen 127.0.0.1:0 --quiet </dev/null >"$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-for _ in $(seq 50); do
-    grep -q 'listening on' "$work/serve.err" && break
-    sleep 0.1
-done
-device="$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$work/serve.err" | head -1)"
-[[ -n "$device" ]] || { echo "the simulated PLC did not start" >&2; cat "$work/serve.err" >&2; exit 1; }
+# The device every example names is a simulated PLC, on a port of its own: one for Modbus
+# TCP and one for each other framing an example names (RTU over TCP, ASCII over TCP).
+# start_plc SCHEME: its address, HOST:PORT.
+start_plc() {
+    local log="$work/serve-${1%%+*}.err"
+    "$plc2modbus" serve --listen "${1}127.0.0.1:0" --quiet --identity VendorName=Example \
+        --identity ProductCode=PLC-1 --identity MajorMinorRevision=1.0 </dev/null >/dev/null 2>"$log" &
+    serve_pids+=($!)
+    for _ in $(seq 50); do
+        grep -q 'listening on' "$log" && break
+        sleep 0.1
+    done
+    local address
+    address="$(sed -n 's/.*listening on \([a-z+]*:\/\/\)\{0,1\}\([0-9.]*:[0-9]*\).*/\2/p' "$log" | head -1)"
+    [[ -n "$address" ]] || { echo "the simulated PLC ($1) did not start" >&2; cat "$log" >&2; exit 1; }
+    echo "$address"
+}
+device="$(start_plc "")"
+rtu_device="$(start_plc rtu+tcp://)"
+ascii_device="$(start_plc ascii+tcp://)"
 
 # The README's "$ plc2modbus ..." lines, then the manual's example lines, in order.
 {
@@ -57,7 +68,9 @@ while IFS= read -r line; do
         target=127.0.0.1:0
         run=(timeout 1)
     fi
-    command="$(sed -E "s/[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?/$target/g" <<<"$line")"
+    command="$(sed -E -e "s#rtu\+tcp://[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?#rtu+tcp://${rtu_device}#g" \
+        -e "s#ascii\+tcp://[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?#ascii+tcp://${ascii_device}#g" \
+        -e "s#(^|[^/0-9.])[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?#\1$target#g" <<<"$line")"
     command="${command/#plc2modbus/\"\$PLC2MODBUS\"}"
     set +e
     (cd "$work" && PLC2MODBUS="$plc2modbus" "${run[@]}" bash -c "$command" </dev/null >/dev/null 2>"$work/err")

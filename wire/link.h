@@ -48,13 +48,6 @@ public:
     virtual Transaction transact(std::span<const std::uint8_t> pdu) = 0;
 };
 
-// A frame as it went or came, for a trace: `sent` is true for a request.
-struct FrameEvent {
-    bool sent;
-    protocol::FrameFormat format;
-    std::span<const std::uint8_t> bytes;
-};
-
 // What a link does besides framing: TLS files, the serial line's controls, pauses, and the
 // trace of every frame.
 struct LinkOptions {

@@ -65,6 +65,8 @@ int AcceptNonBlocking(int listenFd, void* address, int* length) {
     const SOCKET s = accept(static_cast<SOCKET>(listenFd), static_cast<sockaddr*>(address), length);
     if (s == INVALID_SOCKET) return -1;
     MakeNonBlocking(static_cast<int>(s));
+    const int noDelay = 1;  // an answer never waits for the ACK of the one before
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
     return static_cast<int>(s);
 }
 int LastError() { return WSAGetLastError(); }
@@ -269,6 +271,9 @@ int AcceptNonBlocking(int listenFd, void* address, int* length) {
     const int fd =
         accept4(listenFd, static_cast<sockaddr*>(address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     *length = static_cast<int>(size);
+    // An answer never waits for the ACK of what went before it (a TLS session ticket).
+    const int noDelay = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     return fd;
 }
 int LastError() { return errno; }

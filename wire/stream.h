@@ -11,8 +11,16 @@
 #include <string>
 
 #include "convert/result.h"
+#include "protocol/frames.h"
 
 namespace plcmodbus::wire {
+
+// A frame as it went or came, for a trace: `sent` is true for what this side sent.
+struct FrameEvent {
+    bool sent;
+    protocol::FrameFormat format;
+    std::span<const std::uint8_t> bytes;
+};
 
 class Stream {
 public:

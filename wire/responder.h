@@ -1,0 +1,61 @@
+// The simulated PLC's answer to one request, whatever framing carried it: libmodbus serves
+// the reads and writes the PLC has data for, the identity answers 43/14 and 17, everything
+// else gets its exception; every request makes a line in the log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/request.h"
+#include "wire/plc_memory.h"
+#include "wire/request_log.h"
+#include "wire/server_settings.h"
+
+struct _modbus;
+
+namespace plcmodbus::wire {
+
+class Responder {
+public:
+    Responder(PlcMemory& memory, const ServerSettings& settings, RequestLog& log);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    // The answer's PDU (the function first) to `pdu` for `unit` from `peer`; empty for a
+    // broadcast, which is carried out and never answered; nothing when the request is
+    // malformed and the connection must go.
+    std::optional<std::vector<std::uint8_t>> answer(std::uint8_t unit,
+                                                    std::span<const std::uint8_t> pdu,
+                                                    bool broadcast, const std::string& peer);
+
+    // Plain Modbus TCP: `request` (MBAP header first) answered straight onto the client's
+    // socket `fd`, without a copy; false when the client must go.
+    bool answerOnSocket(int fd, std::span<const std::uint8_t> request, const std::string& peer);
+
+private:
+    struct Decision {
+        protocol::RequestCheck check;
+        std::optional<protocol::IdentityAnswer> own;  // the identity's answer
+    };
+    Decision decide(std::uint8_t unit, std::span<const std::uint8_t> pdu, bool broadcast) const;
+    void logRequest(const std::string& peer, std::uint8_t unit, std::span<const std::uint8_t> pdu,
+                    const Decision& decision, bool broadcast) const;
+    // libmodbus's answer to a served request, through the reply pair.
+    std::optional<std::vector<std::uint8_t>> served(std::uint8_t unit,
+                                                    std::span<const std::uint8_t> pdu);
+
+    PlcMemory& memory_;
+    const ServerSettings& settings_;
+    RequestLog& log_;
+    _modbus* ctx_;
+    // libmodbus answers only onto a socket: for the framings it has not, it answers a
+    // Modbus TCP request into this pair, and the PDU is taken back out.
+    std::optional<std::pair<int, int>> replies_;
+};
+
+}  // namespace plcmodbus::wire

@@ -1,0 +1,35 @@
+// How the simulated PLC serves: where it listens or which line it answers on, in what
+// framing, for which unit, with what identity, and how it logs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "convert/data_type.h"
+#include "protocol/identification.h"
+#include "protocol/target.h"
+#include "wire/stream.h"
+#include "wire/tls.h"
+
+namespace plcmodbus::wire {
+
+struct ServerSettings {
+    // Its framing and TLS say how clients talk: Modbus TCP, RTU or ASCII over TCP, TLS.
+    protocol::TcpTarget listen{"127.0.0.1", "502"};
+    TlsFiles tls;                               // tls://: the certificate, key and client CA
+    std::optional<protocol::SerialTarget> rtu;  // serve on this line (RTU or ASCII) instead
+    std::optional<int> unit;                    // answer only this unit id (serial: 1 when not given)
+    std::optional<protocol::Identity> identity;  // answer 43/14 and 17; exception 1 without
+    std::chrono::milliseconds idleTimeout{60'000};
+    std::size_t maxClients = 32;
+    bool quiet = false;  // no line per request
+    // Each frame received and sent, when set: called in the order they travel.
+    std::function<void(const FrameEvent&)> trace;
+    // Control lines (ADDRESS=VALUE) read while serving take these.
+    DataType type;
+    ByteOrder order = ByteOrder::ABCD;
+};
+
+}  // namespace plcmodbus::wire

@@ -1,0 +1,339 @@
+#include "wire/tcp_server.h"
+
+#include <modbus.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <optional>
+#include <tuple>
+
+#include "wire/sockets.h"
+#include "wire/tls.h"
+
+namespace plcmodbus::wire {
+
+ClientSession::ClientSession(Responder& responder, const Waiter* waiter,
+                             protocol::FrameFormat format, std::unique_ptr<Stream> stream,
+                             std::string peer, bool direct)
+    : responder_(responder),
+      waiter_(waiter),
+      format_(format),
+      stream_(std::move(stream)),
+      peer_(std::move(peer)),
+      direct_(direct) {}
+
+bool ClientSession::respond(std::uint16_t transaction, std::uint8_t unit,
+                            std::span<const std::uint8_t> pdu) {
+    // On a line's framing unit 0 is a broadcast, carried out and never answered.
+    const bool broadcast = format_ != protocol::FrameFormat::Mbap && unit == 0;
+    const auto answer = responder_.answer(unit, pdu, broadcast, peer_);
+    if (!answer) return false;
+    if (answer->empty()) return true;
+    const auto frame = protocol::EncodeFrame(format_, {transaction, unit, *answer});
+    if (waiter_) waiter_->trace(true, format_, frame);
+    // A client that does not take its answers is dropped rather than waited for.
+    return static_cast<bool>(stream_->write(frame, std::chrono::steady_clock::now()));
+}
+
+ClientSession::Outcome ClientSession::receive(std::span<const std::uint8_t> bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    std::size_t used = 0;
+    Outcome outcome{true, 0};
+    while (outcome.keep) {
+        const std::span<const std::uint8_t> rest(pending_.data() + used, pending_.size() - used);
+        if (direct_) {
+            const protocol::Frame frame = protocol::NextTcpFrame(rest);
+            if (frame.status == protocol::FrameStatus::Incomplete) break;
+            outcome.keep = frame.status == protocol::FrameStatus::Complete &&
+                           responder_.answerOnSocket(stream_->fd(), rest.first(frame.length), peer_);
+            used += frame.length;
+        } else {
+            const protocol::DecodedFrame frame =
+                protocol::DecodeFrame(format_, protocol::Direction::Request, rest);
+            if (frame.state == protocol::FrameState::Incomplete) break;
+            if (waiter_) waiter_->trace(false, format_, rest.first(std::max<std::size_t>(frame.length, 1)));
+            outcome.keep = frame.state == protocol::FrameState::Complete &&
+                           respond(frame.adu.transaction, frame.adu.unit, frame.adu.pdu);
+            used += frame.length;
+        }
+        if (outcome.keep) ++outcome.requests;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    return outcome;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string PeerName(const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+    port = ntohs(v6.sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+std::string ListeningName(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return PeerName(address);
+}
+
+// A port on `host` that nobody listened on a moment ago, for the hint when the asked one
+// is taken.
+std::optional<std::string> FreePort(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return std::nullopt;
+    std::optional<std::string> port;
+    const int fd =
+        static_cast<int>(socket(found->ai_family, found->ai_socktype, found->ai_protocol));
+    if (fd >= 0 && bind(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0) {
+        const std::string name = ListeningName(fd);
+        port = name.substr(name.rfind(':') + 1);
+    }
+    if (fd >= 0) CloseDescriptor(fd);
+    freeaddrinfo(found);
+    return port;
+}
+
+// "cannot listen" with the reason, and a port that was free a moment ago.
+int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
+    std::string line = "plc2modbus: cannot listen on " + protocol::Describe(settings.listen) +
+                       ": " + ErrnoText(error);
+    if (error == EADDRINUSE || error == EACCES) {
+        if (const auto port = FreePort(settings.listen.host))
+            line += "; try another port, such as --listen " +
+                    protocol::Describe(protocol::TcpTarget{settings.listen.host, *port});
+        else
+            line += "; try another port, or port 0 for any free one";
+    }
+    log.line(line);
+    return 1;
+}
+
+}  // namespace
+
+namespace {
+
+struct Client {
+    ClientSession session;
+    Clock::time_point lastRequest;   // the last whole request, or the connection
+    Clock::time_point partialSince;  // when the bytes of a partial request began to come
+    bool served = false;             // it has sent a whole request
+    bool ready = false;              // its handshake (TLS) is done
+};
+
+constexpr auto kPartialRequestDeadline = std::chrono::seconds(2);
+constexpr auto kAcceptPause = std::chrono::milliseconds(250);
+// Reads of one client in one turn, so that a client that sends without pause (or a TLS
+// stream with records buffered) cannot starve the others.
+constexpr int kReadsPerTurn = 16;
+
+enum class Turn { Keep, Closed };
+
+// Reads what the client sent and answers it; Closed when it must go (with why, or nothing
+// when it simply left).
+Turn ReadClient(Client& client, Clock::time_point now, std::string& why) {
+    Stream& stream = client.session.stream();
+    if (!client.ready) {
+        const Result<bool> done = stream.handshake();
+        if (!done) {
+            why = done.error() + ", closed";
+            return Turn::Closed;
+        }
+        if (!*done) return Turn::Keep;
+        client.ready = true;
+    }
+    for (int read = 0; read < kReadsPerTurn; ++read) {
+        std::uint8_t chunk[1024];
+        const Result<std::size_t> n = stream.read(chunk, sizeof chunk);
+        if (!n) return Turn::Closed;
+        if (*n == 0) break;
+        const bool hadPartial = client.session.hasPartial();
+        const ClientSession::Outcome outcome = client.session.receive({chunk, *n});
+        if (!outcome.keep) return Turn::Closed;
+        // The idle timer restarts on whole requests only; a partial one runs against its own
+        // deadline from its first byte.
+        if (outcome.requests > 0) {
+            client.lastRequest = now;
+            client.served = true;
+        }
+        if (client.session.hasPartial() && (!hadPartial || outcome.requests > 0))
+            client.partialSince = now;
+        if (*n < sizeof chunk && !stream.buffered()) break;
+    }
+    return Turn::Keep;
+}
+
+}  // namespace
+
+int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
+    RequestLog& log = waiter.log;
+    std::unique_ptr<TlsServer> tls;
+    if (settings.listen.tls) {
+        auto made = TlsServer::Make(settings.tls);
+        if (!made) {
+            log.line("plc2modbus: cannot serve " + protocol::Describe(settings.listen) + ": " +
+                     made.error());
+            return 1;
+        }
+        tls = std::move(*made);
+    }
+    ClearSocketError();
+    modbus_t* listener =
+        modbus_new_tcp_pi(settings.listen.host.c_str(), settings.listen.port.c_str());
+    if (!listener) return CannotListen(settings, SocketError(), log);
+    const int listenFd = modbus_tcp_pi_listen(listener, 64);
+    if (listenFd < 0) {
+        const int error = SocketError();
+        modbus_free(listener);
+        return CannotListen(settings, error, log);
+    }
+    MakeNonBlocking(listenFd);
+    {
+        const std::string name = ListeningName(listenFd);
+        const auto colon = name.rfind(':');
+        protocol::TcpTarget listening = settings.listen;
+        listening.port = name.substr(colon + 1);
+        const bool plain = listening.framing == protocol::FrameFormat::Mbap && !listening.tls;
+        log.line("listening on " + (plain ? name : protocol::Describe(listening)));
+    }
+    // Plain Modbus TCP is answered by libmodbus straight onto the socket, unless the
+    // frames are traced.
+    const bool direct = settings.listen.framing == protocol::FrameFormat::Mbap &&
+                        !settings.listen.tls && !settings.trace;
+
+    // Each client takes a descriptor: no more are served than the limit leaves room for,
+    // with one spare to accept a newcomer before the idlest makes room, and a few for the
+    // dump and the system's own.
+    constexpr std::size_t kSpareDescriptors = 4;
+    std::size_t maxClients = settings.maxClients;
+    if (const auto room = DescriptorsLeft(); room && room->left < maxClients + kSpareDescriptors) {
+        maxClients = room->left > kSpareDescriptors ? room->left - kSpareDescriptors : 1;
+        log.line("plc2modbus: serving at most " + std::to_string(maxClients) + " clients, not " +
+                 std::to_string(settings.maxClients) + ": the descriptor limit (ulimit -n) is " +
+                 std::to_string(room->limit));
+    }
+    Responder responder(waiter.memory, settings, log);
+    std::list<Client> clients;
+    // The client that has been idle longest; one that has never sent a whole request before
+    // any that has, which is an HMI at work.
+    const auto idlest = [&] {
+        return std::min_element(
+            clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+                return std::tie(a.served, a.lastRequest) < std::tie(b.served, b.lastRequest);
+            });
+    };
+    const auto closeClient = [&](std::list<Client>::iterator client, std::string_view why) {
+        if (!why.empty() && !settings.quiet)
+            log.line(client->session.peer() + " " + std::string(why));
+        return clients.erase(client);  // its stream closes the socket
+    };
+    // Accepting pauses for a moment when no descriptor is left, instead of spinning.
+    Clock::time_point acceptResumes{};
+    bool toldNoDescriptors = false;
+    for (;;) {
+        const bool acceptPaused = Clock::now() < acceptResumes;
+        auto fds = waiter.fds(acceptPaused ? -1 : listenFd);
+        // Wake in time for the first client that falls idle or leaves a request half sent.
+        Clock::time_point wake = Clock::now() + std::chrono::minutes(1);
+        if (acceptPaused) wake = std::min(wake, acceptResumes);
+        for (const Client& client : clients) {
+            fds.push_back({client.session.stream().fd(), kReadable});
+            wake = std::min(wake, client.lastRequest + settings.idleTimeout);
+            if (client.session.hasPartial())
+                wake = std::min(wake, client.partialSince + kPartialRequestDeadline);
+            if (client.session.stream().buffered()) wake = Clock::now();
+        }
+        if (PollItems(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 &&
+            !Interrupted(LastError()))
+            break;
+        if (!waiter.handle(fds)) break;
+
+        const auto now = Clock::now();
+        auto client = clients.begin();
+        for (std::size_t i = kFirstClientSlot; i < fds.size(); ++i) {
+            if (fds[i].revents || client->session.stream().buffered()) {
+                std::string why;
+                if (ReadClient(*client, now, why) == Turn::Closed) {
+                    client = closeClient(client, why);
+                    continue;
+                }
+            }
+            if (client->session.hasPartial() && now - client->partialSince >= kPartialRequestDeadline) {
+                client = closeClient(client, "sent part of a request and no more, closed");
+                continue;
+            }
+            if (now - client->lastRequest >= settings.idleTimeout) {
+                client = closeClient(client, "idle, closed");
+                continue;
+            }
+            ++client;
+        }
+
+        if (fds[kOwnSlot].revents) {
+            for (;;) {
+                sockaddr_storage address{};
+                int length = sizeof address;
+                const int fd = AcceptNonBlocking(listenFd, &address, &length);
+                if (fd < 0) {
+                    const int error = LastError();
+                    if (OutOfDescriptors(error) && !clients.empty()) {
+                        // Descriptors ran out below the cap (others hold some): the idlest
+                        // client makes room, so that an HMI is never locked out.
+                        closeClient(idlest(), std::string("closed to make room: ") +
+                                                  ErrorName(error) + ", and it was idle longest");
+                        continue;
+                    }
+                    if (OutOfDescriptors(error)) {
+                        acceptResumes = Clock::now() + kAcceptPause;
+                        if (!toldNoDescriptors)
+                            log.line(std::string("plc2modbus: cannot accept a client: ") +
+                                     ErrorName(error) + "; new clients wait (told once a run)");
+                        toldNoDescriptors = true;
+                    }
+                    break;
+                }
+                if (clients.size() >= maxClients) {
+                    closeClient(idlest(), "closed to make room: " + std::to_string(maxClients) +
+                                              " clients are connected, and it was idle longest");
+                }
+                std::unique_ptr<Stream> stream = tls ? tls->accept(fd) : SocketStream(fd);
+                if (!stream) continue;
+                const auto at = Clock::now();
+                clients.push_back({ClientSession(responder, &waiter, settings.listen.framing,
+                                                 std::move(stream), PeerName(address), direct),
+                                   at, at, false, false});
+            }
+        }
+    }
+    clients.clear();
+    CloseDescriptor(listenFd);
+    modbus_free(listener);
+    return 0;
+}
+
+}  // namespace plcmodbus::wire
