@@ -124,8 +124,10 @@ int RunIdentify(const IdentifyOptions& options, const Io& io) {
         io.err << "plc2modbus: " << line.error() << '\n';
         return kUsageError;
     }
+    wire::LinkOptions linkOptions = LinkOptionsFor(options.line, io);
+    linkOptions.ownFraming = true;
     wire::Link link(*target, options.unit, std::chrono::milliseconds(options.timeoutMs),
-                    std::nullopt, LinkOptionsFor(options.line, io));
+                    std::nullopt, std::move(linkOptions));
     std::string unanswered;
     std::vector<Row> rows = ReadIdentification(link, options.level, unanswered, io);
     // A device that never answered is not asked again: one timeout, not two.

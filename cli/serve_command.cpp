@@ -78,8 +78,7 @@ Result<protocol::Identity> ParseIdentity(const std::vector<std::string>& items, 
     std::set<std::uint8_t> given;
     for (const std::string& item : items) {
         const auto equals = item.find('=');
-        if (equals == std::string::npos)
-            return Failure{"--identity " + item + ": not NAME=VALUE"};
+        if (equals == std::string::npos) return Failure{"--identity " + item + ": not NAME=VALUE"};
         const std::string name = item.substr(0, equals);
         std::optional<std::uint8_t> id = protocol::ObjectNamed(name);
         if (!id && name.size() == 4 && (name.starts_with("0x") || name.starts_with("0X"))) {

@@ -97,6 +97,7 @@ Link::Link(Link&& other) noexcept
 }
 
 bool Link::framed() const {
+    if (options_.ownFraming) return true;
     if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_))
         return tcp->framing != protocol::FrameFormat::Mbap || tcp->tls;
     const auto& serial = std::get<protocol::SerialTarget>(target_);

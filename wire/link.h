@@ -57,6 +57,9 @@ struct LinkOptions {
     std::chrono::milliseconds pause{0};         // silence before each request
     std::chrono::milliseconds connectDelay{0};  // wait after connecting
     std::function<void(const FrameEvent&)> trace;
+    // Frame every request here, never in libmodbus, which cannot tell where the answers of
+    // some functions end (43, device identification).
+    bool ownFraming = false;
 };
 
 class Link : public Requester {

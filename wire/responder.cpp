@@ -149,11 +149,11 @@ bool Responder::answerOnSocket(int fd, std::span<const std::uint8_t> request,
             {static_cast<std::uint16_t>(protocol::Get16(request, 0)), unit, own});
         return SendSome(fd, frame.data(), frame.size()) == static_cast<long>(frame.size());
     }
-    const int sent =
-        decision.check.verdict == protocol::Verdict::Serve
-            ? modbus_reply(ctx_, request.data(), static_cast<int>(request.size()), memory_.mapping())
-            : modbus_reply_exception(ctx_, request.data(),
-                                     static_cast<unsigned>(decision.check.exception));
+    const int sent = decision.check.verdict == protocol::Verdict::Serve
+                         ? modbus_reply(ctx_, request.data(), static_cast<int>(request.size()),
+                                        memory_.mapping())
+                         : modbus_reply_exception(ctx_, request.data(),
+                                                  static_cast<unsigned>(decision.check.exception));
     return sent >= 0;
 }
 

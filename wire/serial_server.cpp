@@ -72,9 +72,8 @@ int ServeSerial(const ServerSettings& settings, Waiter& waiter) {
             bytes.insert(bytes.end(), chunk, chunk + *n);
             if (ascii) {
                 for (;;) {
-                    const protocol::DecodedFrame frame =
-                        protocol::DecodeFrame(protocol::FrameFormat::Ascii,
-                                              protocol::Direction::Request, bytes);
+                    const protocol::DecodedFrame frame = protocol::DecodeFrame(
+                        protocol::FrameFormat::Ascii, protocol::Direction::Request, bytes);
                     if (frame.state == protocol::FrameState::Incomplete) break;
                     waiter.trace(false, serial.framing, std::span(bytes).first(frame.length));
                     if (frame.state == protocol::FrameState::Complete) answer(frame.adu);

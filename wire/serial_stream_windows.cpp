@@ -55,9 +55,9 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(controls_.rtsDelayUs));
         }
         DWORD written = 0;
-        const bool ok = WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                  nullptr) &&
-                        written == bytes.size();
+        const bool ok =
+            WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
         if (controls_.rtsUp) {
             FlushFileBuffers(port_);  // RTS turns back once the last character has gone
             std::this_thread::sleep_for(std::chrono::microseconds(controls_.rtsDelayUs));
@@ -82,8 +82,9 @@ private:
 Result<std::unique_ptr<Stream>> OpenSerialStream(const protocol::SerialTarget& serial,
                                                  const SerialControls& controls) {
     if (controls.rs485)
-        return Failure{serial.device + ": Windows has no RS-485 mode for a serial port; --rts "
-                                       "drives RTS instead"};
+        return Failure{serial.device +
+                       ": Windows has no RS-485 mode for a serial port; --rts "
+                       "drives RTS instead"};
     // \\.\COM10: the form every COM port opens by, COM10 and up only by it.
     const std::string device =
         serial.device.starts_with("\\\\.\\") ? serial.device : "\\\\.\\" + serial.device;

@@ -20,7 +20,7 @@ struct ServerSettings {
     protocol::TcpTarget listen{"127.0.0.1", "502"};
     TlsFiles tls;                               // tls://: the certificate, key and client CA
     std::optional<protocol::SerialTarget> rtu;  // serve on this line (RTU or ASCII) instead
-    std::optional<int> unit;                    // answer only this unit id (serial: 1 when not given)
+    std::optional<int> unit;  // answer only this unit id (serial: 1 when not given)
     std::optional<protocol::Identity> identity;  // answer 43/14 and 17; exception 1 without
     std::chrono::milliseconds idleTimeout{60'000};
     std::size_t maxClients = 32;

@@ -66,7 +66,8 @@ int AcceptNonBlocking(int listenFd, void* address, int* length) {
     if (s == INVALID_SOCKET) return -1;
     MakeNonBlocking(static_cast<int>(s));
     const int noDelay = 1;  // an answer never waits for the ACK of the one before
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof noDelay);
     return static_cast<int>(s);
 }
 int LastError() { return WSAGetLastError(); }

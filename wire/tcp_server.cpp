@@ -55,14 +55,16 @@ ClientSession::Outcome ClientSession::receive(std::span<const std::uint8_t> byte
         if (direct_) {
             const protocol::Frame frame = protocol::NextTcpFrame(rest);
             if (frame.status == protocol::FrameStatus::Incomplete) break;
-            outcome.keep = frame.status == protocol::FrameStatus::Complete &&
-                           responder_.answerOnSocket(stream_->fd(), rest.first(frame.length), peer_);
+            outcome.keep =
+                frame.status == protocol::FrameStatus::Complete &&
+                responder_.answerOnSocket(stream_->fd(), rest.first(frame.length), peer_);
             used += frame.length;
         } else {
             const protocol::DecodedFrame frame =
                 protocol::DecodeFrame(format_, protocol::Direction::Request, rest);
             if (frame.state == protocol::FrameState::Incomplete) break;
-            if (waiter_) waiter_->trace(false, format_, rest.first(std::max<std::size_t>(frame.length, 1)));
+            if (waiter_)
+                waiter_->trace(false, format_, rest.first(std::max<std::size_t>(frame.length, 1)));
             outcome.keep = frame.state == protocol::FrameState::Complete &&
                            respond(frame.adu.transaction, frame.adu.unit, frame.adu.pdu);
             used += frame.length;
@@ -283,7 +285,8 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                     continue;
                 }
             }
-            if (client->session.hasPartial() && now - client->partialSince >= kPartialRequestDeadline) {
+            if (client->session.hasPartial() &&
+                now - client->partialSince >= kPartialRequestDeadline) {
                 client = closeClient(client, "sent part of a request and no more, closed");
                 continue;
             }

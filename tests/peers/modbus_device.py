@@ -3,9 +3,12 @@
 Every entity holds a value computed from its table and wire address, so a read that is
 off by one in either direction gets another value. A few registers hold 32-bit values.
 
-    modbus_device.py tcp PORT [--hole WIRE]
+    modbus_device.py tcp PORT [--hole WIRE] [--identity]
+    modbus_device.py rtu-tcp PORT     RTU frames over TCP
     modbus_device.py rtu DEVICE
+    modbus_device.py ascii DEVICE
 --hole leaves one holding register out, so a request that covers it gets exception 2.
+--identity answers read device identification with the objects of IDENTITY.
 """
 import argparse
 import logging
@@ -13,8 +16,9 @@ import struct
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext, ModbusSparseDataBlock)
+from pymodbus.device import ModbusDeviceIdentification
 from pymodbus.server import StartSerialServer, StartTcpServer
-from pymodbus.transaction import ModbusRtuFramer
+from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
 SIZE = 65536
 
@@ -66,18 +70,35 @@ def context(hole):
     return ModbusServerContext(slaves=store, single=True)
 
 
+IDENTITY = {"VendorName": "Peer Vendor", "ProductCode": "PD-7", "MajorMinorRevision": "3.1",
+            "VendorUrl": "http://peer.invalid", "ProductName": "Peer Device",
+            "ModelName": "Model 7", "UserApplicationName": "tests"}
+
+
+def identity():
+    found = ModbusDeviceIdentification()
+    for name, value in IDENTITY.items():
+        setattr(found, name, value)
+    return found
+
+
 def main():
     logging.basicConfig(level=logging.CRITICAL)
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["tcp", "rtu"])
+    parser.add_argument("mode", choices=["tcp", "rtu-tcp", "rtu", "ascii"])
     parser.add_argument("where")
     parser.add_argument("--hole", type=int)
+    parser.add_argument("--identity", action="store_true")
     args = parser.parse_args()
-    if args.mode == "tcp":
-        StartTcpServer(context=context(args.hole), address=("127.0.0.1", int(args.where)))
+    extra = {"identity": identity()} if args.identity else {}
+    if args.mode in ("tcp", "rtu-tcp"):
+        framer = {"framer": ModbusRtuFramer} if args.mode == "rtu-tcp" else {}
+        StartTcpServer(context=context(args.hole), address=("127.0.0.1", int(args.where)),
+                       **framer, **extra)
     else:
-        StartSerialServer(context=context(args.hole), framer=ModbusRtuFramer, port=args.where,
-                          baudrate=19200, parity="N", stopbits=1, bytesize=8)
+        framer = ModbusRtuFramer if args.mode == "rtu" else ModbusAsciiFramer
+        StartSerialServer(context=context(args.hole), framer=framer, port=args.where,
+                          baudrate=19200, parity="N", stopbits=1, bytesize=8, **extra)
 
 
 if __name__ == "__main__":
