@@ -1,6 +1,6 @@
 # The libraries plc2modbus.exe needs, as scripts/windows-deps.sh builds them for Windows
-# from Debian's source packages into PLC_WINDOWS_DEPS: libmodbus as a DLL, pugixml, and
-# CLI11's headers. The programs are built into bin/, beside the DLL, where Windows (and
+# from Debian's source packages into PLC_WINDOWS_DEPS: libmodbus as a DLL, pugixml and
+# OpenSSL as static libraries, and CLI11's headers. The programs are built into bin/, beside the DLL, where Windows (and
 # Wine) finds it.
 set(deps ${PLC_WINDOWS_DEPS})
 add_library(PkgConfig::LIBMODBUS SHARED IMPORTED GLOBAL)
@@ -12,10 +12,21 @@ add_library(pugixml::pugixml STATIC IMPORTED GLOBAL)
 set_target_properties(pugixml::pugixml PROPERTIES
     IMPORTED_LOCATION ${deps}/lib/libpugixml.a
     INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
+add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+    IMPORTED_LOCATION ${deps}/lib/libcrypto.a
+    INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::SSL PROPERTIES
+    IMPORTED_LOCATION ${deps}/lib/libssl.a
+    INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
+    INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
 set(LIBMODBUS_FOUND ON)
 set(CLI11_FOUND ON)
 set(pugixml_FOUND ON)
+set(OPENSSL_FOUND ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(COPY ${deps}/bin/libmodbus-5.dll DESTINATION ${CMAKE_BINARY_DIR}/bin)

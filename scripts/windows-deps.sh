@@ -4,13 +4,15 @@
 #   - libmodbus 3.1.6 with its Debian patches, as a DLL (libmodbus-5.dll), as its LGPL
 #     licence expects beside a program that is not;
 #   - pugixml, a static library;
+#   - OpenSSL (libssl, libcrypto), static libraries, for Modbus/TCP Security: the same TLS
+#     and the same verification as on Linux;
 #   - CLI11, header-only: its headers alone, never the rest of /usr/include.
 # The sources come through apt-get source, which checks them against Debian's signed
 # indexes, with a private list so that the machine's own apt configuration stays as it is.
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
 [[ -f "$dir/bin/libmodbus-5.dll" && -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" &&
-   -d "$dir/licences" ]] && {
+   -f "$dir/lib/libssl.a" && -f "$dir/licences/openssl.txt" ]] && {
     echo "The Windows libraries are built in $dir."
     exit 0
 }
@@ -22,7 +24,7 @@ echo 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://
 apt=(-o Dir::Etc::SourceList="$src/sources.list" -o Dir::Etc::SourceParts=/dev/null
      -o Dir::State::Lists="$src/lists" -o APT::Sandbox::User=root)
 apt-get "${apt[@]}" update -q
-(cd "$src" && apt-get "${apt[@]}" source --download-only libmodbus pugixml)
+(cd "$src" && apt-get "${apt[@]}" source --download-only libmodbus pugixml openssl)
 
 # libmodbus: its four C files, configured as its own Windows build is, with Debian's patches.
 tar -xzf "$src"/libmodbus_3.1.6.orig.tar.gz -C "$src"
@@ -48,6 +50,20 @@ $cxx -O2 -c "$pugi/pugixml.cpp" -o "$src/pugixml.o"
 x86_64-w64-mingw32-ar rcs "$dir/lib/libpugixml.a" "$src/pugixml.o"
 cp "$pugi"/{pugixml.hpp,pugiconfig.hpp} "$dir/include/"
 
+# OpenSSL: its libraries only, with Debian's patches, for the mingw64 target.
+tar -xzf "$src"/openssl_*.orig.tar.gz -C "$src"
+ssl="$(find "$src" -maxdepth 1 -type d -name 'openssl-*' | head -1)"
+tar -xJf "$src"/openssl_*.debian.tar.xz -C "$ssl"
+while read -r patch; do
+    [[ -z "$patch" || "$patch" == \#* ]] && continue
+    patch -d "$ssl" -p1 --quiet <"$ssl/debian/patches/$patch"
+done <"$ssl/debian/patches/series"
+(cd "$ssl" && ./Configure mingw64 no-shared no-tests no-module \
+    --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix CXX=g++-posix >/dev/null &&
+    make -s -j"$(nproc)" build_libs >/dev/null)
+cp "$ssl"/libssl.a "$ssl"/libcrypto.a "$dir/lib/"
+cp -r "$ssl/include/openssl" "$dir/include/"
+
 # CLI11: header-only; Debian's copy, alone on the include path.
 cp -r /usr/include/CLI "$dir/include/"
 
@@ -56,6 +72,7 @@ cp -r /usr/include/CLI "$dir/include/"
 mkdir -p "$dir/licences"
 cp "$modbus/COPYING.LESSER" "$dir/licences/libmodbus-LGPL-2.1.txt"
 cp "$src/pugixml-1.13/LICENSE.md" "$dir/licences/pugixml.txt"
+cp "$ssl/LICENSE.txt" "$dir/licences/openssl.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$dir/licences/CLI11.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/licences/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/licences/gcc-runtime.txt"

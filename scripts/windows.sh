@@ -7,7 +7,7 @@
 BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-windows}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages build tests windows
-step "build libmodbus, pugixml and CLI11 for Windows from Debian's sources" \
+step "build libmodbus, pugixml, OpenSSL and CLI11 for Windows from Debian's sources" \
     bash "$ROOT/scripts/windows-deps.sh" "$BUILD_DIR/deps"
 # The Linux plc2modbus the Windows one is tested against: the quick start's, or one built here.
 linux="$ROOT/build/cli/plc2modbus"

@@ -1,10 +1,11 @@
 """plc2modbus.exe under Wine against the Linux program, over TCP and over RTU on a COM port.
 
 The Windows read and write talk to a Linux serve, and a Linux read and write to the
-Windows serve, over loopback; over a socat pseudo-terminal pair, one end mapped to COM5 in
-the Wine prefix, the Windows read and write reach a Linux serve --rtu, and the Linux read
-and write and mbpoll a Windows serve --rtu. Every value is
-checked both ways. The prefix is the test's own.
+Windows serve, over loopback, in Modbus TCP, RTU and ASCII over TCP and Modbus/TCP
+Security; over a socat pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
+the Windows read and write reach a Linux serve --rtu, and the Linux read and write and
+mbpoll a Windows serve --rtu, in RTU and in ASCII. Every value is checked both ways. The
+prefix is the test's own.
 
     windows_live_test.py WINE PLC2MODBUS.EXE LINUX_PLC2MODBUS
 """
@@ -41,17 +42,17 @@ def values(output):
 class Serve:
     """serve (Linux or Windows) on a free loopback port, until stopped."""
 
-    def __init__(self, command, *args):
-        self.process = subprocess.Popen([*command, "serve", "--listen", "127.0.0.1:0", *args],
+    def __init__(self, command, *args, listen="127.0.0.1:0"):
+        self.process = subprocess.Popen([*command, "serve", "--listen", listen, *args],
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True,
                                         env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
         line = self.process.stderr.readline()
-        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        match = re.search(r"listening on ([a-z+]+://)?127\.0\.0\.1:(\d+)", line)
         if not match:
             self.process.kill()
             raise RuntimeError("serve said: " + line)
-        self.target = "127.0.0.1:" + match.group(1)
+        self.target = (match.group(1) or "") + "127.0.0.1:" + match.group(2)
 
     def stop(self):
         self.process.kill()
@@ -101,6 +102,43 @@ class OverTcp(unittest.TestCase):
             server.stop()
 
 
+class OverOtherLines(unittest.TestCase):
+    """RTU and ASCII frames over TCP and Modbus/TCP Security, each way."""
+
+    @classmethod
+    def setUpClass(cls):
+        from lines_test import make_certificates
+        cls.file = staticmethod(make_certificates(tempfile.mkdtemp()))
+
+    def test_each_line_both_ways(self):
+        tls_server = ["--cert", self.file("server.pem"), "--key", self.file("server.key"),
+                      "--ca", self.file("ca.pem")]
+        tls_client = ["--ca", self.file("ca.pem"), "--cert", self.file("client.pem"), "--key",
+                      self.file("client.key")]
+        lines = (("rtu+tcp://127.0.0.1:0", [], []), ("ascii+tcp://127.0.0.1:0", [], []),
+                 ("tls://127.0.0.1:0", tls_server, tls_client))
+        for listen, served, client in lines:
+            for serving, reading in (([LINUX], windows), ([WINE, EXE], linux)):
+                with self.subTest(listen=listen, windows_serves=serving != [LINUX]):
+                    server = Serve(serving, *SET, *served, listen=listen)
+                    try:
+                        got = reading("read", *client, server.target, *READ)
+                        self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
+                        self.assertEqual(values(got.stdout), SHOWN)
+                        wrote = reading("write", *client, server.target, "%QW2=4321")
+                        self.assertEqual(wrote.returncode, 0, wrote.stdout + wrote.stderr)
+                    finally:
+                        server.stop()
+        # A server certificate from a CA the Windows client was not given is refused.
+        server = Serve([LINUX], *tls_server, listen="tls://127.0.0.1:0")
+        try:
+            refused = windows("read", "--ca", self.file("other-ca.pem"), server.target, "%QW0")
+            self.assertEqual(refused.returncode, 4)
+            self.assertIn("not trusted", refused.stderr)
+        finally:
+            server.stop()
+
+
 class SocketErrors(unittest.TestCase):
     """Winsock's errors are told with their reason, in the words Linux uses for the cause."""
 
@@ -127,12 +165,17 @@ class SocketErrors(unittest.TestCase):
 
 class OverRtu(unittest.TestCase):
     def test_windows_reads_and_writes_a_linux_serve_on_a_com_port(self):
-        self.over_a_com_port(windows_serves=False)
+        for framing in ("rtu", "ascii"):
+            with self.subTest(framing=framing):
+                self.over_a_com_port(windows_serves=False, framing=framing)
 
     def test_linux_and_mbpoll_read_a_windows_serve_on_a_com_port(self):
-        self.over_a_com_port(windows_serves=True)
+        for framing in ("rtu", "ascii"):
+            with self.subTest(framing=framing):
+                self.over_a_com_port(windows_serves=True, framing=framing)
 
-    def over_a_com_port(self, windows_serves):
+    def over_a_com_port(self, windows_serves, framing):
+        line_options = ["--parity", "none", "--framing", framing]
         work = tempfile.mkdtemp()
         a, b = os.path.join(work, "a"), os.path.join(work, "b")
         socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
@@ -148,25 +191,25 @@ class OverRtu(unittest.TestCase):
                 os.remove(com)
             os.symlink(os.path.realpath(b), com)
             if windows_serves:
-                server = subprocess.Popen([WINE, EXE, "serve", "--rtu", "COM5", "--parity", "none", *SET],
+                server = subprocess.Popen([WINE, EXE, "serve", "--rtu", "COM5", *line_options, *SET],
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.PIPE, text=True,
                                           env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
                 self.assertIn("listening on COM5", server.stderr.readline())
                 client, line = linux, a
             else:
-                server = subprocess.Popen([LINUX, "serve", "--rtu", a, "--parity", "none", *SET],
+                server = subprocess.Popen([LINUX, "serve", "--rtu", a, *line_options, *SET],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(0.5)
                 client, line = windows, "COM5"
-            got = client("read", "--parity", "none", line, *READ)
+            got = client("read", *line_options, line, *READ)
             self.assertEqual(got.returncode, 0, got.stderr)
             self.assertEqual(values(got.stdout), SHOWN)
-            wrote = client("write", "--parity", "none", line, "%QW2=2222")
+            wrote = client("write", *line_options, line, "%QW2=2222")
             self.assertEqual(wrote.returncode, 0, wrote.stderr)
-            self.assertEqual(values(client("read", "--parity", "none", line, "%QW2").stdout),
+            self.assertEqual(values(client("read", *line_options, line, "%QW2").stdout),
                              ["2222"])
-            if windows_serves:  # a peer nobody here wrote
+            if windows_serves and framing == "rtu":  # a peer nobody here wrote
                 polled = subprocess.run(["mbpoll", "-m", "rtu", "-b", "19200", "-P", "none", "-a", "1",
                                          "-t", "4", "-r", "2049", "-c", "3", "-1", "-q", a],
                                         capture_output=True, text=True, timeout=30)

@@ -1,5 +1,11 @@
 #include "wire/tls.h"
 
+#ifdef _WIN32
+#include <wincrypt.h>
+#include <windows.h>
+#include <winsock2.h>
+#endif
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -132,6 +138,28 @@ Result<void> LoadCa(SSL_CTX* ctx, const std::string& ca) {
     return {};
 }
 
+// The CAs the system trusts: on Windows its ROOT store, which OpenSSL does not read by
+// itself; elsewhere OpenSSL's default paths, which are the system's.
+bool LoadSystemCas(SSL_CTX* ctx) {
+#ifdef _WIN32
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store) return false;
+    X509_STORE* trusted = SSL_CTX_get_cert_store(ctx);
+    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
+        const unsigned char* der = c->pbCertEncoded;
+        if (X509* cert = d2i_X509(nullptr, &der, static_cast<long>(c->cbCertEncoded))) {
+            X509_STORE_add_cert(trusted, cert);
+            X509_free(cert);
+        }
+    }
+    CertCloseStore(store, 0);
+    ERR_clear_error();  // a certificate there twice is no failure
+    return true;
+#else
+    return SSL_CTX_set_default_verify_paths(ctx) == 1;
+#endif
+}
+
 struct ContextDeleter {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
@@ -154,7 +182,7 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     if (!files.ca.empty()) {
         if (auto loaded = LoadCa(ctx.get(), files.ca); !loaded) return Failure{loaded.error()};
-    } else if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+    } else if (!LoadSystemCas(ctx.get())) {
         return Failure{"TLS: the system's certificate store cannot be read"};
     }
     if (auto own = LoadOwnCertificate(ctx.get(), files); !own) return Failure{own.error()};
