@@ -1,4 +1,5 @@
 #include "cli/export_command.h"
+#include "cli/line_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -61,6 +62,7 @@ void BindExport(CLI::App& command, ExportOptions& options) {
         .add_option("--name", options.name, "the device's name in the configuration (default plc)")
         ->type_name("NAME");
     AddSerialOptions(command, options.serial);
+    AddFramingOption(command, options.serial);
     AddTypeOptions(command, options.type, options.order);
     AddInputFiles(command, options.files, "the tag list");
     command.footer(kExportFooter);
@@ -81,6 +83,7 @@ int RunExport(const ExportOptions& options, const Io& io) {
         if (options.target.empty()) return fail("--target is needed for --to " + options.to);
         const auto target = protocol::ParseTarget(options.target, options.serial);
         if (!target) return fail(target.error());
+        if (const auto refused = exporting::LineRefused(options.to, *target)) return fail(*refused);
         settings.target = *target;
     }
     const auto inputs = report::OpenInputs(options.files.all(), io.in);

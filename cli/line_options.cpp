@@ -8,14 +8,18 @@
 
 namespace plcmodbus::cli {
 
-void AddLineOptions(CLI::App& command, LineOptions& options, protocol::SerialTarget& serial,
-                    bool server) {
+void AddFramingOption(CLI::App& command, protocol::SerialTarget& serial) {
     command
         .add_option("--framing", serial.framing,
                     "a serial line's framing: rtu (the default) or ascii")
         ->transform(OneOf<protocol::FrameFormat>(
             {{"rtu", protocol::FrameFormat::Rtu}, {"ascii", protocol::FrameFormat::Ascii}}))
         ->type_name("FRAMING");
+}
+
+void AddLineOptions(CLI::App& command, LineOptions& options, protocol::SerialTarget& serial,
+                    bool server) {
+    AddFramingOption(command, serial);
     command
         .add_option("--ca", options.tls.ca,
                     server ? "tls://: serve only clients with a certificate from this CA (PEM)"

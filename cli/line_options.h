@@ -25,7 +25,10 @@ struct LineOptions {
     bool trace = false;
 };
 
-// --framing (into serial.framing), --ca, --cert, --key and --trace; for a client also the
+// --framing rtu|ascii, into serial.framing.
+void AddFramingOption(CLI::App& command, protocol::SerialTarget& serial);
+
+// --framing, --ca, --cert, --key and --trace; for a client also the
 // serial controls, --echo, --pause and --connect-delay.
 void AddLineOptions(CLI::App& command, LineOptions& options, protocol::SerialTarget& serial,
                     bool server);

@@ -39,15 +39,18 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
                         std::ostream& out) {
     std::string yaml = "modbus:\n  - name: " + report::JsonString(settings.name) + "\n";
     if (const auto* line = std::get_if<protocol::SerialTarget>(&settings.target)) {
-        yaml += "    type: serial\n    method: rtu\n    port: " + report::JsonString(line->device) +
+        const bool ascii = line->framing == protocol::FrameFormat::Ascii;
+        yaml += std::string("    type: serial\n    method: ") + (ascii ? "ascii" : "rtu") +
+                "\n    port: " + report::JsonString(line->device) +
                 "\n    baudrate: " + std::to_string(line->baud) +
                 "\n    bytesize: " + std::to_string(line->dataBits) +
                 "\n    parity: " + line->parity +
                 "\n    stopbits: " + std::to_string(line->stopBits) + "\n";
     } else {
         const auto& tcp = std::get<protocol::TcpTarget>(settings.target);
-        yaml += "    type: tcp\n    host: " + report::JsonString(tcp.host) +
-                "\n    port: " + tcp.port + "\n";
+        const bool rtu = tcp.framing == protocol::FrameFormat::Rtu;
+        yaml += std::string("    type: ") + (rtu ? "rtuovertcp" : "tcp") +
+                "\n    host: " + report::JsonString(tcp.host) + "\n    port: " + tcp.port + "\n";
     }
     const std::string slave = "        slave: " + std::to_string(settings.unit) + "\n";
     // Whole seconds, at least one: what the hub polls by.

@@ -88,9 +88,11 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
             "\",\"bufferCommands\":true,\"stateLogEnabled\":false,\"queueLogEnabled\":false,"
             "\"failureLogEnabled\":true,\"tcpHost\":" +
             report::JsonString(tcp.host) + ",\"tcpPort\":" + report::JsonString(tcp.port) +
-            ",\"tcpType\":\"DEFAULT\",\"serialPort\":" + report::JsonString(line.device) +
-            ",\"serialType\":\"RTU-BUFFERD\",\"serialBaudrate\":" +
-            report::JsonString(std::to_string(line.baud)) +
+            ",\"tcpType\":\"" +
+            (tcp.framing == protocol::FrameFormat::Rtu ? "TPC-RTU-BUFFERED" : "DEFAULT") +
+            "\",\"serialPort\":" + report::JsonString(line.device) + ",\"serialType\":\"" +
+            (line.framing == protocol::FrameFormat::Ascii ? "ASCII" : "RTU-BUFFERD") +
+            "\",\"serialBaudrate\":" + report::JsonString(std::to_string(line.baud)) +
             ",\"serialDatabits\":" + report::JsonString(std::to_string(line.dataBits)) +
             ",\"serialStopbits\":" + report::JsonString(std::to_string(line.stopBits)) +
             ",\"serialParity\":\"" +

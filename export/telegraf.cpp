@@ -29,15 +29,23 @@ void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& sett
                    std::ostream& out) {
     std::string toml = "[[inputs.modbus]]\n  name = " + report::JsonString(settings.name) + "\n";
     if (const auto* line = std::get_if<protocol::SerialTarget>(&settings.target)) {
+        const bool ascii = line->framing == protocol::FrameFormat::Ascii;
         toml += "  controller = " + report::JsonString("file://" + line->device) +
-                "\n  transmission_mode = \"RTU\"\n  baud_rate = " + std::to_string(line->baud) +
+                "\n  transmission_mode = \"" + (ascii ? "ASCII" : "RTU") +
+                "\"\n  baud_rate = " + std::to_string(line->baud) +
                 "\n  data_bits = " + std::to_string(line->dataBits) + "\n  parity = \"" +
                 line->parity + "\"\n  stop_bits = " + std::to_string(line->stopBits) + "\n";
     } else {
-        // HOST:PORT, an IPv6 address in brackets, as the controller's URL takes it.
-        toml +=
-            "  controller = " + report::JsonString("tcp://" + protocol::Describe(settings.target)) +
-            "\n";
+        // HOST:PORT, an IPv6 address in brackets, as the controller's URL takes it; the
+        // serial framings over TCP by their mode.
+        const auto& tcp = std::get<protocol::TcpTarget>(settings.target);
+        const char* mode = tcp.framing == protocol::FrameFormat::Rtu     ? "RTUoverTCP"
+                           : tcp.framing == protocol::FrameFormat::Ascii ? "ASCIIoverTCP"
+                                                                         : "TCP";
+        toml += "  controller = " +
+                report::JsonString("tcp://" +
+                                   protocol::Describe(protocol::TcpTarget{tcp.host, tcp.port})) +
+                "\n  transmission_mode = \"" + mode + "\"\n";
     }
     toml += "  interval = \"" + std::to_string(settings.intervalMs) +
             "ms\"\n  configuration_type = \"request\"\n";

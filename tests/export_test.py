@@ -259,6 +259,40 @@ class Consumers(Served):
                           client["serialParity"], client["serialStopbits"]),
                          ("simpleser", "/dev/ttyUSB0", "9600", "odd", "2"))
 
+    def test_each_format_names_the_framing_or_refuses_a_line_it_cannot_reach(self):
+        def export(to, *args):
+            return plc2modbus("export", "--to", to, *args, stdin=tag_list())
+
+        def telegraf(*args):
+            return tomllib.loads(export("telegraf", *args).stdout)["inputs"]["modbus"][0]
+
+        def hub(*args):
+            return yaml.safe_load(export("home-assistant", *args).stdout)["modbus"][0]
+
+        def client(*args):
+            return [n for n in json.loads(export("node-red", *args).stdout)
+                    if n["type"] == "modbus-client"][0]
+
+        rtu = ["--target", "rtu+tcp://10.0.0.5:4001"]
+        ascii_line = ["--target", "/dev/ttyUSB0", "--framing", "ascii"]
+        self.assertEqual((telegraf(*rtu)["controller"], telegraf(*rtu)["transmission_mode"]),
+                         ("tcp://10.0.0.5:4001", "RTUoverTCP"))
+        self.assertEqual(telegraf("--target", "ascii+tcp://10.0.0.5")["transmission_mode"],
+                         "ASCIIoverTCP")
+        self.assertEqual(telegraf(*ascii_line)["transmission_mode"], "ASCII")
+        self.assertEqual((hub(*rtu)["type"], hub(*rtu)["host"], hub(*rtu)["port"]),
+                         ("rtuovertcp", "10.0.0.5", 4001))
+        self.assertEqual(hub(*ascii_line)["method"], "ascii")
+        self.assertEqual(client(*rtu)["tcpType"], "TPC-RTU-BUFFERED")
+        self.assertEqual(client(*ascii_line)["serialType"], "ASCII")
+        for to, target in (("telegraf", "tls://10.0.0.5"), ("home-assistant", "ascii+tcp://10.0.0.5"),
+                           ("node-red", "tls://10.0.0.5")):
+            with self.subTest(to=to, target=target):
+                refused = export(to, "--target", target)
+                self.assertEqual(refused.returncode, 2)
+                self.assertIn("has no", refused.stderr)
+                self.assertEqual(refused.stdout, "")
+
     def test_every_text_loads_in_every_format_and_an_empty_list_writes_nothing(self):
         odd = ["a\ufffe", "b\uffff", "c\x7f", "d\x85", "e\u2028", 'f"\\']
         tags = "".join("%%MW%d\t%s\tcomment %s\n" % (2 * i, name, name) for i, name in enumerate(odd))

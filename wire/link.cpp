@@ -226,7 +226,18 @@ bool Link::drainLine() {
     // on after a bounded number of rounds, and the line is then not used.
     constexpr int kRounds = 64;
     const auto silence = std::max<long long>(1, drain_.count());
-    if (ctx_) modbus_flush(ctx_);
+    if (stream_) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (!stream_->buffered() &&
+                !AwaitReadable(stream_->fd(), Clock::now() + std::chrono::milliseconds(silence),
+                               -1))
+                return true;
+            std::uint8_t discard[256];
+            if (!stream_->read(discard, sizeof discard)) break;
+        }
+        return false;
+    }
+    modbus_flush(ctx_);
 #ifdef _WIN32
     // A serial line is no socket there: libmodbus's own wait stands in for poll, each
     // frame or fragment it takes starting the silence anew.
@@ -241,7 +252,7 @@ bool Link::drainLine() {
     }
     return false;
 #else
-    const int fd = stream_ ? stream_->fd() : modbus_get_socket(ctx_);
+    const int fd = modbus_get_socket(ctx_);
     for (int round = 0; round < kRounds; ++round) {
         PollItem line{fd, kReadable};
         const int ready =
