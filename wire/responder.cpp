@@ -44,17 +44,18 @@ Responder::Responder(PlcMemory& memory, const ServerSettings& settings, RequestL
     : memory_(memory),
       settings_(settings),
       log_(log),
-      ctx_(modbus_new_tcp_pi("127.0.0.1", "0")),
-      replies_(ConnectedPair()) {
-    if (!ctx_ || !replies_) throw std::bad_alloc();
+      ctx_(modbus_new_tcp_pi("127.0.0.1", "0")) {
+    if (!ctx_) throw std::bad_alloc();
     modbus_set_error_recovery(ctx_, MODBUS_ERROR_RECOVERY_NONE);
 }
 
 Responder::~Responder() {
     modbus_set_socket(ctx_, -1);  // the clients' sockets are the server's to close
     modbus_free(ctx_);
-    CloseDescriptor(replies_->first);
-    CloseDescriptor(replies_->second);
+    if (replies_) {
+        CloseDescriptor(replies_->first);
+        CloseDescriptor(replies_->second);
+    }
 }
 
 Responder::Decision Responder::decide(std::uint8_t unit, std::span<const std::uint8_t> pdu,
@@ -96,6 +97,8 @@ std::optional<std::vector<std::uint8_t>> Responder::served(std::uint8_t unit,
     protocol::Put16(request, static_cast<unsigned>(pdu.size() + 1));
     request.push_back(unit);
     request.insert(request.end(), pdu.begin(), pdu.end());
+    // Made at the first request that needs it: plain Modbus TCP never does.
+    if (!replies_ && !(replies_ = ConnectedPair())) return std::nullopt;
     modbus_set_socket(ctx_, replies_->second);
     if (modbus_reply(ctx_, request.data(), static_cast<int>(request.size()), memory_.mapping()) < 0)
         return std::nullopt;

@@ -54,7 +54,8 @@ private:
     RequestLog& log_;
     _modbus* ctx_;
     // libmodbus answers only onto a socket: for the framings it has not, it answers a
-    // Modbus TCP request into this pair, and the PDU is taken back out.
+    // Modbus TCP request into this pair, and the PDU is taken back out. Made when first
+    // needed, so that plain Modbus TCP holds no descriptor for it.
     std::optional<std::pair<int, int>> replies_;
 };
 

@@ -72,8 +72,17 @@ public:
                 continue;
             }
             const int error = SSL_get_error(ssl_, n);
-            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
-                return Failure{"TLS: " + OpenSslReason("the connection broke")};
+            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
+                std::string why = OpenSslReason("");
+                if (why.empty()) {
+                    // A peer that refused this side closes after its alert, which waits
+                    // unread: a read brings it up, and with it the reason.
+                    std::uint8_t byte;
+                    SSL_read(ssl_, &byte, 1);
+                    why = OpenSslReason("the connection broke");
+                }
+                return Failure{"TLS: " + why};
+            }
             if (!await(error, deadline)) return Failure{"timeout"};
         }
         return {};
@@ -180,6 +189,10 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
     Context ctx = NewContext(TLS_client_method());
     if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_client_cert_cb(ctx.get(), [](SSL* ssl, X509**, EVP_PKEY**) {
+        if (auto* asked = static_cast<bool*>(SSL_get_app_data(ssl))) *asked = true;
+        return 0;  // no certificate to give
+    });
     if (!files.ca.empty()) {
         if (auto loaded = LoadCa(ctx.get(), files.ca); !loaded) return Failure{loaded.error()};
     } else if (!LoadSystemCas(ctx.get())) {
@@ -206,14 +219,32 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
         SSL_set1_host(ssl, host.c_str());
         SSL_set_tlsext_host_name(ssl, host.c_str());
     }
+    // Told when the server asks for a certificate this side has not.
+    bool askedForCertificate = false;
+    SSL_set_app_data(ssl, &askedForCertificate);
     SSL_set_connect_state(ssl);
     for (;;) {
         const Result<bool> step = stream->handshake();
         if (!step) return Failure{step.error()};
-        if (*step) return std::unique_ptr<Stream>(std::move(stream));
+        if (*step) break;
         if (!stream->await(stream->lastWant(), deadline))
             return Failure{"TLS: no handshake within the timeout"};
     }
+    SSL_set_app_data(ssl, nullptr);
+    if (askedForCertificate) {
+        // In TLS 1.3 a server that refuses a client without a certificate says so only after
+        // the handshake, and its alert may be lost once it has closed: it is awaited here for
+        // a moment, so that the reason is told rather than a broken connection.
+        const auto verdict = std::min(deadline, Clock::now() + std::chrono::milliseconds(250));
+        std::uint8_t byte;
+        const int peeked = stream->await(SSL_ERROR_WANT_READ, verdict) ? SSL_peek(ssl, &byte, 1) : 1;
+        if (peeked <= 0 && SSL_get_error(ssl, peeked) != SSL_ERROR_WANT_READ) {
+            return Failure{"TLS: " + OpenSslReason("the server closed the connection") +
+                           " (the server asks for a client certificate: --cert and --key)"};
+        }
+        ERR_clear_error();
+    }
+    return std::unique_ptr<Stream>(std::move(stream));
 }
 
 Result<std::unique_ptr<TlsServer>> TlsServer::Make(const TlsFiles& files) {
