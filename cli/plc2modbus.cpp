@@ -66,14 +66,16 @@ std::optional<std::string_view> MeantCommand(std::string_view word) {
     return meant;
 }
 
-// The program's options and its commands, each subcommand bound to what runs it.
+// The program's options and its commands. Only the command that runs (`bound`) has its
+// options added and is bound to what runs it: the others are there by name, for the main
+// help and the guess, so that a start pays for one command's options, not every one's.
 struct Program {
     CLI::App app{"plc2modbus", "plc2modbus"};
     bool help = false, version = false;
     MapOptions map;
-    std::vector<std::pair<CLI::App*, CommandRun>> commands;  // in the table's order
+    std::vector<std::pair<CLI::App*, CommandRun>> commands;  // the bound one
 
-    Program() {
+    explicit Program(std::string_view bound) {
         app.formatter(std::make_shared<HelpFormatter>());
         // /x is a path, as on Linux, and never an option, also on Windows; the commands take
         // this over.
@@ -90,6 +92,7 @@ struct Program {
             CLI::App* sub = app.add_subcommand(std::string(command.name), description);
             sub->formatter(std::make_shared<HelpFormatter>(std::string(command.usage)));
             sub->set_help_flag("-h,--help", "print this help and exit");
+            if (command.name != bound) continue;
             commands.emplace_back(sub, command.bind(*sub));
             if (!command.examples.empty()) {
                 std::string examples = ExampleLines(command.examples);
@@ -103,7 +106,7 @@ struct Program {
 }  // namespace
 
 CommandHelpText CommandHelp(std::string_view name) {
-    Program program;
+    Program program(name);
     for (const auto& [sub, run] : program.commands)
         if (sub->get_name() == name) return {sub->help(), sub->get_footer()};
     return {};
@@ -136,7 +139,10 @@ int RunPlc2Modbus(const std::vector<std::string_view>& args, std::istream& in, s
             return kUsageError;
         }
     }
-    Program program;
+    // The command is the first argument that names one; the conversion takes none.
+    const auto named = std::find_if(args.begin(), args.end(),
+                                    [](std::string_view arg) { return FindCommand(arg); });
+    Program program(named == args.end() ? std::string_view() : *named);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -39,6 +39,8 @@ check_files() {
         [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }
     done
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || { echo "Depends lacks Qt: $(dpkg-deb -f "$deb" Depends)" >&2; missing=1; }
+    ls "$root"/usr/lib/*/plc2modbus/plc2modbus-tls.so >/dev/null 2>&1 ||
+        { echo "missing from the package: the TLS module" >&2; missing=1; }
     # The library for other projects is no part of the program's package.
     if [[ -d "$root/usr/include" ]] || ls "$root"/usr/lib/*/*.a "$root"/usr/lib/*.a >/dev/null 2>&1; then
         echo "development files in the package" >&2
@@ -52,6 +54,9 @@ run_installed() {
     out="$("$root/usr/bin/plc2modbus" %IW0)"
     [[ "$out" == $'%IW0\t04: INPUT REGISTER\t1\t0\t300001' ]] || { echo "plc2modbus said: $out" >&2; return 1; }
     "$root/usr/bin/plc2modbus" --version | grep -qx "plc2modbus $(dpkg-deb -f "$deb" Version)"
+    # TLS loads its module from the package: a refused connection, not a missing module.
+    "$root/usr/bin/plc2modbus" read --timeout 200 tls://127.0.0.1:1 %QW0 2>&1 | grep -q "Connection refused" ||
+        { echo "plc2modbus finds no TLS module in the package" >&2; return 1; }
     # The window runs until it is stopped: a status of 124 means it was still up after 3 s.
     local status=0
     QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/plc-modbus-mapper" || status=$?

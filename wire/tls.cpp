@@ -180,11 +180,8 @@ Context NewContext(const SSL_METHOD* method) {
     return ctx;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::string& port,
-                                           const TlsFiles& files,
-                                           std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<Stream>> Connect(const std::string& host, const std::string& port,
+                                        const TlsFiles& files, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     Context ctx = NewContext(TLS_client_method());
     if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
@@ -247,7 +244,29 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
     return std::unique_ptr<Stream>(std::move(stream));
 }
 
-Result<std::unique_ptr<TlsServer>> TlsServer::Make(const TlsFiles& files) {
+class OpenSslServer : public TlsServer {
+public:
+    explicit OpenSslServer(SSL_CTX* ctx) : ctx_(ctx) {}
+    ~OpenSslServer() override { SSL_CTX_free(ctx_); }
+    OpenSslServer(const OpenSslServer&) = delete;
+    OpenSslServer& operator=(const OpenSslServer&) = delete;
+
+    std::unique_ptr<Stream> accept(int fd) const override {
+        SSL* ssl = SSL_new(ctx_);
+        if (!ssl) {
+            CloseDescriptor(fd);
+            return nullptr;
+        }
+        SSL_set_fd(ssl, fd);
+        SSL_set_accept_state(ssl);
+        return std::make_unique<TlsStream>(ssl, fd);
+    }
+
+private:
+    SSL_CTX* ctx_;
+};
+
+Result<std::unique_ptr<TlsServer>> Serve(const TlsFiles& files) {
     Context ctx = NewContext(TLS_server_method());
     if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
     if (files.cert.empty() || files.key.empty())
@@ -260,20 +279,13 @@ Result<std::unique_ptr<TlsServer>> TlsServer::Make(const TlsFiles& files) {
         if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
             SSL_CTX_set_client_CA_list(ctx.get(), names);
     }
-    return std::unique_ptr<TlsServer>(new TlsServer(ctx.release()));
+    return std::unique_ptr<TlsServer>(std::make_unique<OpenSslServer>(ctx.release()));
 }
 
-TlsServer::~TlsServer() { SSL_CTX_free(ctx_); }
+constexpr TlsProvider kOpenSsl{Connect, Serve};
 
-std::unique_ptr<Stream> TlsServer::accept(int fd) const {
-    SSL* ssl = SSL_new(ctx_);
-    if (!ssl) {
-        CloseDescriptor(fd);
-        return nullptr;
-    }
-    SSL_set_fd(ssl, fd);
-    SSL_set_accept_state(ssl);
-    return std::make_unique<TlsStream>(ssl, fd);
-}
+}  // namespace
 
 }  // namespace plcmodbus::wire
+
+const plcmodbus::wire::TlsProvider* PlcModbusTlsProvider() { return &plcmodbus::wire::kOpenSsl; }

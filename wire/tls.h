@@ -1,6 +1,9 @@
 // Modbus/TCP Security: the MBAP stream inside TLS 1.2 or later, on OpenSSL. Every peer is
 // verified: the client checks the server's certificate against the CA and the name or
 // address it dialled; a server given a CA asks each client for a certificate from it.
+//
+// On Linux OpenSSL lives in a module of its own, loaded the first time TLS is used, so that
+// every other command starts without loading it; on Windows it is linked in.
 #pragma once
 
 #include <chrono>
@@ -10,8 +13,6 @@
 #include "convert/result.h"
 #include "wire/stream.h"
 
-struct ssl_ctx_st;
-
 namespace plcmodbus::wire {
 
 struct TlsFiles {
@@ -20,28 +21,33 @@ struct TlsFiles {
     std::string key;   // PEM: its private key
 };
 
+// The server's side: one context for every client.
+class TlsServer {
+public:
+    virtual ~TlsServer() = default;
+    // Fails when a file cannot be read, the key does not match the certificate, or TLS
+    // cannot be loaded.
+    static Result<std::unique_ptr<TlsServer>> Make(const TlsFiles& files);
+    // A client's stream over the accepted socket `fd`, which it owns; its handshake goes on
+    // as its bytes come (Stream::handshake) and nothing is read before it is done.
+    virtual std::unique_ptr<Stream> accept(int fd) const = 0;
+};
+
 // A TLS connection to host:port, its handshake done and the server verified within
 // `timeout`; a failure says why (the verification's reason, or the alert the server sent).
 Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::string& port,
                                            const TlsFiles& files,
                                            std::chrono::milliseconds timeout);
 
-// The server's side: one context for every client.
-class TlsServer {
-public:
-    // Fails when a file cannot be read or the key does not match the certificate.
-    static Result<std::unique_ptr<TlsServer>> Make(const TlsFiles& files);
-    ~TlsServer();
-    TlsServer(const TlsServer&) = delete;
-    TlsServer& operator=(const TlsServer&) = delete;
-
-    // A client's stream over the accepted socket `fd`, which it owns; its handshake goes on
-    // as its bytes come (Stream::handshake) and nothing is read before it is done.
-    std::unique_ptr<Stream> accept(int fd) const;
-
-private:
-    explicit TlsServer(ssl_ctx_st* ctx) : ctx_(ctx) {}
-    ssl_ctx_st* ctx_;
+// What the TLS module gives: the two entry points above.
+struct TlsProvider {
+    Result<std::unique_ptr<Stream>> (*connect)(const std::string& host, const std::string& port,
+                                               const TlsFiles& files,
+                                               std::chrono::milliseconds timeout);
+    Result<std::unique_ptr<TlsServer>> (*server)(const TlsFiles& files);
 };
 
 }  // namespace plcmodbus::wire
+
+// The module's one symbol.
+extern "C" const plcmodbus::wire::TlsProvider* PlcModbusTlsProvider();
