@@ -311,19 +311,23 @@ bool Link::send(std::span<const std::uint8_t> pdu) {
     return true;
 }
 
+std::optional<Transaction> Link::beforeRequest() {
+    if (const Result<void> connected = connect(); !connected)
+        return Unanswered("not connected: " + connected.error());
+    if (lineUnsettled_) {
+        lineUnsettled_ = !drainLine();
+        // An answer now could be a late one to an earlier request: nothing is sent.
+        if (lineUnsettled_) return Unanswered("the line does not fall silent");
+    }
+    if (!rest(options_.pause)) return Stopped();
+    return std::nullopt;
+}
+
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     if (framed()) return transactFramed(pdu);
     const protocol::FrameFormat format = protocol::FramingOf(target_);
     for (int attempt = 0;; ++attempt) {
-        if (const Result<void> connected = connect(); !connected)
-            return Unanswered("not connected: " + connected.error());
-        if (lineUnsettled_) {
-            lineUnsettled_ = !drainLine();
-            // An answer now could be a late one to an earlier request: nothing is sent.
-            if (lineUnsettled_) return Unanswered("the line does not fall silent");
-        }
-
-        if (!rest(options_.pause)) return Stopped();
+        if (auto early = beforeRequest()) return *early;
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
         int length = -1;
         ++requestsSent_;
@@ -442,13 +446,7 @@ Transaction Link::transactFramed(std::span<const std::uint8_t> pdu) {
     const protocol::FrameFormat format = protocol::FramingOf(target_);
     const bool overTcp = std::holds_alternative<protocol::TcpTarget>(target_);
     for (int attempt = 0;; ++attempt) {
-        if (const Result<void> connected = connect(); !connected)
-            return Unanswered("not connected: " + connected.error());
-        if (lineUnsettled_) {
-            lineUnsettled_ = !drainLine();
-            if (lineUnsettled_) return Unanswered("the line does not fall silent");
-        }
-        if (!rest(options_.pause)) return Stopped();
+        if (auto early = beforeRequest()) return *early;
         ++transactionId_;
         ++requestsSent_;
         const std::vector<std::uint8_t> request =

@@ -102,6 +102,9 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Awaited { Answer, Stopped };
 
+    // Connects, lets a line that did not fall silent settle, and keeps the pause: the
+    // result of a request that cannot go out, or nothing when it can.
+    std::optional<Transaction> beforeRequest();
     // True when the target goes through a stream and the frame codecs, not libmodbus.
     bool framed() const;
     Result<void> connectStream();

@@ -1,8 +1,10 @@
 // A serial line on Windows, which waits on sockets only: a thread reads the port and hands
 // its bytes on through a socket pair, whose end the server or the link waits on; what is
 // sent goes straight to the port.
-#include <windows.h>
+// winsock2 before windows.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <thread>

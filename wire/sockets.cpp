@@ -136,58 +136,47 @@ int SocketError() {
     return winsock;
 }
 
-int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
-               int& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        error = EHOSTUNREACH;
-        return -1;
-    }
-    error = ECONNREFUSED;
-    int connected = -1;
-    for (const addrinfo* a = found; a && connected < 0; a = a->ai_next) {
-        const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s == INVALID_SOCKET) continue;
-        u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
-        const int noDelay = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                   sizeof noDelay);
-        int result = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
-        if (result != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-            fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            timeval tv{static_cast<long>(timeout.count() / 1000),
-                       static_cast<long>(timeout.count() % 1000 * 1000)};
-            const int ready = select(0, nullptr, &writable, &failed, &tv);
-            if (ready == 0) {
-                WSASetLastError(WSAETIMEDOUT);
-            } else if (ready > 0 && FD_ISSET(s, &failed)) {
-                int why = 0;
-                int length = sizeof why;
-                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&why), &length);
-                WSASetLastError(why ? why : WSAECONNREFUSED);
-            } else if (ready > 0) {
-                result = 0;
-            }
-        }
-        if (result == 0) {
-            connected = static_cast<int>(s);
-        } else {
-            errno = 0;
-            error = SocketError();
-            closesocket(s);
+namespace {
+
+// One address connected within `timeout`, non-blocking, with TCP_NODELAY; or -1 and `error`.
+int ConnectAddress(const addrinfo& a, std::chrono::milliseconds timeout, int& error) {
+    const SOCKET s = socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    if (s == INVALID_SOCKET) return -1;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    const int noDelay = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof noDelay);
+    int result = ::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen));
+    if (result != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+        // Winsock tells a refusal among the exceptions, never as writable.
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv{static_cast<long>(timeout.count() / 1000),
+                   static_cast<long>(timeout.count() % 1000 * 1000)};
+        const int ready = select(0, nullptr, &writable, &failed, &tv);
+        if (ready == 0) {
+            WSASetLastError(WSAETIMEDOUT);
+        } else if (ready > 0 && FD_ISSET(s, &failed)) {
+            int why = 0;
+            int length = sizeof why;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&why), &length);
+            WSASetLastError(why ? why : WSAECONNREFUSED);
+        } else if (ready > 0) {
+            result = 0;
         }
     }
-    freeaddrinfo(found);
-    return connected;
+    if (result == 0) return static_cast<int>(s);
+    errno = 0;
+    error = SocketError();
+    closesocket(s);
+    return -1;
 }
+
+}  // namespace
 
 std::string ErrnoText(int error) {
     for (const auto& [code, words] : kSocketWords) {
@@ -310,6 +299,37 @@ std::optional<std::pair<int, int>> ConnectedPair() {
 
 void StartSockets() {}
 
+namespace {
+
+// One address connected within `timeout`, non-blocking, with TCP_NODELAY; or -1 and `error`.
+int ConnectAddress(const addrinfo& a, std::chrono::milliseconds timeout, int& error) {
+    const int s = socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (s < 0) return -1;
+    const int noDelay = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    int result = ::connect(s, a.ai_addr, a.ai_addrlen);
+    if (result != 0 && errno == EINPROGRESS) {
+        pollfd wait{s, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&wait, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        int why = ETIMEDOUT;
+        socklen_t length = sizeof why;
+        if (ready > 0) getsockopt(s, SOL_SOCKET, SO_ERROR, &why, &length);
+        result = why == 0 ? 0 : -1;
+        errno = why;
+    }
+    if (result == 0) return s;
+    error = errno;
+    ::close(s);
+    return -1;
+}
+
+}  // namespace
+
+#endif
+
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                int& error) {
     addrinfo hints{};
@@ -322,36 +342,10 @@ int ConnectTcp(const std::string& host, const std::string& port, std::chrono::mi
     }
     error = ECONNREFUSED;
     int connected = -1;
-    for (const addrinfo* a = found; a && connected < 0; a = a->ai_next) {
-        const int s =
-            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (s < 0) continue;
-        const int noDelay = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        int result = ::connect(s, a->ai_addr, a->ai_addrlen);
-        if (result != 0 && errno == EINPROGRESS) {
-            pollfd wait{s, POLLOUT, 0};
-            int ready;
-            do {
-                ready = poll(&wait, 1, static_cast<int>(timeout.count()));
-            } while (ready < 0 && errno == EINTR);
-            int why = ETIMEDOUT;
-            socklen_t length = sizeof why;
-            if (ready > 0) getsockopt(s, SOL_SOCKET, SO_ERROR, &why, &length);
-            result = why == 0 ? 0 : -1;
-            errno = why;
-        }
-        if (result == 0) {
-            connected = s;
-        } else {
-            error = errno;
-            ::close(s);
-        }
-    }
+    for (const addrinfo* a = found; a && connected < 0; a = a->ai_next)
+        connected = ConnectAddress(*a, timeout, error);
     freeaddrinfo(found);
     return connected;
 }
-
-#endif
 
 }  // namespace plcmodbus::wire

@@ -1,9 +1,12 @@
 #include "wire/tls.h"
 
 #ifdef _WIN32
-#include <wincrypt.h>
-#include <windows.h>
+// In this order: winsock2 before windows, and wincrypt after both.
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
 #endif
 
 #include <openssl/err.h>
@@ -234,7 +237,8 @@ Result<std::unique_ptr<Stream>> Connect(const std::string& host, const std::stri
         // a moment, so that the reason is told rather than a broken connection.
         const auto verdict = std::min(deadline, Clock::now() + std::chrono::milliseconds(250));
         std::uint8_t byte;
-        const int peeked = stream->await(SSL_ERROR_WANT_READ, verdict) ? SSL_peek(ssl, &byte, 1) : 1;
+        const int peeked =
+            stream->await(SSL_ERROR_WANT_READ, verdict) ? SSL_peek(ssl, &byte, 1) : 1;
         if (peeked <= 0 && SSL_get_error(ssl, peeked) != SSL_ERROR_WANT_READ) {
             return Failure{"TLS: " + OpenSslReason("the server closed the connection") +
                            " (the server asks for a client certificate: --cert and --key)"};
