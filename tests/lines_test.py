@@ -59,7 +59,9 @@ class RtuOverTcp(unittest.TestCase):
         device = Peer([PYTHON, DEVICE, "rtu-tcp", str(port)], port)
         self.addCleanup(device.stop)
         target = "rtu+tcp://127.0.0.1:%d" % port
-        run = plc2modbus("read", target, "%QW0", "%MW10:f32")
+        # A pause before each request and after connecting changes no value.
+        run = plc2modbus("read", "--pause", "5", "--connect-delay", "20", target, "%QW0",
+                         "%MW10:f32")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "1.5"])
         self.assertEqual(plc2modbus("write", target, "%QW2=4321").returncode, 0)
@@ -89,9 +91,12 @@ class Ascii(unittest.TestCase):
         device = Peer([PYTHON, DEVICE, "ascii", a])
         self.addCleanup(device.stop)
         time.sleep(1.5)  # the serial server opens its end
-        run = plc2modbus("read", "--framing", "ascii", "--parity", "none", b, "%QW0", "%IW20:f32")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "-0.25"])
+        for rts in ([], ["--rts", "up", "--rts-delay", "200"]):
+            with self.subTest(rts=rts):
+                run = plc2modbus("read", "--framing", "ascii", "--parity", "none", *rts, b,
+                                 "%QW0", "%IW20:f32")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "-0.25"])
 
     def test_our_ascii_server_answers_pymodbus_and_ascii_over_tcp_answers_us(self):
         a, b = serial_line(self)
