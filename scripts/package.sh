@@ -55,8 +55,9 @@ run_installed() {
     [[ "$out" == $'%IW0\t04: INPUT REGISTER\t1\t0\t300001' ]] || { echo "plc2modbus said: $out" >&2; return 1; }
     "$root/usr/bin/plc2modbus" --version | grep -qx "plc2modbus $(dpkg-deb -f "$deb" Version)"
     # TLS loads its module from the package: a refused connection, not a missing module.
-    "$root/usr/bin/plc2modbus" read --timeout 200 tls://127.0.0.1:1 %QW0 2>&1 | grep -q "Connection refused" ||
-        { echo "plc2modbus finds no TLS module in the package" >&2; return 1; }
+    local tls
+    tls="$("$root/usr/bin/plc2modbus" read --timeout 200 tls://127.0.0.1:1 %QW0 2>&1 || true)"
+    grep -q "Connection refused" <<<"$tls" || { echo "TLS from the package: $tls" >&2; return 1; }
     # The window runs until it is stopped: a status of 124 means it was still up after 3 s.
     local status=0
     QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/plc-modbus-mapper" || status=$?
