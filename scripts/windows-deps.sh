@@ -68,7 +68,8 @@ cp -r "$ssl/include/openssl" "$dir/include/"
 cp -r /usr/include/CLI "$dir/include/"
 
 # The licences of what the programs carry: libmodbus (LGPL-2.1+, the DLL), pugixml (MIT),
-# CLI11 (BSD-3-Clause), and the MinGW-w64 runtime and GCC's libraries linked in.
+# OpenSSL (Apache-2.0), CLI11 (BSD-3-Clause), and the MinGW-w64 runtime and GCC's
+# libraries linked in.
 mkdir -p "$dir/licences"
 cp "$modbus/COPYING.LESSER" "$dir/licences/libmodbus-LGPL-2.1.txt"
 cp "$src/pugixml-1.13/LICENSE.md" "$dir/licences/pugixml.txt"
