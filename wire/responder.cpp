@@ -41,10 +41,7 @@ bool ReadExactly(int fd, std::uint8_t* into, std::size_t size) {
 }  // namespace
 
 Responder::Responder(PlcMemory& memory, const ServerSettings& settings, RequestLog& log)
-    : memory_(memory),
-      settings_(settings),
-      log_(log),
-      ctx_(modbus_new_tcp_pi("127.0.0.1", "0")) {
+    : memory_(memory), settings_(settings), log_(log), ctx_(modbus_new_tcp_pi("127.0.0.1", "0")) {
     if (!ctx_) throw std::bad_alloc();
     modbus_set_error_recovery(ctx_, MODBUS_ERROR_RECOVERY_NONE);
 }
