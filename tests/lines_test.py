@@ -283,6 +283,20 @@ class Trace(unittest.TestCase):
         self.assertRegex(served, r"Z < 01 03 08 00 00 01 .. ..  unit 1 read 03 2049 \(%QW0\)")
         self.assertRegex(served, r"Z > 01 03 02 04 D2 .. ..  unit 1 -> 04D2")
 
+    def test_a_serial_line_and_plain_tcp_are_traced_too(self):
+        a, b = serial_line(self)
+        device = Peer([PYTHON, DEVICE, "rtu", a])
+        self.addCleanup(device.stop)
+        time.sleep(1.5)
+        address, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=1234")
+        for target, options in ((b, ["--parity", "none"]), (address, [])):
+            with self.subTest(target=target):
+                run = plc2modbus("read", "--trace", *options, target, "%QW0")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                sent, got = run.stderr.splitlines()
+                self.assertIn("  unit 1 read 03 2049 (%QW0)", sent)
+                self.assertRegex(got, r"  unit 1 -> [0-9A-F]{4}$")
+
 
 if __name__ == "__main__":
     live.PLC2MODBUS = sys.argv.pop(1)

@@ -97,7 +97,8 @@ Link::Link(Link&& other) noexcept
 }
 
 bool Link::framed() const {
-    if (options_.ownFraming) return true;
+    // A trace shows every byte that came, a frame libmodbus would drop (a bad CRC) too.
+    if (options_.ownFraming || options_.trace) return true;
     if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_))
         return tcp->framing != protocol::FrameFormat::Mbap || tcp->tls;
     const auto& serial = std::get<protocol::SerialTarget>(target_);
@@ -325,7 +326,6 @@ std::optional<Transaction> Link::beforeRequest() {
 
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     if (framed()) return transactFramed(pdu);
-    const protocol::FrameFormat format = protocol::FramingOf(target_);
     for (int attempt = 0;; ++attempt) {
         if (auto early = beforeRequest()) return *early;
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
@@ -335,8 +335,6 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         const auto deadline = Clock::now() + timeout_;
         ClearSocketError();
         if (send(pdu)) {
-            if (options_.trace)
-                trace(true, format, protocol::EncodeFrame(format, AduOf(transactionId_, pdu)));
             if (awaitAnswer(deadline) == Awaited::Stopped) {
                 recover();
                 return Stopped();
@@ -372,7 +370,6 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         }
         answeredAny_ = true;
         const std::span<const std::uint8_t> adu(answer, static_cast<std::size_t>(length));
-        trace(false, format, adu);
         const protocol::Framing framing{static_cast<std::size_t>(modbus_get_header_length(ctx_)),
                                         tcp ? 0u : 2u,
                                         tcp ? std::optional(transactionId_) : std::nullopt};

@@ -56,6 +56,8 @@ struct LinkOptions {
     bool echo = false;  // the line hears what it sends: read the request back first
     std::chrono::milliseconds pause{0};         // silence before each request
     std::chrono::milliseconds connectDelay{0};  // wait after connecting
+    // Every frame sent and every byte received; while it is set the link frames every
+    // request itself, so that what libmodbus would drop unseen (a bad CRC) is shown too.
     std::function<void(const FrameEvent&)> trace;
     // Frame every request here, never in libmodbus, which cannot tell where the answers of
     // some functions end (43, device identification).
