@@ -192,6 +192,15 @@ class Tls(unittest.TestCase):
         self.assertEqual(run.returncode, 4, run.stdout)
         self.assertIn("closed", log_of(log))
 
+    def test_a_client_that_never_finishes_its_handshake_loses_its_slot(self):
+        import socket
+        address, log = serve(self, "--listen", "tls://127.0.0.1:0", "--cert",
+                             self.file("server.pem"), "--key", self.file("server.key"))
+        with socket.create_connection(("127.0.0.1", tcp_port(address))) as silent:
+            silent.settimeout(10)
+            self.assertEqual(silent.recv(16), b"")  # closed by the server, not by the timeout
+        self.assertIn("did not finish its TLS handshake, closed", log_of(log))
+
     def test_tls_options_that_would_not_secure_anything_are_refused(self):
         for args in (["--ca", self.file("ca.pem"), "127.0.0.1:1502", "%QW0"],
                      ["--cert", self.file("client.pem"), "tls://127.0.0.1:1502", "%QW0"]):

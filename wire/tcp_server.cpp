@@ -266,6 +266,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
         for (const Client& client : clients) {
             fds.push_back({client.session.stream().fd(), kReadable});
             wake = std::min(wake, client.lastRequest + settings.idleTimeout);
+            if (!client.ready) wake = std::min(wake, client.lastRequest + kPartialRequestDeadline);
             if (client.session.hasPartial())
                 wake = std::min(wake, client.partialSince + kPartialRequestDeadline);
             if (client.session.stream().buffered()) wake = Clock::now();
@@ -284,6 +285,11 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                     client = closeClient(client, why);
                     continue;
                 }
+            }
+            // A handshake is a partial request too: it has as long as one to finish.
+            if (!client->ready && now - client->lastRequest >= kPartialRequestDeadline) {
+                client = closeClient(client, "did not finish its TLS handshake, closed");
+                continue;
             }
             if (client->session.hasPartial() &&
                 now - client->partialSince >= kPartialRequestDeadline) {
@@ -329,7 +335,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                 const auto at = Clock::now();
                 clients.push_back({ClientSession(responder, &waiter, settings.listen.framing,
                                                  std::move(stream), PeerName(address), direct),
-                                   at, at, false, false});
+                                   at, at, false, /*ready=*/!tls});
             }
         }
     }
