@@ -6,6 +6,7 @@
 
 #include "cli/live_options.h"
 #include "cli/options.h"
+#include "wire/identification.h"
 #include "wire/link.h"
 
 namespace plcmodbus::cli {
@@ -26,64 +27,40 @@ std::string HexByte(unsigned byte) {
     return text;
 }
 
-// Every object of the level, request after request while the device says more follows.
-// An answer that fails, or a stream that does not move on, ends it with a message.
-// `unanswered` takes the reason of a request that got no answer.
-std::vector<Row> ReadIdentification(wire::Link& link, protocol::IdentificationLevel level,
+// The rows of the objects, and what stopped the reading on io.err; a request that got no
+// answer leaves its reason in `unanswered`.
+std::vector<Row> IdentificationRows(wire::Link& link, protocol::IdentificationLevel level,
                                     std::string& unanswered, const Io& io) {
-    const auto code = static_cast<std::uint8_t>(level);
-    std::vector<Row> rows;
-    std::uint8_t first = 0;
-    // A device that sends every object once needs at most one request per object.
-    for (int request = 0; request < 256; ++request) {
-        const wire::Transaction t =
-            link.transact(protocol::IdentificationPdu(link.unit(), code, first));
-        if (!t.error.empty()) {
-            if (t.answered)
-                io.err << "plc2modbus: unit " << link.unit()
-                       << " read device identification (43/14): " << t.error << '\n';
-            else
-                unanswered = t.error;
-            return rows;
-        }
-        const auto part = protocol::ParseIdentification(t.pdu, code);
-        if (!part) {
-            io.err << "plc2modbus: read device identification (43/14): " << part.error() << '\n';
-            return rows;
-        }
-        for (const DeviceObject& object : part->objects)
-            rows.push_back({HexByte(object.id), std::string(protocol::ObjectName(object.id)),
-                            protocol::ObjectText(object.value)});
-        if (!part->next) return rows;
-        if (*part->next <= first && request > 0) {
-            io.err << "plc2modbus: read device identification (43/14): the device's next object "
-                      "does not move on; stopped\n";
-            return rows;
-        }
-        first = *part->next;
+    const wire::IdentificationRead read = wire::ReadIdentification(link, level);
+    if (!read.problem.empty()) {
+        if (read.answered)
+            io.err << "plc2modbus: unit " << link.unit()
+                   << " read device identification (43/14): " << read.problem << '\n';
+        else
+            unanswered = read.problem;
     }
+    std::vector<Row> rows;
+    for (const DeviceObject& object : read.objects)
+        rows.push_back({HexByte(object.id), std::string(protocol::ObjectName(object.id)),
+                        protocol::ObjectText(object.value)});
     return rows;
 }
 
-std::vector<Row> ReadServerId(wire::Link& link, std::string& unanswered, const Io& io) {
-    const wire::Transaction t = link.transact(protocol::ReportServerIdPdu(link.unit()));
-    if (!t.error.empty()) {
-        if (t.answered)
-            io.err << "plc2modbus: unit " << link.unit() << " report server id (17): " << t.error
-                   << '\n';
+std::vector<Row> ServerIdRows(wire::Link& link, std::string& unanswered, const Io& io) {
+    const wire::ServerIdRead read = wire::ReadServerId(link);
+    if (!read.id) {
+        if (read.answered)
+            io.err << "plc2modbus: unit " << link.unit()
+                   << " report server id (17): " << read.problem << '\n';
         else
-            unanswered = t.error;
-        return {};
-    }
-    const auto id = protocol::ParseReportServerId(t.pdu);
-    if (!id) {
-        io.err << "plc2modbus: report server id (17): " << id.error() << '\n';
+            unanswered = read.problem;
         return {};
     }
     std::vector<Row> rows;
-    if (!id->id.empty()) rows.push_back({"17", "ServerId", HexByte(id->id[0])});
-    rows.push_back({"17", "RunIndicator", id->running ? "on" : "off"});
-    if (!id->data.empty()) rows.push_back({"17", "AdditionalData", protocol::ObjectText(id->data)});
+    if (!read.id->id.empty()) rows.push_back({"17", "ServerId", HexByte(read.id->id[0])});
+    rows.push_back({"17", "RunIndicator", read.id->running ? "on" : "off"});
+    if (!read.id->data.empty())
+        rows.push_back({"17", "AdditionalData", protocol::ObjectText(read.id->data)});
     return rows;
 }
 
@@ -129,10 +106,10 @@ int RunIdentify(const IdentifyOptions& options, const Io& io) {
     wire::Link link(*target, options.unit, std::chrono::milliseconds(options.timeoutMs),
                     std::nullopt, std::move(linkOptions));
     std::string unanswered;
-    std::vector<Row> rows = ReadIdentification(link, options.level, unanswered, io);
+    std::vector<Row> rows = IdentificationRows(link, options.level, unanswered, io);
     // A device that never answered is not asked again: one timeout, not two.
     if (link.answeredAny()) {
-        std::vector<Row> id = ReadServerId(link, unanswered, io);
+        std::vector<Row> id = ServerIdRows(link, unanswered, io);
         rows.insert(rows.end(), id.begin(), id.end());
     }
     if (!link.answeredAny()) {
