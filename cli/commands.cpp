@@ -7,6 +7,7 @@
 #include "cli/identify_command.h"
 #include "cli/import_command.h"
 #include "cli/live_commands.h"
+#include "cli/scan_command.h"
 #include "cli/serve_command.h"
 
 namespace plcmodbus::cli {
@@ -39,6 +40,12 @@ constexpr Example kIdentifyExamples[] = {
     {"plc2modbus identify 10.0.0.5", "the vendor, product and revision of a device"},
     {"plc2modbus identify --level extended --format json rtu+tcp://10.0.0.5:4001",
      "every object, over a serial device server"},
+};
+constexpr Example kScanExamples[] = {
+    {"plc2modbus scan --format csv 10.0.0.5", "units 1 and 255 of a device, or of a gateway"},
+    {"plc2modbus scan --units 1 10.0.0.1-10.0.0.8:502", "the devices among eight hosts"},
+    {"plc2modbus scan --units 1 --registers 10.0.0.5 > found.txt",
+     "every entity that answers, as a tag list for check and export"},
 };
 constexpr Example kServeExamples[] = {
     {"plc2modbus serve --listen 127.0.0.1:1502 --set %QW0=1234 --set %MW10:f32=1.5",
@@ -79,6 +86,15 @@ constexpr Command kCommands[] = {
      "hex otherwise. Exit status: 0 something identified, 1 the device refuses both "
      "functions, 2 usage error, 3 output not written, 4 the device could not be reached.",
      kIdentifyExamples, Bound<IdentifyOptions, BindIdentify, RunIdentify>},
+    {"scan", "scan [OPTIONS] TARGET",
+     "find the units that answer on a line or the devices of a range of hosts",
+     "Each unit is asked once (read device identification); any answer of its own, an exception "
+     "included, means a device is there, except exceptions 10 and 11 (a gateway with nothing "
+     "behind it). Rows: [host,] unit, rtt_ms, vendor, product, revision and the PLC areas that "
+     "answer at their first address; units that did not answer only with --all. Exit status: 0 "
+     "a device was found, 1 none, 2 usage error, 3 output not written, 4 the target could not "
+     "be opened.",
+     kScanExamples, Bound<ScanOptions, BindScan, RunScan>},
     {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
      "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
      Bound<ServeOptions, BindServe, RunServe>},

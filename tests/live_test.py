@@ -25,13 +25,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_port(port, process, seconds=15):
+def wait_for_port(port, process, seconds=15, host="127.0.0.1"):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise RuntimeError("the peer ended before it listened")
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            socket.create_connection((host, port), timeout=0.2).close()
             return
         except OSError:
             time.sleep(0.05)

@@ -68,9 +68,13 @@ while IFS= read -r line; do
         target=127.0.0.1:0
         run=(timeout 1)
     fi
+    # A range of hosts is the simulated PLC alone: FIRST-LAST and A.B.C.D/N, with its port.
+    port="${device##*:}"
+    line="$(sed -E -e "s#[0-9]+(\.[0-9]+){3}-[0-9]+(\.[0-9]+){3}(:[0-9]+)?#127.0.0.1-127.0.0.1:${port}#g" \
+        -e "s#[0-9]+(\.[0-9]+){3}/[0-9]+(:[0-9]+)?#127.0.0.1/32:${port}#g" <<<"$line")"
     command="$(sed -E -e "s#rtu\+tcp://[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?#rtu+tcp://${rtu_device}#g" \
         -e "s#ascii\+tcp://[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?#ascii+tcp://${ascii_device}#g" \
-        -e "s#(^|[^/0-9.])[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?#\1$target#g" <<<"$line")"
+        -e "s#(^|[^/0-9.-])[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?([^-/0-9]|$)#\1$target\3#g" <<<"$line")"
     command="${command/#plc2modbus/\"\$PLC2MODBUS\"}"
     set +e
     (cd "$work" && PLC2MODBUS="$plc2modbus" "${run[@]}" bash -c "$command" </dev/null >/dev/null 2>"$work/err")

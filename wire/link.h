@@ -81,6 +81,8 @@ public:
     bool connected() const { return connected_; }
     const protocol::Target& target() const { return target_; }
     int unit() const override { return unit_; }
+    // The unit the next requests go to, over the same connection or line (a scan).
+    void setUnit(int unit) { unit_ = unit; }
     bool answeredAny() const override { return answeredAny_; }
     // Requests sent on this link so far, repeats after a broken connection included.
     std::size_t requestsSent() const { return requestsSent_; }

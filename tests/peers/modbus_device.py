@@ -3,7 +3,7 @@
 Every entity holds a value computed from its table and wire address, so a read that is
 off by one in either direction gets another value. A few registers hold 32-bit values.
 
-    modbus_device.py tcp PORT [--hole WIRE] [--identity]
+    modbus_device.py tcp PORT [--hole WIRE] [--identity] [--host 127.0.0.N]
     modbus_device.py rtu-tcp PORT     RTU frames over TCP
     modbus_device.py rtu DEVICE
     modbus_device.py ascii DEVICE
@@ -89,11 +89,12 @@ def main():
     parser.add_argument("where")
     parser.add_argument("--hole", type=int)
     parser.add_argument("--identity", action="store_true")
+    parser.add_argument("--host", default="127.0.0.1", help="tcp: the loopback address to listen on")
     args = parser.parse_args()
     extra = {"identity": identity()} if args.identity else {}
     if args.mode in ("tcp", "rtu-tcp"):
         framer = {"framer": ModbusRtuFramer} if args.mode == "rtu-tcp" else {}
-        StartTcpServer(context=context(args.hole), address=("127.0.0.1", int(args.where)),
+        StartTcpServer(context=context(args.hole), address=(args.host, int(args.where)),
                        **framer, **extra)
     else:
         framer = ModbusRtuFramer if args.mode == "rtu" else ModbusAsciiFramer
