@@ -102,6 +102,20 @@ class OverTcp(unittest.TestCase):
             server.stop()
 
 
+class Scan(unittest.TestCase):
+    def test_windows_scans_a_linux_serve(self):
+        server = Serve([LINUX], "--identity", "VendorName=Acme", "--unit", "5")
+        try:
+            got = windows("scan", "--units", "4-6", server.target)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual([line.split("\t")[0] for line in got.stdout.splitlines()], ["5"])
+            self.assertEqual(got.stdout.split("\t")[2], "Acme")
+            found = windows("scan", "--units", "5", "--registers", server.target)
+            self.assertEqual(found.stdout.count("\n"), 1 + 65536 + 14336 + 49152, found.stderr)
+        finally:
+            server.stop()
+
+
 class OverOtherLines(unittest.TestCase):
     """RTU and ASCII frames over TCP and Modbus/TCP Security, each way."""
 
