@@ -4,6 +4,7 @@
 
 #include "cli/check_command.h"
 #include "cli/export_command.h"
+#include "cli/gateway_command.h"
 #include "cli/identify_command.h"
 #include "cli/import_command.h"
 #include "cli/live_commands.h"
@@ -46,6 +47,10 @@ constexpr Example kScanExamples[] = {
     {"plc2modbus scan --units 1 10.0.0.1-10.0.0.8:502", "the devices among eight hosts"},
     {"plc2modbus scan --units 1 --registers 10.0.0.5 > found.txt",
      "every entity that answers, as a tag list for check and export"},
+};
+constexpr Example kGatewayExamples[] = {
+    {"plc2modbus gateway --listen 127.0.0.1:1502 --read-only rtu+tcp://10.0.0.5:4001",
+     "many masters onto one device behind a serial device server, reading only"},
 };
 constexpr Example kServeExamples[] = {
     {"plc2modbus serve --listen 127.0.0.1:1502 --set %QW0=1234 --set %MW10:f32=1.5",
@@ -98,6 +103,12 @@ constexpr Command kCommands[] = {
     {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
      "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
      Bound<ServeOptions, BindServe, RunServe>},
+    {"gateway", "gateway [OPTIONS] TARGET",
+     "pass the requests of many masters on to one device, one at a time, logged in PLC terms",
+     "It listens as serve does. A device that does not answer within --timeout gets its "
+     "client exception 11, one that cannot be reached exception 10; a malformed request "
+     "never reaches the device. SIGINT, SIGTERM or SIGHUP ends it (status 0).",
+     kGatewayExamples, Bound<GatewayOptions, BindGateway, RunGateway>},
     {"check", "check [--format FORMAT] [--svg FILE] [FILE...]",
      "find the mistakes of a tag list (overlaps, areas, half registers) and draw its map", "",
      kCheckExamples, Bound<CheckOptions, BindCheck, RunCheck>},

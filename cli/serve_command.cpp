@@ -2,18 +2,16 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 
-#include "cli/control_input.h"
 #include "cli/live_options.h"
 #include "cli/options.h"
 #include "cli/serve_command.h"
-#include "cli/stop_signals.h"
+#include "cli/server_run.h"
 #include "report/tag_list.h"
 
 namespace plcmodbus::cli {
@@ -216,39 +214,14 @@ int RunServe(const ServeOptions& options, const Io& io) {
             return kUsageError;
         }
     }
-#ifndef _WIN32
-    // A log reader that has gone must not end the server before its dump.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    // Held until the dump is written, so that a second stop cannot cut it short.
-    const StopSignals stop;
-    if (!stop.ok()) {
-        io.err << "plc2modbus: cannot take the stop signals; not serving\n";
-        return kUsageError;
-    }
-#ifdef _WIN32
-    // Only sockets are waited on there: the log is written as it comes, and standard
-    // input reaches the server through a socket that a thread of its own feeds.
-    wire::RequestLog log(io.err, -1);
-    const int controlFd = ControlInputSocket(options.controlFd);
-#else
-    wire::RequestLog log(io.err, io.errFd);
-    const int controlFd = options.controlFd;
-#endif
-    if (options.line.trace) {
-        settings.trace = [&log](const wire::FrameEvent& event) {
-            log.line(TraceLine(event, !event.sent));  // what comes in is a request
-        };
-    }
-    const int status = wire::Serve(settings, memory, log, controlFd, stop);
-    if (status != 0) {
-        log.finish(std::chrono::seconds(1));
-        return kUnreachable;
-    }
-    const bool dumped = options.dump.empty() || Dump(options.dump, memory);
-    if (!dumped) log.line("plc2modbus: cannot write '" + options.dump + "'");
-    log.finish(std::chrono::seconds(1));
-    return dumped ? kSuccess : kWriteError;
+    return RunServer(io, options.controlFd, options.line.trace, settings,
+                     [&](wire::RequestLog& log, const wire::StopSource& stop, int controlFd) {
+                         if (wire::Serve(settings, memory, log, controlFd, stop) != 0)
+                             return kUnreachable;
+                         const bool dumped = options.dump.empty() || Dump(options.dump, memory);
+                         if (!dumped) log.line("plc2modbus: cannot write '" + options.dump + "'");
+                         return dumped ? kSuccess : kWriteError;
+                     });
 }
 
 }  // namespace plcmodbus::cli

@@ -12,6 +12,7 @@
 
 #include "protocol/big_endian.h"
 #include "protocol/request.h"
+#include "wire/responder.h"
 #include "wire/stream.h"
 #include "wire/tcp_server.h"
 

@@ -75,6 +75,7 @@ Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8
 
     const unsigned count = Get16(pdu, 4);
     Answer answer;
+    answer.pdu.assign(body.begin(), body.end());
     if (function <= 4) {
         const bool bits = function <= 2;
         const std::size_t bytes = bits ? (count + 7) / 8 : 2 * count;

@@ -22,8 +22,8 @@ struct Answer {
     std::vector<std::uint16_t> entities;            // read answers: one value per entity
     ExceptionCode exception = ExceptionCode::None;  // the device's exception code
     std::string problem;                            // a malformed answer: what was wrong
-    // The answer's PDU (the function first) of a function other than the reads and writes
-    // above (identification), for its own parser.
+    // The answer's PDU (the function first), once checked: for a gateway to pass on, and
+    // for the parser of a function other than the reads and writes (identification).
     std::vector<std::uint8_t> pdu = {};
 };
 

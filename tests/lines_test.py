@@ -23,11 +23,12 @@ IDENTITY = {0: "Peer Vendor", 1: "PD-7", 2: "3.1", 3: "http://peer.invalid", 4: 
             5: "Model 7", 6: "tests"}
 
 
-def serve(test, *args):
-    """Our simulated PLC, started with args; its address (HOST:PORT) once it listens."""
+def serve(test, *args, command="serve"):
+    """Our simulated PLC (or another of our servers), started with args; its address
+    (HOST:PORT) once it listens, and its log's file."""
     log = tempfile.NamedTemporaryFile(mode="w+", delete=False)
     test.addCleanup(os.unlink, log.name)
-    process = subprocess.Popen([live.PLC2MODBUS, "serve", *args], stdin=subprocess.PIPE,
+    process = subprocess.Popen([live.PLC2MODBUS, command, *args], stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=log)
     log.close()  # the server writes its own copy
     test.addCleanup(lambda: (process.kill(), process.wait(), process.stdin.close()))

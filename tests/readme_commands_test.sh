@@ -64,7 +64,9 @@ while IFS= read -r line; do
     # loopback and is stopped.
     run=(timeout 60)
     target="$device"
-    if [[ "$line" == "plc2modbus serve"* ]]; then
+    # A server (serve, gateway) listens on a free port of loopback and is stopped; a
+    # gateway's device, named with its scheme, is the simulated PLC of that scheme.
+    if [[ "$line" == "plc2modbus serve"* || "$line" == "plc2modbus gateway"* ]]; then
         target=127.0.0.1:0
         run=(timeout 1)
     fi

@@ -33,7 +33,7 @@ struct Transaction {
     protocol::ExceptionCode exception = protocol::ExceptionCode::None;
     bool answered = false;               // the device sent something, an exception included
     bool stopped = false;                // a stop came while the answer was awaited
-    std::vector<std::uint8_t> pdu = {};  // another function's answer (identification)
+    std::vector<std::uint8_t> pdu = {};  // the answer's PDU, when it was a good one
 };
 
 // What carries out requests one at a time: the link to a device, or a device that a test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/request.h"
+#include "wire/answerer.h"
 #include "wire/plc_memory.h"
 #include "wire/request_log.h"
 #include "wire/server_settings.h"
@@ -19,7 +20,7 @@ struct _modbus;
 
 namespace plcmodbus::wire {
 
-class Responder {
+class Responder : public Answerer {
 public:
     Responder(PlcMemory& memory, const ServerSettings& settings, RequestLog& log);
     ~Responder();
@@ -31,11 +32,14 @@ public:
     // malformed and the connection must go.
     std::optional<std::vector<std::uint8_t>> answer(std::uint8_t unit,
                                                     std::span<const std::uint8_t> pdu,
-                                                    bool broadcast, const std::string& peer);
+                                                    bool broadcast,
+                                                    const std::string& peer) override;
+    bool answersOnSocket() const override { return true; }
 
     // Plain Modbus TCP: `request` (MBAP header first) answered straight onto the client's
     // socket `fd`, without a copy; false when the client must go.
-    bool answerOnSocket(int fd, std::span<const std::uint8_t> request, const std::string& peer);
+    bool answerOnSocket(int fd, std::span<const std::uint8_t> request,
+                        const std::string& peer) override;
 
 private:
     struct Decision {

@@ -1,5 +1,6 @@
 #include "wire/server.h"
 
+#include "wire/responder.h"
 #include "wire/serial_server.h"
 #include "wire/serve_loop.h"
 #include "wire/tcp_server.h"
@@ -10,7 +11,9 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, in
           const StopSource& stop) {
     ControlLines control(controlFd);
     Waiter waiter{stop, control, log, settings, memory};
-    return settings.rtu ? ServeSerial(settings, waiter) : ServeTcp(settings, waiter);
+    if (settings.rtu) return ServeSerial(settings, waiter);
+    Responder responder(memory, settings, log);
+    return ServeTcp(settings, waiter, responder);
 }
 
 }  // namespace plcmodbus::wire

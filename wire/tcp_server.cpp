@@ -23,10 +23,9 @@
 
 namespace plcmodbus::wire {
 
-ClientSession::ClientSession(Responder& responder, const Waiter* waiter,
-                             protocol::FrameFormat format, std::unique_ptr<Stream> stream,
-                             std::string peer, bool direct)
-    : responder_(responder),
+ClientSession::ClientSession(Answerer& answerer, const Waiter* waiter, protocol::FrameFormat format,
+                             std::unique_ptr<Stream> stream, std::string peer, bool direct)
+    : answerer_(answerer),
       waiter_(waiter),
       format_(format),
       stream_(std::move(stream)),
@@ -37,7 +36,7 @@ bool ClientSession::respond(std::uint16_t transaction, std::uint8_t unit,
                             std::span<const std::uint8_t> pdu) {
     // On a line's framing unit 0 is a broadcast, carried out and never answered.
     const bool broadcast = format_ != protocol::FrameFormat::Mbap && unit == 0;
-    const auto answer = responder_.answer(unit, pdu, broadcast, peer_);
+    const auto answer = answerer_.answer(unit, pdu, broadcast, peer_);
     if (!answer) return false;
     if (answer->empty()) return true;
     const auto frame = protocol::EncodeFrame(format_, {transaction, unit, *answer});
@@ -55,9 +54,8 @@ ClientSession::Outcome ClientSession::receive(std::span<const std::uint8_t> byte
         if (direct_) {
             const protocol::Frame frame = protocol::NextTcpFrame(rest);
             if (frame.status == protocol::FrameStatus::Incomplete) break;
-            outcome.keep =
-                frame.status == protocol::FrameStatus::Complete &&
-                responder_.answerOnSocket(stream_->fd(), rest.first(frame.length), peer_);
+            outcome.keep = frame.status == protocol::FrameStatus::Complete &&
+                           answerer_.answerOnSocket(stream_->fd(), rest.first(frame.length), peer_);
             used += frame.length;
         } else {
             const protocol::DecodedFrame frame =
@@ -192,7 +190,7 @@ Turn ReadClient(Client& client, Clock::time_point now, std::string& why) {
 
 }  // namespace
 
-int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
+int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer) {
     RequestLog& log = waiter.log;
     std::unique_ptr<TlsServer> tls;
     if (settings.listen.tls) {
@@ -226,7 +224,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
     // Plain Modbus TCP is answered by libmodbus straight onto the socket, unless the
     // frames are traced.
     const bool direct = settings.listen.framing == protocol::FrameFormat::Mbap &&
-                        !settings.listen.tls && !settings.trace;
+                        !settings.listen.tls && !settings.trace && answerer.answersOnSocket();
 
     // Each client takes a descriptor: no more are served than the limit leaves room for,
     // with one spare to accept a newcomer before the idlest makes room, and a few for the
@@ -239,7 +237,6 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                  std::to_string(settings.maxClients) + ": the descriptor limit (ulimit -n) is " +
                  std::to_string(room->limit));
     }
-    Responder responder(waiter.memory, settings, log);
     std::list<Client> clients;
     // The client that has been idle longest; one that has never sent a whole request before
     // any that has, which is an HMI at work.
@@ -333,7 +330,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter) {
                 std::unique_ptr<Stream> stream = tls ? tls->accept(fd) : SocketStream(fd);
                 if (!stream) continue;
                 const auto at = Clock::now();
-                clients.push_back({ClientSession(responder, &waiter, settings.listen.framing,
+                clients.push_back({ClientSession(answerer, &waiter, settings.listen.framing,
                                                  std::move(stream), PeerName(address), direct),
                                    at, at, false, /*ready=*/!tls});
             }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/frames.h"
-#include "wire/responder.h"
+#include "wire/answerer.h"
 #include "wire/serve_loop.h"
 #include "wire/stream.h"
 
@@ -22,7 +22,7 @@ namespace plcmodbus::wire {
 class ClientSession {
 public:
     // direct: plain Modbus TCP, answered by libmodbus straight onto the socket.
-    ClientSession(Responder& responder, const Waiter* waiter, protocol::FrameFormat format,
+    ClientSession(Answerer& answerer, const Waiter* waiter, protocol::FrameFormat format,
                   std::unique_ptr<Stream> stream, std::string peer, bool direct);
 
     struct Outcome {
@@ -39,7 +39,7 @@ public:
 private:
     bool respond(std::uint16_t transaction, std::uint8_t unit, std::span<const std::uint8_t> pdu);
 
-    Responder& responder_;
+    Answerer& answerer_;
     const Waiter* waiter_;  // for the trace; none in the fuzz target
     protocol::FrameFormat format_;
     std::unique_ptr<Stream> stream_;
@@ -48,7 +48,8 @@ private:
     bool direct_;
 };
 
-// Serves clients until a stop; 1 at once, after a message on the log, when it cannot listen.
-int ServeTcp(const ServerSettings& settings, Waiter& waiter);
+// Serves clients until a stop, each request answered by `answerer`; 1 at once, after a
+// message on the log, when it cannot listen.
+int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer);
 
 }  // namespace plcmodbus::wire

@@ -1,0 +1,89 @@
+#include "cli/gateway_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/live_options.h"
+#include "cli/server_run.h"
+#include "wire/gateway.h"
+
+namespace plcmodbus::cli {
+
+void BindGateway(CLI::App& command, GatewayOptions& options) {
+    command.add_option("TARGET", options.target, "the device: a target as read takes it")
+        ->required()
+        ->type_name("");
+    command
+        .add_option("--listen", options.listen,
+                    "[SCHEME://]HOST:PORT to listen on, as serve does (default 127.0.0.1:502)")
+        ->type_name("ADDRESS");
+    command
+        .add_option("--listen-cert", options.listenTls.cert,
+                    "tls:// --listen: its certificate (PEM)")
+        ->type_name("FILE");
+    command.add_option("--listen-key", options.listenTls.key, "tls:// --listen: its key (PEM)")
+        ->type_name("FILE");
+    command
+        .add_option("--listen-ca", options.listenTls.ca,
+                    "tls:// --listen: serve only clients with a certificate from this CA (PEM)")
+        ->type_name("FILE");
+    command
+        .add_option(
+            "--timeout", options.timeoutMs,
+            "the device's answer in ms; past it the client gets exception 11 (default 1000)")
+        ->check(CLI::Range(1, 3'600'000).description(""))
+        ->type_name("MS");
+    command.add_flag("--read-only", options.readOnly, "answer writes with exception 1");
+    command
+        .add_option("--idle-timeout", options.idleSeconds,
+                    "close a client silent for S seconds (default 60)")
+        ->check(CLI::Range(1, 86'400).description(""))
+        ->type_name("S");
+    command.add_option("--max-clients", options.maxClients, "clients served at once (default 32)")
+        ->check(CLI::Range(1, 1000).description(""))
+        ->type_name("N");
+    command.add_flag("-q,--quiet", options.quiet, "no line per request");
+    AddSerialOptions(command, options.serial);
+    AddLineOptions(command, options.line, options.serial, false);
+}
+
+int RunGateway(const GatewayOptions& options, const Io& io) {
+    const auto fail = [&](const std::string& problem) {
+        io.err << "plc2modbus: " << problem << '\n';
+        return kUsageError;
+    };
+    const auto device = protocol::ParseTarget(options.target, options.serial);
+    if (!device) return fail(device.error());
+    if (const Result<void> line = CheckLineOptions(options.line, *device, options.serial, false);
+        !line)
+        return fail(line.error());
+    wire::ServerSettings settings;
+    const auto listen = protocol::ParseTarget(options.listen, {});
+    if (!listen || !std::holds_alternative<protocol::TcpTarget>(*listen))
+        return fail("'" + options.listen +
+                    "' is not [SCHEME://]HOST:PORT (tcp://, rtu+tcp://, ascii+tcp://, tls://)");
+    settings.listen = std::get<protocol::TcpTarget>(*listen);
+    const wire::TlsFiles& tls = options.listenTls;
+    const bool anyTls = !tls.cert.empty() || !tls.key.empty() || !tls.ca.empty();
+    if (settings.listen.tls && (tls.cert.empty() || tls.key.empty()))
+        return fail("--listen tls:// needs --listen-cert and --listen-key");
+    if (!settings.listen.tls && anyTls)
+        return fail("--listen-cert, --listen-key and --listen-ca are for --listen tls://");
+    settings.tls = options.listenTls;
+    settings.idleTimeout = std::chrono::seconds(options.idleSeconds);
+    settings.maxClients = static_cast<std::size_t>(options.maxClients);
+    settings.quiet = options.quiet;
+
+    wire::LinkOptions own = LinkOptionsFor(options.line, io);
+    own.ownFraming = true;  // every function passes, 43/14 answers included
+    own.trace = nullptr;    // the gateway's trace is its log's
+    wire::Link link(*device, 1, std::chrono::milliseconds(options.timeoutMs), std::nullopt, own);
+    const wire::GatewaySettings gateway{options.readOnly};
+    return RunServer(io, -1, options.line.trace, settings,
+                     [&](wire::RequestLog& log, const wire::StopSource& stop, int) {
+                         return wire::ServeGateway(settings, gateway, link, log, stop) == 0
+                                    ? kSuccess
+                                    : kUnreachable;
+                     });
+}
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,32 @@
+// gateway: many masters onto one device, on every line serve listens on and every target
+// the live commands reach, logged in PLC terms.
+#pragma once
+
+#include <string>
+
+#include "cli/io.h"
+#include "cli/line_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+struct GatewayOptions {
+    std::string target;
+    std::string listen = "127.0.0.1:502";
+    wire::TlsFiles listenTls;  // the gateway's own certificate, for --listen tls://
+    int timeoutMs = 1000;
+    bool readOnly = false;
+    int idleSeconds = 60;
+    int maxClients = 32;
+    bool quiet = false;
+    protocol::SerialTarget serial;
+    LineOptions line;  // the device's side
+};
+
+void BindGateway(CLI::App& command, GatewayOptions& options);
+int RunGateway(const GatewayOptions& options, const Io& io);
+
+}  // namespace plcmodbus::cli

@@ -1,0 +1,42 @@
+#include "cli/server_run.h"
+
+#include <csignal>
+
+#include "cli/control_input.h"
+#include "cli/line_options.h"
+#include "cli/stop_signals.h"
+
+namespace plcmodbus::cli {
+
+int RunServer(const Io& io, int controlFd, bool trace, wire::ServerSettings& settings,
+              const std::function<int(wire::RequestLog&, const wire::StopSource&, int)>& body) {
+#ifndef _WIN32
+    // A log reader that has gone must not end the server before its last words.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // Held until the last writing is done, so that a second stop cannot cut it short.
+    const StopSignals stop;
+    if (!stop.ok()) {
+        io.err << "plc2modbus: cannot take the stop signals; not serving\n";
+        return kUsageError;
+    }
+#ifdef _WIN32
+    // Only sockets are waited on there: the log is written as it comes, and standard
+    // input reaches the server through a socket that a thread of its own feeds.
+    wire::RequestLog log(io.err, -1);
+    const int control = controlFd < 0 ? -1 : ControlInputSocket(controlFd);
+#else
+    wire::RequestLog log(io.err, io.errFd);
+    const int control = controlFd;
+#endif
+    if (trace) {
+        settings.trace = [&log](const wire::FrameEvent& event) {
+            log.line(TraceLine(event, !event.sent));  // what comes in is a request
+        };
+    }
+    const int status = body(log, stop, control);
+    log.finish(std::chrono::seconds(1));
+    return status;
+}
+
+}  // namespace plcmodbus::cli

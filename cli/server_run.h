@@ -1,0 +1,21 @@
+// What serve and gateway share around their server: SIGPIPE ignored, the stop signals held,
+// the log on standard error (queued where it can be waited on), the trace into it, and the
+// log finished at the end.
+#pragma once
+
+#include <functional>
+
+#include "cli/io.h"
+#include "wire/request_log.h"
+#include "wire/server_settings.h"
+#include "wire/stop_source.h"
+
+namespace plcmodbus::cli {
+
+// Runs `body` with the log, the stop and the descriptor of standard input's control lines
+// (controlFd, or -1 for none), and gives its status; kUsageError when the stop signals
+// cannot be taken.
+int RunServer(const Io& io, int controlFd, bool trace, wire::ServerSettings& settings,
+              const std::function<int(wire::RequestLog&, const wire::StopSource&, int)>& body);
+
+}  // namespace plcmodbus::cli

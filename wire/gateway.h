@@ -1,0 +1,22 @@
+// A gateway: clients talk to it as to the simulated PLC, on every line serve listens on, and
+// each request goes on to one device over its own link, one at a time, in the order they
+// came. A device that does not answer gets its client exception 11, one that cannot be
+// reached exception 10; a request that is not well formed never reaches the device.
+#pragma once
+
+#include "wire/link.h"
+#include "wire/request_log.h"
+#include "wire/server_settings.h"
+#include "wire/stop_source.h"
+
+namespace plcmodbus::wire {
+
+struct GatewaySettings {
+    bool readOnly = false;  // writes get exception 1, and go no further
+};
+
+// Serves until a stop (0), or 1 at once when it cannot listen.
+int ServeGateway(const ServerSettings& settings, const GatewaySettings& gateway, Link& device,
+                 RequestLog& log, const StopSource& stop);
+
+}  // namespace plcmodbus::wire
