@@ -2,7 +2,7 @@
 
 The Windows read and write talk to a Linux serve, and a Linux read and write to the
 Windows serve, over loopback, in Modbus TCP, RTU and ASCII over TCP and Modbus/TCP
-Security; over a socat pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
+Security; the Windows scan and gateway work against a Linux serve; over a socat pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
 the Windows read and write reach a Linux serve --rtu, and the Linux read and write and
 mbpoll a Windows serve --rtu, in RTU and in ASCII. Every value is checked both ways. The
 prefix is the test's own.
@@ -42,8 +42,8 @@ def values(output):
 class Serve:
     """serve (Linux or Windows) on a free loopback port, until stopped."""
 
-    def __init__(self, command, *args, listen="127.0.0.1:0"):
-        self.process = subprocess.Popen([*command, "serve", "--listen", listen, *args],
+    def __init__(self, command, *args, listen="127.0.0.1:0", verb="serve"):
+        self.process = subprocess.Popen([*command, verb, "--listen", listen, *args],
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True,
                                         env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
@@ -113,6 +113,21 @@ class Scan(unittest.TestCase):
             found = windows("scan", "--units", "5", "--registers", server.target)
             self.assertEqual(found.stdout.count("\n"), 1 + 65536 + 14336 + 49152, found.stderr)
         finally:
+            server.stop()
+
+
+class Gateway(unittest.TestCase):
+    def test_a_windows_gateway_in_front_of_a_linux_serve(self):
+        server = Serve([LINUX], *SET)
+        gateway = None
+        try:
+            gateway = Serve([WINE, EXE], server.target, verb="gateway")
+            got = linux("read", gateway.target, *READ)
+            self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
+            self.assertEqual(values(got.stdout), SHOWN)
+        finally:
+            if gateway:
+                gateway.stop()
             server.stop()
 
 

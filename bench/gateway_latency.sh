@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# What plc2modbus gateway adds to a poll, TCP to TCP: bench/serve/poll_clients against
+# plc2modbus serve directly, then through a gateway in front of it, with 1 and 8 clients,
+# in one run.
+# Usage: bench/gateway_latency.sh [BUILD_DIR] [SECONDS]   (defaults: build, 3)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+seconds="${2:-3}"
+program="$build/cli/plc2modbus"
+poll="$build/bench/serve/poll_clients"
+[[ -x "$poll" && -x "$program" ]] || { echo "build plc2modbus and poll_clients first" >&2; exit 1; }
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.1; done; }
+
+device=$(free_port)
+"$program" serve --quiet --listen "127.0.0.1:$device" </dev/null 2>/dev/null &
+server=$!
+wait_port "$device"
+front=$(free_port)
+"$program" gateway --quiet --listen "127.0.0.1:$front" "127.0.0.1:$device" 2>/dev/null &
+gateway=$!
+trap 'kill $server $gateway 2>/dev/null' EXIT
+wait_port "$front"
+for clients in 1 8; do
+    echo "direct:  $("$poll" "$device" "$clients" "$seconds")"
+    echo "gateway: $("$poll" "$front" "$clients" "$seconds")"
+done
