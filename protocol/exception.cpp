@@ -22,4 +22,8 @@ std::string ExceptionText(ExceptionCode code) {
     return "exception " + std::to_string(static_cast<int>(code)) + ": " + ExceptionName(code);
 }
 
+std::vector<std::uint8_t> ExceptionPdu(std::uint8_t function, ExceptionCode code) {
+    return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)};
+}
+
 }  // namespace plcmodbus::protocol

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plcmodbus::protocol {
 
@@ -25,5 +26,8 @@ enum class ExceptionCode : std::uint8_t {
 std::string ExceptionName(ExceptionCode code);
 // "exception 2: illegal data address", as a row or a log line says it.
 std::string ExceptionText(ExceptionCode code);
+
+// The exception answer's PDU to `function`: the function with its top bit set, the code.
+std::vector<std::uint8_t> ExceptionPdu(std::uint8_t function, ExceptionCode code);
 
 }  // namespace plcmodbus::protocol

@@ -11,10 +11,6 @@ namespace plcmodbus::wire {
 
 namespace {
 
-std::vector<std::uint8_t> ExceptionPdu(std::uint8_t function, protocol::ExceptionCode code) {
-    return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)};
-}
-
 class Forwarder : public Answerer {
 public:
     Forwarder(Link& device, const GatewaySettings& gateway, const ServerSettings& settings,
@@ -39,17 +35,17 @@ public:
             peer + " " + protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}});
         std::vector<std::uint8_t> answer;
         if (!passes) {
-            answer = ExceptionPdu(function, check.exception);
+            answer = protocol::ExceptionPdu(function, check.exception);
             line += " -> " + protocol::ExceptionText(check.exception);
         } else if (gateway_.readOnly && check.summary.write) {
-            answer = ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction);
+            answer = protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction);
             line += " -> refused: the gateway is read-only";
         } else {
             std::vector<std::uint8_t> request{unit};
             request.insert(request.end(), pdu.begin(), pdu.end());
             const Transaction t = device_.transact(request);
             if (t.answered && (t.error.empty() || t.exception != protocol::ExceptionCode::None)) {
-                answer = t.error.empty() ? t.pdu : ExceptionPdu(function, t.exception);
+                answer = t.error.empty() ? t.pdu : protocol::ExceptionPdu(function, t.exception);
                 line += t.error.empty() ? " -> answered" : " -> " + t.error;
             } else {
                 // Silence, or nonsense: the device did not answer this request. Never
@@ -57,7 +53,7 @@ public:
                 const auto code = !device_.connected() && !device_.answeredAny()
                                       ? protocol::ExceptionCode::GatewayPathUnavailable
                                       : protocol::ExceptionCode::GatewayTargetFailed;
-                answer = ExceptionPdu(function, code);
+                answer = protocol::ExceptionPdu(function, code);
                 line += " -> " + protocol::ExceptionText(code) + " (" + t.error + ")";
             }
         }

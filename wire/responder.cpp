@@ -14,10 +14,6 @@ namespace plcmodbus::wire {
 
 namespace {
 
-std::vector<std::uint8_t> ExceptionPdu(std::uint8_t function, protocol::ExceptionCode code) {
-    return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)};
-}
-
 bool IsIdentification(std::span<const std::uint8_t> pdu) {
     return !pdu.empty() && (pdu[0] == 43 || pdu[0] == 17);
 }
@@ -120,13 +116,13 @@ std::optional<std::vector<std::uint8_t>> Responder::answer(std::uint8_t unit,
     if (decision.own) {
         answer = decision.own->exception == protocol::ExceptionCode::None
                      ? decision.own->pdu
-                     : ExceptionPdu(pdu[0], decision.own->exception);
+                     : protocol::ExceptionPdu(pdu[0], decision.own->exception);
     } else if (decision.check.verdict == protocol::Verdict::Serve) {
         auto reply = served(unit, pdu);  // a broadcast is carried out all the same
         if (!reply) return std::nullopt;
         answer = std::move(*reply);
     } else {
-        answer = ExceptionPdu(pdu[0], decision.check.exception);
+        answer = protocol::ExceptionPdu(pdu[0], decision.check.exception);
     }
     if (broadcast) answer.clear();
     return answer;
@@ -143,7 +139,7 @@ bool Responder::answerOnSocket(int fd, std::span<const std::uint8_t> request,
     if (decision.own) {
         const auto own = decision.own->exception == protocol::ExceptionCode::None
                              ? decision.own->pdu
-                             : ExceptionPdu(pdu[0], decision.own->exception);
+                             : protocol::ExceptionPdu(pdu[0], decision.own->exception);
         const auto frame = protocol::EncodeFrame(
             protocol::FrameFormat::Mbap,
             {static_cast<std::uint16_t>(protocol::Get16(request, 0)), unit, own});
