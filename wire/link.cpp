@@ -471,6 +471,8 @@ Transaction Link::transactFramed(std::span<const std::uint8_t> pdu) {
             case Received::Stopped: recover(); return Stopped();
             case Received::Timeout: recover(); return Unanswered(got.why);
             case Received::Malformed:
+                // Something came: a device that answers nonsense is still there.
+                answeredAny_ = true;
                 recover();
                 return {{}, "bad answer: " + got.why, protocol::ExceptionCode::None, true};
         }
