@@ -12,7 +12,7 @@ import time
 import unittest
 
 import live_test as live
-from lines_test import log_of, serve, tcp_port
+from lines_test import log_of, logged, serve, tcp_port
 from live_test import HERE, PYTHON, Peer, free_port, holding, plc2modbus, rows, serial_line
 from pymodbus.client import ModbusTcpClient
 from pymodbus.transaction import ModbusRtuFramer
@@ -55,7 +55,7 @@ class ToDevices(unittest.TestCase):
         for m in masters:
             m.join()
         self.assertEqual(failures, [])
-        self.assertIn("write 06 2052 (%QW6) = 104 -> answered", log_of(log))  # wire 2051
+        self.assertTrue(logged(log, "write 06 2052 (%QW6) = 104 -> answered"), log_of(log))
 
     def test_a_pymodbus_device_over_tcp_and_rtu_frames_on_the_client_side(self):
         port = free_port()
@@ -74,7 +74,7 @@ class ToDevices(unittest.TestCase):
         wrote = plc2modbus("write", read_only, "%QW0=9")
         self.assertIn("exception 1", wrote.stdout)
         self.assertEqual(rows(plc2modbus("read", address, "%QW0").stdout)[0][3], "5")
-        self.assertIn("refused: the gateway is read-only", log_of(log))
+        self.assertTrue(logged(log, "refused: the gateway is read-only"), log_of(log))
         a, b = serial_line(self)  # nothing answers on this line
         silent, _ = gateway(self, "--listen", "127.0.0.1:0", "--timeout", "200", "--parity",
                             "none", b)

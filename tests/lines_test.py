@@ -50,6 +50,16 @@ def log_of(name):
         return f.read()
 
 
+def logged(name, text, seconds=10):
+    """True once the server's log holds text: it writes its log when it can, after acting."""
+    deadline = time.monotonic() + seconds
+    while text not in log_of(name):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def tcp_port(address):
     return int(address.rsplit(":", 1)[1])
 
@@ -191,7 +201,7 @@ class Tls(unittest.TestCase):
         self.assertEqual(live.mbpoll(bridge_port, "4", 2049), ["2468"])
         run = plc2modbus("read", "--ca", self.file("ca.pem"), "tls://" + address, "%QW0")
         self.assertEqual(run.returncode, 4, run.stdout)
-        self.assertIn("closed", log_of(log))
+        self.assertTrue(logged(log, "closed"), log_of(log))
 
     def test_a_client_that_never_finishes_its_handshake_loses_its_slot(self):
         import socket
@@ -200,7 +210,7 @@ class Tls(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", tcp_port(address))) as silent:
             silent.settimeout(10)
             self.assertEqual(silent.recv(16), b"")  # closed by the server, not by the timeout
-        self.assertIn("did not finish its TLS handshake, closed", log_of(log))
+        self.assertTrue(logged(log, "did not finish its TLS handshake, closed"), log_of(log))
 
     def test_tls_options_that_would_not_secure_anything_are_refused(self):
         for args in (["--ca", self.file("ca.pem"), "127.0.0.1:1502", "%QW0"],
@@ -289,6 +299,7 @@ class Trace(unittest.TestCase):
         sent, got = run.stderr.splitlines()
         self.assertRegex(sent, r"Z > 01 03 08 00 00 01 .. ..  unit 1 read 03 2049 \(%QW0\)$")
         self.assertRegex(got, r"Z < 01 03 02 04 D2 .. ..  unit 1 -> 04D2$")
+        self.assertTrue(logged(log, "unit 1 -> 04D2"), log_of(log))
         served = log_of(log)
         self.assertRegex(served, r"Z < 01 03 08 00 00 01 .. ..  unit 1 read 03 2049 \(%QW0\)")
         self.assertRegex(served, r"Z > 01 03 02 04 D2 .. ..  unit 1 -> 04D2")

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 import live_test as live
-from lines_test import serve
+from lines_test import logged, serve
 from live_test import HERE, PYTHON, Peer, free_port, plc2modbus, rows, serial_line
 
 DEVICE = os.path.join(HERE, "peers", "modbus_device.py")
@@ -108,6 +108,8 @@ class Registers(unittest.TestCase):
         # The whole memory as words: 65536 inputs, 14336 outputs and 49152 memory registers,
         # in ceil(n / 125) reads each.
         self.assertEqual(len(lines) - 1, 65536 + 14336 + 49152)
+        # The last read, once serve has logged it: its log is written when it can.
+        self.assertTrue(logged(log, "read 03 65510-65536"))
         reads = [line for line in open(log).read().splitlines() if " read 0" in line]
         least = 525 + 115 + 394
         probes = 6  # the first entity of each area
