@@ -59,9 +59,11 @@ public:
         switch (SSL_get_error(ssl_, n)) {
             case SSL_ERROR_WANT_READ:
             case SSL_ERROR_WANT_WRITE: return std::size_t{0};
-            case SSL_ERROR_ZERO_RETURN: return Failure{"the connection was closed"};
-            case SSL_ERROR_SYSCALL: ERR_clear_error(); return Failure{"the connection was closed"};
-            default: return Failure{"TLS: " + OpenSslReason("the connection broke")};
+            case SSL_ERROR_ZERO_RETURN: return Failure{"the connection was closed" + hint_};
+            case SSL_ERROR_SYSCALL:
+                ERR_clear_error();
+                return Failure{"the connection was closed" + hint_};
+            default: return Failure{"TLS: " + OpenSslReason("the connection broke") + hint_};
         }
     }
 
@@ -84,7 +86,7 @@ public:
                     SSL_read(ssl_, &byte, 1);
                     why = OpenSslReason("the connection broke");
                 }
-                return Failure{"TLS: " + why};
+                return Failure{"TLS: " + why + hint_};
             }
             if (!await(error, deadline)) return Failure{"timeout"};
         }
@@ -130,6 +132,14 @@ private:
     int fd_;
     bool done_ = false;
     int lastWant_ = SSL_ERROR_WANT_READ;
+
+public:
+    // Said after every failure of a connection whose server asked for a certificate this
+    // side had not: a refusal may come too late for its alert to be read.
+    void setHint(std::string hint) { hint_ = std::move(hint); }
+
+private:
+    std::string hint_;
 };
 
 Result<void> LoadOwnCertificate(SSL_CTX* ctx, const TlsFiles& files) {
@@ -235,15 +245,15 @@ Result<std::unique_ptr<Stream>> Connect(const std::string& host, const std::stri
         // In TLS 1.3 a server that refuses a client without a certificate says so only after
         // the handshake, and its alert may be lost once it has closed: it is awaited here for
         // a moment, so that the reason is told rather than a broken connection.
+        const std::string hint = " (the server asks for a client certificate: --cert and --key)";
         const auto verdict = std::min(deadline, Clock::now() + std::chrono::milliseconds(250));
         std::uint8_t byte;
         const int peeked =
             stream->await(SSL_ERROR_WANT_READ, verdict) ? SSL_peek(ssl, &byte, 1) : 1;
-        if (peeked <= 0 && SSL_get_error(ssl, peeked) != SSL_ERROR_WANT_READ) {
-            return Failure{"TLS: " + OpenSslReason("the server closed the connection") +
-                           " (the server asks for a client certificate: --cert and --key)"};
-        }
+        if (peeked <= 0 && SSL_get_error(ssl, peeked) != SSL_ERROR_WANT_READ)
+            return Failure{"TLS: " + OpenSslReason("the server closed the connection") + hint};
         ERR_clear_error();
+        stream->setHint(hint);
     }
     return std::unique_ptr<Stream>(std::move(stream));
 }
