@@ -4,6 +4,8 @@
 
 #include "cli/live_options.h"
 #include "cli/server_run.h"
+#include "report/record_writer.h"
+#include "report/tag_list.h"
 #include "wire/gateway.h"
 
 namespace plcmodbus::cli {
@@ -33,6 +35,9 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
         ->check(CLI::Range(1, 3'600'000).description(""))
         ->type_name("MS");
     command.add_flag("--read-only", options.readOnly, "answer writes with exception 1");
+    command.add_option("--tags", options.tags, "a tag list whose names the log gives (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("FILE");
     command
         .add_option("--idle-timeout", options.idleSeconds,
                     "close a client silent for S seconds (default 60)")
@@ -73,11 +78,25 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     settings.maxClients = static_cast<std::size_t>(options.maxClients);
     settings.quiet = options.quiet;
 
+    wire::GatewaySettings gateway{options.readOnly, {}};
+    if (!options.tags.empty()) {
+        const auto listed = report::ReadItems({}, options.tags, io.in);
+        if (!listed) return fail(listed.error());
+        const protocol::CheckedTags checked = protocol::ParseTags(ItemTexts(*listed), {}, {});
+        for (std::size_t i = 0; i < listed->size(); ++i) {
+            const report::ListedItem& item = (*listed)[i];
+            if (!checked.tagOf[i] || !item.name) continue;
+            const protocol::Tag& tag = checked.tags[*checked.tagOf[i]];
+            const std::string_view name = report::SplitNameAndComment(*item.name).name;
+            if (name.empty()) continue;
+            gateway.names.push_back({tag.address.entity.table, tag.address.entity.wire, tag.width(),
+                                     std::string(name)});
+        }
+    }
     wire::LinkOptions own = LinkOptionsFor(options.line, io);
     own.ownFraming = true;  // every function passes, 43/14 answers included
     own.trace = nullptr;    // the gateway's trace is its log's
     wire::Link link(*device, 1, std::chrono::milliseconds(options.timeoutMs), std::nullopt, own);
-    const wire::GatewaySettings gateway{options.readOnly};
     return RunServer(io, -1, options.line.trace, settings,
                      [&](wire::RequestLog& log, const wire::StopSource& stop, int) {
                          return wire::ServeGateway(settings, gateway, link, log, stop) == 0

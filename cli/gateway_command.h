@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/io.h"
 #include "cli/line_options.h"
@@ -19,6 +20,7 @@ struct GatewayOptions {
     wire::TlsFiles listenTls;  // the gateway's own certificate, for --listen tls://
     int timeoutMs = 1000;
     bool readOnly = false;
+    std::vector<std::string> tags;  // tag lists whose names the log uses
     int idleSeconds = 60;
     int maxClients = 32;
     bool quiet = false;

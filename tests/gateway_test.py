@@ -7,6 +7,7 @@ listens on. Everything on loopback and pseudo-terminals.
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -70,11 +71,19 @@ class ToDevices(unittest.TestCase):
 
     def test_read_only_silent_and_unreachable_devices(self):
         address, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=5")
-        read_only, log = gateway(self, "--listen", "127.0.0.1:0", "--read-only", address)
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as tags:
+            tags.write("%QW0:u16\tSpeed\tmotor speed\n%MW10:f32\tLevel\n%QW2\n")
+        self.addCleanup(os.unlink, tags.name)
+        read_only, log = gateway(self, "--listen", "127.0.0.1:0", "--read-only", "--tags",
+                                 tags.name, address)
         wrote = plc2modbus("write", read_only, "%QW0=9")
         self.assertIn("exception 1", wrote.stdout)
         self.assertEqual(rows(plc2modbus("read", address, "%QW0").stdout)[0][3], "5")
-        self.assertTrue(logged(log, "refused: the gateway is read-only"), log_of(log))
+        self.assertTrue(logged(log, "write 06 2049 (%QW0) = 9 Speed -> refused: the gateway is "
+                                    "read-only"), log_of(log))
+        plc2modbus("read", read_only, "%MW10:f32", "%MW12")
+        self.assertTrue(logged(log, "read 03 16390-16391 (%MW10..%MW12) Level -> answered"),
+                        log_of(log))
         a, b = serial_line(self)  # nothing answers on this line
         silent, _ = gateway(self, "--listen", "127.0.0.1:0", "--timeout", "200", "--parity",
                             "none", b)

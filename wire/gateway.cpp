@@ -11,6 +11,20 @@ namespace plcmodbus::wire {
 
 namespace {
 
+// The names of the variables a request touches, after a space; empty when none.
+std::string NamesTouched(const std::vector<NamedEntities>& names,
+                         const protocol::RequestCheck& check) {
+    const protocol::RequestSummary& s = check.summary;
+    std::string touched;
+    if (s.count == 0) return touched;
+    for (const NamedEntities& n : names) {
+        if (n.table != s.table || n.wire >= s.wire + s.count || n.wire + n.count <= s.wire)
+            continue;
+        touched += (touched.empty() ? " " : ", ") + n.name;
+    }
+    return touched;
+}
+
 class Forwarder : public Answerer {
 public:
     Forwarder(Link& device, const GatewaySettings& gateway, const ServerSettings& settings,
@@ -31,8 +45,9 @@ public:
         const bool passes = check.verdict == protocol::Verdict::Serve ||
                             check.exception == protocol::ExceptionCode::IllegalDataAddress ||
                             identification;
-        std::string line =
-            peer + " " + protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}});
+        std::string line = peer + " " +
+                           protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}}) +
+                           NamesTouched(gateway_.names, check);
         std::vector<std::uint8_t> answer;
         if (!passes) {
             answer = protocol::ExceptionPdu(function, check.exception);

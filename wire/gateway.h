@@ -4,6 +4,10 @@
 // reached exception 10; a request that is not well formed never reaches the device.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "convert/address_kind.h"
 #include "wire/link.h"
 #include "wire/request_log.h"
 #include "wire/server_settings.h"
@@ -11,8 +15,16 @@
 
 namespace plcmodbus::wire {
 
+// A variable of the tag list, by the entities it takes, for the log.
+struct NamedEntities {
+    ModbusTable table;
+    unsigned wire, count;  // first entity (0-based) and how many
+    std::string name;
+};
+
 struct GatewaySettings {
-    bool readOnly = false;  // writes get exception 1, and go no further
+    bool readOnly = false;             // writes get exception 1, and go no further
+    std::vector<NamedEntities> names;  // a request's log line names those it touches
 };
 
 // Serves until a stop (0), or 1 at once when it cannot listen.
