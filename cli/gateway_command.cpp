@@ -38,14 +38,7 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
     command.add_option("--tags", options.tags, "a tag list whose names the log gives (repeatable)")
         ->allow_extra_args(false)
         ->type_name("FILE");
-    command
-        .add_option("--idle-timeout", options.idleSeconds,
-                    "close a client silent for S seconds (default 60)")
-        ->check(CLI::Range(1, 86'400).description(""))
-        ->type_name("S");
-    command.add_option("--max-clients", options.maxClients, "clients served at once (default 32)")
-        ->check(CLI::Range(1, 1000).description(""))
-        ->type_name("N");
+    AddClientOptions(command, options.idleSeconds, options.maxClients);
     command.add_flag("-q,--quiet", options.quiet, "no line per request");
     AddSerialOptions(command, options.serial);
     AddLineOptions(command, options.line, options.serial, false);

@@ -154,16 +154,7 @@ void BindServe(CLI::App& command, ServeOptions& options) {
         .add_option("--dump", options.dump,
                     "at the end, write the memory that is not 0 to FILE, one ADDRESS=VALUE a line")
         ->type_name("FILE");
-    command
-        .add_option("--idle-timeout", options.idleSeconds,
-                    "close a client silent for S seconds (default 60)")
-        ->check(CLI::Range(1, 86'400).description(""))
-        ->type_name("S");
-    command
-        .add_option("--max-clients", options.maxClients,
-                    "clients served at once; one more is refused (default 32)")
-        ->check(CLI::Range(1, 1000).description(""))
-        ->type_name("N");
+    AddClientOptions(command, options.idleSeconds, options.maxClients);
     AddTypeOptions(command, options.type, options.order);
     command.add_flag("-q,--quiet", options.quiet, "no line per request");
     command.footer(kServeFooter);

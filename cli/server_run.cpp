@@ -1,5 +1,7 @@
 #include "cli/server_run.h"
 
+#include <CLI/CLI.hpp>
+
 #include <csignal>
 
 #include "cli/control_input.h"
@@ -7,6 +9,19 @@
 #include "cli/stop_signals.h"
 
 namespace plcmodbus::cli {
+
+void AddClientOptions(CLI::App& command, int& idleSeconds, int& maxClients) {
+    command
+        .add_option("--idle-timeout", idleSeconds,
+                    "close a client silent for S seconds (default 60)")
+        ->check(CLI::Range(1, 86'400).description(""))
+        ->type_name("S");
+    command
+        .add_option("--max-clients", maxClients,
+                    "clients served at once; one more is refused (default 32)")
+        ->check(CLI::Range(1, 1000).description(""))
+        ->type_name("N");
+}
 
 int RunServer(const Io& io, int controlFd, bool trace, wire::ServerSettings& settings,
               const std::function<int(wire::RequestLog&, const wire::StopSource&, int)>& body) {

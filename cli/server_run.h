@@ -10,7 +10,14 @@
 #include "wire/server_settings.h"
 #include "wire/stop_source.h"
 
+namespace CLI {
+class App;
+}
+
 namespace plcmodbus::cli {
+
+// --idle-timeout S and --max-clients N, the client table's rules of serve and gateway.
+void AddClientOptions(CLI::App& command, int& idleSeconds, int& maxClients);
 
 // Runs `body` with the log, the stop and the descriptor of standard input's control lines
 // (controlFd, or -1 for none), and gives its status; kUsageError when the stop signals

@@ -273,20 +273,20 @@ class Consumers(Served):
             return [n for n in json.loads(export("node-red", *args).stdout)
                     if n["type"] == "modbus-client"][0]
 
-        rtu = ["--target", "rtu+tcp://10.0.0.5:4001"]
+        rtu = ["--target", "rtu+tcp://127.0.0.1:4001"]
         ascii_line = ["--target", "/dev/ttyUSB0", "--framing", "ascii"]
         self.assertEqual((telegraf(*rtu)["controller"], telegraf(*rtu)["transmission_mode"]),
-                         ("tcp://10.0.0.5:4001", "RTUoverTCP"))
-        self.assertEqual(telegraf("--target", "ascii+tcp://10.0.0.5")["transmission_mode"],
+                         ("tcp://127.0.0.1:4001", "RTUoverTCP"))
+        self.assertEqual(telegraf("--target", "ascii+tcp://127.0.0.1")["transmission_mode"],
                          "ASCIIoverTCP")
         self.assertEqual(telegraf(*ascii_line)["transmission_mode"], "ASCII")
         self.assertEqual((hub(*rtu)["type"], hub(*rtu)["host"], hub(*rtu)["port"]),
-                         ("rtuovertcp", "10.0.0.5", 4001))
+                         ("rtuovertcp", "127.0.0.1", 4001))
         self.assertEqual(hub(*ascii_line)["method"], "ascii")
         self.assertEqual(client(*rtu)["tcpType"], "TPC-RTU-BUFFERED")
         self.assertEqual(client(*ascii_line)["serialType"], "ASCII")
-        for to, target in (("telegraf", "tls://10.0.0.5"), ("home-assistant", "ascii+tcp://10.0.0.5"),
-                           ("node-red", "tls://10.0.0.5")):
+        for to, target in (("telegraf", "tls://127.0.0.1"), ("home-assistant", "ascii+tcp://127.0.0.1"),
+                           ("node-red", "tls://127.0.0.1")):
             with self.subTest(to=to, target=target):
                 refused = export(to, "--target", target)
                 self.assertEqual(refused.returncode, 2)

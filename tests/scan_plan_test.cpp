@@ -21,11 +21,11 @@ TEST(ScanPlan, HostRangesKeepTheirSchemeAndPort) {
         FrameFormat framing;
     };
     const Case cases[] = {
-        {"10.0.0.1-10.0.0.3:1502", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, "1502", FrameFormat::Mbap},
-        {"10.0.0.255-10.0.1.0", {"10.0.0.255", "10.0.1.0"}, "502", FrameFormat::Mbap},
-        {"192.168.1.9/30:502", {"192.168.1.9", "192.168.1.10"}, "502", FrameFormat::Mbap},
-        {"192.168.1.9/31", {"192.168.1.8", "192.168.1.9"}, "502", FrameFormat::Mbap},
-        {"rtu+tcp://10.0.0.7/32:4001", {"10.0.0.7"}, "4001", FrameFormat::Rtu},
+        {"127.0.0.1-127.0.0.3:1502", {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "1502", FrameFormat::Mbap},
+        {"127.0.0.255-127.0.1.0", {"127.0.0.255", "127.0.1.0"}, "502", FrameFormat::Mbap},
+        {"127.0.1.9/30:502", {"127.0.1.9", "127.0.1.10"}, "502", FrameFormat::Mbap},
+        {"127.0.1.9/31", {"127.0.1.8", "127.0.1.9"}, "502", FrameFormat::Mbap},
+        {"rtu+tcp://127.0.0.7/32:4001", {"127.0.0.7"}, "4001", FrameFormat::Rtu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -40,11 +40,11 @@ TEST(ScanPlan, HostRangesKeepTheirSchemeAndPort) {
         }
         EXPECT_EQ(names, c.hosts);
     }
-    EXPECT_EQ(ParseHostRange("10.0.0.0/16")->size(), 65534u);
-    for (const char* bad : {"10.0.0.9-10.0.0.1", "10.0.0.0/15", "10.0.0.1-10.0.0.2:70000",
-                            "10.0.0.1-", "10.0.0.256-10.0.1.1"})
+    EXPECT_EQ(ParseHostRange("127.0.0.0/16")->size(), 65534u);
+    for (const char* bad : {"127.0.0.9-127.0.0.1", "127.0.0.0/15", "127.0.0.1-127.0.0.2:70000",
+                            "127.0.0.1-", "127.0.0.256-127.0.1.1"})
         EXPECT_FALSE(ParseHostRange(bad)) << bad;
-    for (const char* single : {"10.0.0.5", "plc-1.local:502", "/dev/ttyUSB0", "tcp://10.0.0.5"})
+    for (const char* single : {"127.0.0.5", "plc-1.local:502", "/dev/ttyUSB0", "tcp://127.0.0.5"})
         EXPECT_FALSE(IsHostRange(single)) << single;
 }
 

@@ -64,7 +64,7 @@ class Units(unittest.TestCase):
         self.assertIn("Connection refused", run.stderr)
         self.assertEqual(plc2modbus("scan", "/dev/plc2modbus-no-such-port").returncode, 4)
         for bad in (["--units", "0-300", "127.0.0.1"], ["--units", "5-1", "127.0.0.1"],
-                    ["10.0.0.1/8:502"], ["10.0.0.9-10.0.0.1"],
+                    ["127.0.0.1/8:502"], ["127.0.0.9-127.0.0.1"],
                     ["--registers", "--format", "json", "127.0.0.1"]):
             with self.subTest(bad=bad):
                 self.assertEqual(plc2modbus("scan", *bad).returncode, 2)

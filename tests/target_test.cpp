@@ -15,13 +15,13 @@ TEST(Target, SchemesSayTheFramingAndTheDefaultPort) {
         const char* described;
     };
     const Case cases[] = {
-        {"10.0.0.5", "10.0.0.5", "502", FrameFormat::Mbap, false, "10.0.0.5:502"},
-        {"tcp://10.0.0.5:1502", "10.0.0.5", "1502", FrameFormat::Mbap, false, "10.0.0.5:1502"},
+        {"127.0.0.5", "127.0.0.5", "502", FrameFormat::Mbap, false, "127.0.0.5:502"},
+        {"tcp://127.0.0.5:1502", "127.0.0.5", "1502", FrameFormat::Mbap, false, "127.0.0.5:1502"},
         {"rtu+tcp://gw.local:4001", "gw.local", "4001", FrameFormat::Rtu, false,
          "rtu+tcp://gw.local:4001"},
         {"ascii+tcp://[::1]", "::1", "502", FrameFormat::Ascii, false, "ascii+tcp://[::1]:502"},
         {"tls://plc1", "plc1", "802", FrameFormat::Mbap, true, "tls://plc1:802"},
-        {"tls://10.0.0.5:8802", "10.0.0.5", "8802", FrameFormat::Mbap, true, "tls://10.0.0.5:8802"},
+        {"tls://127.0.0.5:8802", "127.0.0.5", "8802", FrameFormat::Mbap, true, "tls://127.0.0.5:8802"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -44,7 +44,7 @@ TEST(Target, SerialLinesKeepTheirFramingAndBadSchemesAreRefused) {
     ASSERT_TRUE(line);
     EXPECT_EQ(FramingOf(*line), FrameFormat::Ascii);
     EXPECT_EQ(LineName(*line), "Modbus ASCII");
-    for (const char* bad : {"udp://10.0.0.5", "tls://", "rtu+tcp:///dev/ttyUSB0",
+    for (const char* bad : {"udp://127.0.0.5", "tls://", "rtu+tcp:///dev/ttyUSB0",
                             "tcp://host:70000", "RTU+TCP://host"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseTarget(bad, {}));
