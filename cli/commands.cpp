@@ -10,6 +10,7 @@
 #include "cli/live_commands.h"
 #include "cli/scan_command.h"
 #include "cli/serve_command.h"
+#include "cli/sniff_command.h"
 
 namespace plcmodbus::cli {
 
@@ -47,6 +48,12 @@ constexpr Example kScanExamples[] = {
     {"plc2modbus scan --units 1 10.0.0.1-10.0.0.8:502", "the devices among eight hosts"},
     {"plc2modbus scan --units 1 --registers 10.0.0.5 > found.txt",
      "every entity that answers, as a tag list for check and export"},
+};
+constexpr Example kSniffExamples[] = {
+    {"plc2modbus sniff --pcap plant.pcap --tags tags.txt",
+     "the transactions of a capture in PLC terms, with the tag list's names and findings"},
+    {"plc2modbus sniff --rtu /dev/ttyUSB1 --baud 19200 --parity even",
+     "what master and devices say on a serial line, through a tap on it"},
 };
 constexpr Example kGatewayExamples[] = {
     {"plc2modbus gateway --listen 127.0.0.1:1502 --read-only rtu+tcp://10.0.0.5:4001",
@@ -100,6 +107,17 @@ constexpr Command kCommands[] = {
      "a device was found, 1 none, 2 usage error, 3 output not written, 4 the target could not "
      "be opened.",
      kScanExamples, Bound<ScanOptions, BindScan, RunScan>},
+    {"sniff", "sniff [OPTIONS] --pcap FILE | --interface IF | --rtu DEVICE",
+     "list the Modbus transactions of a capture, an interface or a serial line in PLC terms",
+     "Each TCP stream is put back in order; on a serial line frames are cut at the silence "
+     "and by their length, and checked by CRC or LRC. Rows: time, client, server, unit, "
+     "function, number, address, value, error (the exception, no answer, or why bytes are no "
+     "frame), latency_ms and, with --tags, the findings. At the end (the end of the file, or "
+     "SIGINT, SIGTERM or SIGHUP) standard error gets the latency of each unit and the use of "
+     "each variable. --pcap and --interface are for Linux only; capturing on an interface "
+     "needs root or CAP_NET_RAW. Exit status: 0 done, 2 usage error, 3 output not written, 4 "
+     "the source could not be opened.",
+     kSniffExamples, Bound<SniffOptions, BindSniff, RunSniff>},
     {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
      "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
      Bound<ServeOptions, BindServe, RunServe>},

@@ -3,9 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/live_options.h"
+#include "cli/named_tags.h"
 #include "cli/server_run.h"
-#include "report/record_writer.h"
-#include "report/tag_list.h"
 #include "wire/gateway.h"
 
 namespace plcmodbus::cli {
@@ -72,20 +71,12 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     settings.quiet = options.quiet;
 
     wire::GatewaySettings gateway{options.readOnly, {}};
-    if (!options.tags.empty()) {
-        const auto listed = report::ReadItems({}, options.tags, io.in);
-        if (!listed) return fail(listed.error());
-        const protocol::CheckedTags checked = protocol::ParseTags(ItemTexts(*listed), {}, {});
-        for (std::size_t i = 0; i < listed->size(); ++i) {
-            const report::ListedItem& item = (*listed)[i];
-            if (!checked.tagOf[i] || !item.name) continue;
-            const protocol::Tag& tag = checked.tags[*checked.tagOf[i]];
-            const std::string_view name = report::SplitNameAndComment(*item.name).name;
-            if (name.empty()) continue;
-            gateway.names.push_back({tag.address.entity.table, tag.address.entity.wire, tag.width(),
-                                     std::string(name)});
-        }
-    }
+    const auto named = ReadNamedTags(options.tags, io);
+    if (!named) return fail(named.error());
+    for (const capture::NamedTag& t : *named)
+        if (!t.name.empty())
+            gateway.names.push_back(
+                {t.tag.address.entity.table, t.tag.address.entity.wire, t.tag.width(), t.name});
     wire::LinkOptions own = LinkOptionsFor(options.line, io);
     own.ownFraming = true;  // every function passes, 43/14 answers included
     own.trace = nullptr;    // the gateway's trace is its log's

@@ -19,6 +19,8 @@ RequestCheck Refusal(ExceptionCode exception, RequestSummary summary = {}) {
 
 RequestCheck Dropped() { return {Verdict::Drop, ExceptionCode::None, {}}; }
 
+}  // namespace
+
 std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
     const auto name = [&](unsigned w) -> std::string {
         const auto entity = EntityNumbered(table, w + 1.0);
@@ -28,8 +30,6 @@ std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
     if (count <= 1) return "(" + name(wire) + ")";
     return "(" + name(wire) + ".." + name(wire + count - 1) + ")";
 }
-
-}  // namespace
 
 unsigned LowestServedWire(ModbusTable table) {
     unsigned lowest = kHighestEntityNumber;

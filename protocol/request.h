@@ -47,6 +47,10 @@ unsigned LowestServedWire(ModbusTable table);
 // of 0 or from 128 on, or a length that disagrees with the function, drops the connection.
 RequestCheck CheckRequest(std::span<const std::uint8_t> pdu);
 
+// The PLC addresses of `count` entities from `wire` on: "(%QW0)", "(%QW0..%QW1)", with "-"
+// for an entity no PLC address names.
+std::string PlcRange(ModbusTable table, unsigned wire, unsigned count);
+
 // The line the server logs for a request from `peer` (unit, function, numbers, the PLC
 // addresses and, for a write, the values), with the exception it got, if any.
 std::string DescribeRequest(const std::string& peer, int unit, const RequestCheck& check);

@@ -27,6 +27,12 @@ int CharacterBits(const SerialTarget& serial) {
     return 1 + serial.dataBits + (serial.parity == 'N' ? 0 : 1) + serial.stopBits;
 }
 
+std::chrono::microseconds FrameSilence(const SerialTarget& serial) {
+    if (serial.baud > 19200) return std::chrono::microseconds(1750);
+    return std::chrono::microseconds(
+        static_cast<long long>(3.5 * CharacterBits(serial) * 1e6 / serial.baud));
+}
+
 bool IsSupportedBaud(int baud) {
     return std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) !=
            std::end(kSupportedBauds);

@@ -3,6 +3,7 @@
 // and the exported configurations both take it from here.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,9 @@ FrameFormat FramingOf(const Target& target);
 
 // Bits a character takes on a serial line: start, data, parity, stop.
 int CharacterBits(const SerialTarget& serial);
+
+// The silence that ends an RTU frame: 3.5 characters, and at least 1.75 ms above 19200 baud.
+std::chrono::microseconds FrameSilence(const SerialTarget& serial);
 
 // The baud rates a serial line is opened at; any other is refused, never rounded.
 inline constexpr int kSupportedBauds[] = {1200,  2400,  4800,   9600,   19200,

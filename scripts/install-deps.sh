@@ -23,6 +23,9 @@ if [[ ${#missing[@]} -eq 0 ]]; then
 else
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -q
+    # tshark's package asks whether users outside root may capture: no, without a prompt.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" |
+        "${sudo[@]}" debconf-set-selections
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 

@@ -46,10 +46,7 @@ int ServeSerial(const ServerSettings& settings, Waiter& waiter) {
     // RTU: a frame ends where the line falls silent for 3.5 characters (at least 1.75 ms
     // above 19200 baud), so that a request to another unit, its answer from that unit, or a
     // cut frame never runs into the next request.
-    const auto silence = std::chrono::microseconds(
-        serial.baud > 19200
-            ? 1750
-            : static_cast<long long>(3.5 * protocol::CharacterBits(serial) * 1e6 / serial.baud));
+    const auto silence = protocol::FrameSilence(serial);
     std::vector<std::uint8_t> bytes;
     bool overlong = false;
     Clock::time_point lastByte;

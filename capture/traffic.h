@@ -1,0 +1,79 @@
+// What the heard traffic means in PLC terms: each exchange's function, numbers, addresses
+// and values (decoded by the tag list's types and byte orders, with their names), what is
+// wrong with it in the words of the tag check, and over the whole run the latency of each
+// unit, the use of each variable and those nobody touched. Pure.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture/heard.h"
+#include "protocol/request.h"
+#include "protocol/value.h"
+
+namespace plcmodbus::capture {
+
+struct NamedTag {
+    protocol::Tag tag;
+    std::string listed;  // as the tag list gives it: "%MD0:f32"
+    std::string name;    // empty when it has none
+};
+
+// One exchange as its row shows it.
+struct Meaning {
+    std::string function;  // "03"; empty for bytes that are no frame
+    std::string number;    // "2049-2050"
+    std::string address;   // "%QW0..%QW1"
+    std::string value;     // "Speed=1450.5, Count=3"; without tags "1234 5678"
+    std::string error;     // the exception, "no answer", a bad answer, or why the bytes are none
+    std::vector<std::string> findings;  // "cuts-tag: ...", with tags only
+};
+
+// Latencies in buckets 1 % wide, so that a long run keeps a fixed size.
+class LatencyHistogram {
+public:
+    void add(Micros latency);
+    std::size_t count() const { return count_; }
+    // The latency below which `share` of them lie (within 1 %); 0 when there are none.
+    Micros quantile(double share) const;
+
+private:
+    static constexpr std::size_t kBuckets = 2048;  // up to about 10 minutes
+    std::array<std::uint32_t, kBuckets> buckets_{};
+    std::size_t count_ = 0;
+};
+
+class Traffic {
+public:
+    // After this many exceptions in a row to the same request, a finding says so.
+    static constexpr unsigned kRepeatedExceptions = 3;
+
+    explicit Traffic(std::vector<NamedTag> tags);
+
+    Meaning hear(const Heard& heard);
+    // At the end: the counts, per unit the latency median and 99th percentile, per variable
+    // how often it was read and written and its last value, and those nobody touched.
+    std::vector<std::string> summary() const;
+
+private:
+    struct Use {
+        std::size_t reads = 0, writes = 0;
+        std::string last;
+    };
+    struct UnitStats {
+        std::size_t requests = 0, answers = 0;
+        LatencyHistogram latency;
+    };
+    std::string valuesOf(const protocol::RequestSummary& s, std::span<const std::uint16_t> values);
+    void findings(const protocol::RequestSummary& s, Meaning& meaning);
+
+    std::vector<NamedTag> tags_;
+    std::vector<Use> use_;                                    // per tag
+    std::map<std::pair<std::string, int>, UnitStats> units_;  // by server and unit
+    std::map<std::string, unsigned> exceptionsInARow_;        // by server, unit and request
+    std::size_t exchanges_ = 0, unanswered_ = 0, problems_ = 0;
+};
+
+}  // namespace plcmodbus::capture

@@ -1,0 +1,43 @@
+#include "wire/packet_source.h"
+
+#ifndef _WIN32
+#include "wire/own_module.h"
+#endif
+
+namespace plcmodbus::wire {
+
+namespace {
+
+Result<const PacketSourceProvider*> Provider() {
+#ifdef _WIN32
+    return Failure{
+        "captures are read on Linux only; on Windows, sniff listens to a serial "
+        "line (--rtu)"};
+#else
+    static const Result<const PacketSourceProvider*> loaded =
+        []() -> Result<const PacketSourceProvider*> {
+        const Result<void*> entry =
+            OwnModuleEntry(PLC_PCAP_MODULE, "PlcModbusPcapProvider", "Capturing");
+        if (!entry) return Failure{entry.error()};
+        using Entry = const PacketSourceProvider* (*)();
+        return reinterpret_cast<Entry>(*entry)();
+    }();
+    return loaded;
+#endif
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PacketSource>> OpenCaptureFile(const std::string& path, std::uint16_t port) {
+    const auto provider = Provider();
+    if (!provider) return Failure{provider.error()};
+    return (*provider)->file(path, port);
+}
+
+Result<std::unique_ptr<PacketSource>> OpenInterface(const std::string& name, std::uint16_t port) {
+    const auto provider = Provider();
+    if (!provider) return Failure{provider.error()};
+    return (*provider)->interface(name, port);
+}
+
+}  // namespace plcmodbus::wire
