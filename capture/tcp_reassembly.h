@@ -19,7 +19,10 @@ public:
     // capture lost (a hole given up), 0 when none.
     std::size_t add(std::uint32_t sequence, bool syn, std::span<const std::uint8_t> payload,
                     std::vector<std::uint8_t>& inOrder);
-    // At the end of the capture: gives up every hole and appends what waited behind it.
+    // Whether bytes wait behind a hole.
+    bool holding() const { return !held_.empty(); }
+    // At the end of the capture, or when the other side shows that the bytes of a hole
+    // were sent and the capture missed them: gives up every hole and appends what waited behind it.
     std::size_t finish(std::vector<std::uint8_t>& inOrder);
 
 private:

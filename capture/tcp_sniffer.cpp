@@ -111,9 +111,18 @@ void TcpSniffer::frames(Connection& c, bool request, std::vector<Heard>& out) {
             c.waiting.push_back({d.time, adu.transaction, adu.unit, std::move(adu.pdu)});
             continue;
         }
-        const auto match = std::find_if(c.waiting.begin(), c.waiting.end(), [&](const Waiting& w) {
-            return w.transaction == adu.transaction && w.unit == adu.unit;
-        });
+        const auto matching = [&] {
+            return std::find_if(c.waiting.begin(), c.waiting.end(), [&](const Waiting& w) {
+                return w.transaction == adu.transaction && w.unit == adu.unit;
+            });
+        };
+        auto match = matching();
+        if (match == c.waiting.end() && c.requests.order.holding()) {
+            // The server answers what it was sent: the requests behind the hole were, and
+            // the capture missed the bytes before them.
+            giveUpHoles(c, true, out);
+            match = matching();
+        }
         Heard heard = of(c, d.time);
         heard.unit = adu.unit;
         heard.answer = std::move(adu.pdu);
@@ -126,6 +135,17 @@ void TcpSniffer::frames(Connection& c, bool request, std::vector<Heard>& out) {
         out.push_back(std::move(heard));
     }
     d.bytes.erase(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void TcpSniffer::giveUpHoles(Connection& c, bool request, std::vector<Heard>& out) {
+    TcpSniffer::Stream& d = request ? c.requests : c.answers;
+    std::vector<std::uint8_t> fresh;
+    if (const std::size_t missing = d.order.finish(fresh)) {
+        d.bytes.clear();
+        lost(c, request, missing, out);
+    }
+    d.bytes.insert(d.bytes.end(), fresh.begin(), fresh.end());
+    frames(c, request, out);
 }
 
 void TcpSniffer::segment(Micros time, const Segment& s, std::vector<Heard>& out) {
@@ -165,13 +185,7 @@ void TcpSniffer::finish(std::vector<Heard>& out) {
     for (auto& [key, c] : connections_) {
         for (const bool request : {true, false}) {
             TcpSniffer::Stream& d = request ? c.requests : c.answers;
-            std::vector<std::uint8_t> fresh;
-            if (const std::size_t missing = d.order.finish(fresh)) {
-                d.bytes.clear();
-                lost(c, request, missing, out);
-            }
-            d.bytes.insert(d.bytes.end(), fresh.begin(), fresh.end());
-            frames(c, request, out);
+            giveUpHoles(c, request, out);
             junk(c, request, out);
             if (!d.bytes.empty()) {
                 Heard heard = of(c, d.time);

@@ -53,6 +53,7 @@ private:
 
     Connection& connection(const Key& key, Micros time, std::vector<Heard>& out);
     void frames(Connection& c, bool request, std::vector<Heard>& out);
+    void giveUpHoles(Connection& c, bool request, std::vector<Heard>& out);
     void junk(Connection& c, bool request, std::vector<Heard>& out);
     void lost(Connection& c, bool request, std::size_t bytes, std::vector<Heard>& out);
     void unanswered(Connection& c, std::size_t index, std::vector<Heard>& out);

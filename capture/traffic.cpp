@@ -1,5 +1,6 @@
 #include "capture/traffic.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "convert/canonical_address.h"
@@ -74,7 +75,8 @@ Traffic::Traffic(std::vector<NamedTag> tags) : tags_(std::move(tags)), use_(tags
 
 std::string Traffic::valuesOf(const protocol::RequestSummary& s,
                               std::span<const std::uint16_t> values) {
-    std::string named;
+    // In the order of their addresses, as the registers came.
+    std::vector<std::pair<unsigned, std::string>> named;
     for (std::size_t i = 0; i < tags_.size(); ++i) {
         const protocol::Tag& tag = tags_[i].tag;
         if (!Overlaps(tag, s.table, s.wire, s.count) || !Inside(tag, s.wire, s.count) ||
@@ -84,13 +86,16 @@ std::string Traffic::valuesOf(const protocol::RequestSummary& s,
             tag, values.subspan(tag.address.entity.wire - s.wire, tag.width()));
         if (!value) continue;
         use_[i].last = *value;
-        named += (named.empty() ? "" : ", ") +
-                 (tags_[i].name.empty() ? tags_[i].listed : tags_[i].name) + "=" + *value;
+        named.emplace_back(
+            tag.address.entity.wire,
+            (tags_[i].name.empty() ? tags_[i].listed : tags_[i].name) + "=" + *value);
     }
-    if (!named.empty()) return named;
-    std::string raw;
-    for (const std::uint16_t v : values) raw += (raw.empty() ? "" : " ") + std::to_string(v);
-    return raw;
+    std::sort(named.begin(), named.end());
+    std::string text;
+    for (const auto& [wire, value] : named) text += (text.empty() ? "" : ", ") + value;
+    if (!named.empty()) return text;
+    for (const std::uint16_t v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
 }
 
 void Traffic::findings(const protocol::RequestSummary& s, Meaning& meaning) {

@@ -353,8 +353,7 @@ TEST(Plc2Modbus, SeveralListsAreOne) {
         return field;
     };
     EXPECT_EQ(Plc2Modbus({"check", a, "-"}, "%QW0\n").out,
-              "(stdin)\t1\t%QW0\t\toverlap\tthe same address as line 1 of " + tsv(a) +
-                  ", %QW0\n");
+              "(stdin)\t1\t%QW0\t\toverlap\tthe same address as line 1 of " + tsv(a) + ", %QW0\n");
 
     const std::string st1 = write("plc2modbus_1.st", "VAR\n  Speed AT %QW0 : INT;\nEND_VAR\n");
     const std::string st2 = write("plc2modbus_2.st", "VAR\n\n  Level AT %QW0 : INT;\nEND_VAR\n");

@@ -21,7 +21,8 @@ TEST(Target, SchemesSayTheFramingAndTheDefaultPort) {
          "rtu+tcp://gw.local:4001"},
         {"ascii+tcp://[::1]", "::1", "502", FrameFormat::Ascii, false, "ascii+tcp://[::1]:502"},
         {"tls://plc1", "plc1", "802", FrameFormat::Mbap, true, "tls://plc1:802"},
-        {"tls://127.0.0.5:8802", "127.0.0.5", "8802", FrameFormat::Mbap, true, "tls://127.0.0.5:8802"},
+        {"tls://127.0.0.5:8802", "127.0.0.5", "8802", FrameFormat::Mbap, true,
+         "tls://127.0.0.5:8802"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
