@@ -225,8 +225,8 @@ std::vector<std::string> Traffic::summary() const {
             untouched += (untouched.empty() ? "" : ", ") + Named(tags_[i]);
             continue;
         }
-        lines.push_back(Named(tags_[i]) + ": read " + (u.reads ? Times(u.reads) : "never") +
-                        ", written " + (u.writes ? Times(u.writes) : "never") +
+        lines.push_back(Named(tags_[i]) + ": " + (u.reads ? "read " + Times(u.reads) : "never read") +
+                        ", " + (u.writes ? "written " + Times(u.writes) : "never written") +
                         (u.last.empty() ? "" : ", last " + u.last));
     }
     if (!untouched.empty()) lines.push_back("nobody touched: " + untouched);

@@ -30,6 +30,12 @@ cp "$root/tests/fixtures/readme/pump.st" "$work/pump.st"
 cp "$root/tests/fixtures/import/program.st" "$work/program.st"
 cp "$root/tests/fixtures/import/project.xml" "$work/plant.xml"
 cp "$root/tests/fixtures/import/tags.csv" "$work/sheet.csv"
+cp "$root/tests/fixtures/readme/plant.pcap" "$work/plant.pcap"
+# A serial line for the examples that name one: a pseudo-terminal pair, one end taking the
+# example's device name.
+socat pty,raw,echo=0,link="$work/tty-a" pty,raw,echo=0,link="$work/tty-b" &
+serve_pids+=($!)
+for _ in $(seq 50); do [[ -e "$work/tty-a" ]] && break; sleep 0.1; done
 
 # The device every example names is a simulated PLC, on a port of its own: one for Modbus
 # TCP and one for each other framing an example names (RTU over TCP, ASCII over TCP).
@@ -66,10 +72,12 @@ while IFS= read -r line; do
     target="$device"
     # A server (serve, gateway) listens on a free port of loopback and is stopped; a
     # gateway's device, named with its scheme, is the simulated PLC of that scheme.
-    if [[ "$line" == "plc2modbus serve"* || "$line" == "plc2modbus gateway"* ]]; then
+    if [[ "$line" == "plc2modbus serve"* || "$line" == "plc2modbus gateway"* ||
+          "$line" == *"--rtu /dev/tty"* ]]; then
         target=127.0.0.1:0
-        run=(timeout 1)
+        run=(timeout 1)  # they run until stopped
     fi
+    line="$(sed -E "s#/dev/tty[A-Za-z]+[0-9]+#$work/tty-a#g" <<<"$line")"
     # A range of hosts is the simulated PLC alone: FIRST-LAST and A.B.C.D/N, with its port.
     port="${device##*:}"
     line="$(sed -E -e "s#[0-9]+(\.[0-9]+){3}-[0-9]+(\.[0-9]+){3}(:[0-9]+)?#127.0.0.1-127.0.0.1:${port}#g" \
