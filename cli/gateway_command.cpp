@@ -81,9 +81,18 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     own.ownFraming = true;  // every function passes, 43/14 answers included
     own.trace = nullptr;    // the gateway's trace is its log's
     wire::Link link(*device, 1, std::chrono::milliseconds(options.timeoutMs), std::nullopt, own);
+    // Modbus TCP carries transaction ids: the clients' requests go to the device side by
+    // side, each under an id of the gateway's own. A pause or a delay asked for between
+    // requests keeps them one at a time.
+    std::optional<wire::MbapPipe> pipe;
+    const auto* tcp = std::get_if<protocol::TcpTarget>(&*device);
+    if (tcp && tcp->framing == protocol::FrameFormat::Mbap && options.line.pauseMs == 0 &&
+        options.line.connectDelayMs == 0)
+        pipe.emplace(*tcp, options.line.tls, std::chrono::milliseconds(options.timeoutMs));
     return RunServer(io, -1, options.line.trace, settings,
                      [&](wire::RequestLog& log, const wire::StopSource& stop, int) {
-                         return wire::ServeGateway(settings, gateway, link, log, stop) == 0
+                         return wire::ServeGateway(settings, gateway, link, pipe ? &*pipe : nullptr,
+                                                   log, stop) == 0
                                     ? kSuccess
                                     : kUnreachable;
                      });

@@ -2,13 +2,18 @@
 // them on to a device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace plcmodbus::wire {
+
+// An answer given later: its PDU; empty, none is sent.
+using Reply = std::function<void(std::vector<std::uint8_t>)>;
 
 class Answerer {
 public:
@@ -28,6 +33,22 @@ public:
     virtual bool answerOnSocket(int, std::span<const std::uint8_t>, const std::string&) {
         return false;
     }
+
+    // An answerer that waits on something else (a gateway's device) takes each request with
+    // a Reply, which it calls in its own turn of the server's loop once the answer is there;
+    // meanwhile the server goes on with other clients. False at once when the request is
+    // malformed and the connection must go.
+    virtual bool answersLater() const { return false; }
+    virtual bool answerLater(std::uint8_t, std::span<const std::uint8_t>, bool, const std::string&,
+                             Reply) {
+        return false;
+    }
+    // What its turn waits for: a descriptor to read (-1: none) or a moment.
+    virtual int laterFd() const { return -1; }
+    virtual std::chrono::steady_clock::time_point laterWake() const {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    virtual void laterTurn() {}
 };
 
 }  // namespace plcmodbus::wire

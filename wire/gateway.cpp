@@ -1,5 +1,9 @@
 #include "wire/gateway.h"
 
+#include <deque>
+#include <map>
+#include <memory>
+
 #include "protocol/request.h"
 #include "protocol/trace.h"
 #include "wire/answerer.h"
@@ -27,16 +31,21 @@ std::string NamesTouched(const std::vector<NamedEntities>& names,
 
 class Forwarder : public Answerer {
 public:
-    Forwarder(Link& device, const GatewaySettings& gateway, const ServerSettings& settings,
-              RequestLog& log)
-        : device_(device), gateway_(gateway), settings_(settings), log_(log) {}
+    Forwarder(Link& device, MbapPipe* pipe, const GatewaySettings& gateway,
+              const ServerSettings& settings, RequestLog& log)
+        : device_(device), pipe_(pipe), gateway_(gateway), settings_(settings), log_(log) {}
 
-    std::optional<std::vector<std::uint8_t>> answer(std::uint8_t unit,
-                                                    std::span<const std::uint8_t> pdu,
-                                                    bool broadcast,
-                                                    const std::string& peer) override {
+    // Every answer comes later, from the device's turn.
+    bool answersLater() const override { return true; }
+    std::optional<std::vector<std::uint8_t>> answer(std::uint8_t, std::span<const std::uint8_t>,
+                                                    bool, const std::string&) override {
+        return std::nullopt;
+    }
+
+    bool answerLater(std::uint8_t unit, std::span<const std::uint8_t> pdu, bool broadcast,
+                     const std::string& peer, Reply reply) override {
         const protocol::RequestCheck check = protocol::CheckRequest(pdu);
-        if (check.verdict == protocol::Verdict::Drop) return std::nullopt;
+        if (check.verdict == protocol::Verdict::Drop) return false;
         const std::uint8_t function = pdu[0];
         // The device's memory is its own: an address outside the PLC's goes on. A function
         // whose answer cannot be framed on every line, or a malformed quantity, does not.
@@ -45,53 +54,124 @@ public:
         const bool passes = check.verdict == protocol::Verdict::Serve ||
                             check.exception == protocol::ExceptionCode::IllegalDataAddress ||
                             identification;
-        std::string line = peer + " " +
-                           protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}}) +
-                           NamesTouched(gateway_.names, check);
-        std::vector<std::uint8_t> answer;
+        // The log line, begun here and ended with the outcome; none when the log is quiet.
+        std::string line;
+        if (!settings_.quiet)
+            line = peer + " " + protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}}) +
+                   NamesTouched(gateway_.names, check);
+        Queued q{{}, function, broadcast, std::move(line), std::move(reply)};
         if (!passes) {
-            answer = protocol::ExceptionPdu(function, check.exception);
-            line += " -> " + protocol::ExceptionText(check.exception);
+            q.line += " -> " + protocol::ExceptionText(check.exception);
+            give(q, protocol::ExceptionPdu(function, check.exception));
         } else if (gateway_.readOnly && check.summary.write) {
-            answer = protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction);
-            line += " -> refused: the gateway is read-only";
+            q.line += " -> refused: the gateway is read-only";
+            give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction));
         } else {
-            std::vector<std::uint8_t> request{unit};
-            request.insert(request.end(), pdu.begin(), pdu.end());
-            const Transaction t = device_.transact(request);
-            if (t.answered && (t.error.empty() || t.exception != protocol::ExceptionCode::None)) {
-                answer = t.error.empty() ? t.pdu : protocol::ExceptionPdu(function, t.exception);
-                line += t.error.empty() ? " -> answered" : " -> " + t.error;
-            } else {
-                // Silence, or nonsense: the device did not answer this request. Never
-                // reached at all: the path to it is not there.
-                const auto code = !device_.connected() && !device_.answeredAny()
-                                      ? protocol::ExceptionCode::GatewayPathUnavailable
-                                      : protocol::ExceptionCode::GatewayTargetFailed;
-                answer = protocol::ExceptionPdu(function, code);
-                line += " -> " + protocol::ExceptionText(code) + " (" + t.error + ")";
-            }
+            q.request.reserve(1 + pdu.size());
+            q.request.push_back(unit);
+            q.request.insert(q.request.end(), pdu.begin(), pdu.end());
+            queued_[peer].push_back(std::move(q));
         }
-        if (!settings_.quiet) log_.line(line);
-        if (broadcast) answer.clear();
-        return answer;
+        return true;
+    }
+
+    int laterFd() const override { return pipe_ ? pipe_->fd() : -1; }
+
+    std::chrono::steady_clock::time_point laterWake() const override {
+        const bool canSend =
+            !queued_.empty() && (!pipe_ || pipe_->inFlight() < MbapPipe::kMostInFlight);
+        if (canSend) return std::chrono::steady_clock::now();
+        return pipe_ ? pipe_->wake() : std::chrono::steady_clock::time_point::max();
+    }
+
+    void laterTurn() override {
+        if (!pipe_) {
+            // One request on the line at a time, and one per turn of the server's loop, so
+            // that every client's next request is in the queue before the next goes out.
+            if (auto q = next()) {
+                const Transaction t = device_.transact(q->request);
+                done(*q, t, device_.connected(), device_.answeredAny());
+            }
+            return;
+        }
+        // After every client's requests of this turn of the loop: one write for all of them.
+        pipe_->turn();
+        sendQueued();
+        pipe_->flush();
     }
 
 private:
+    struct Queued {
+        std::vector<std::uint8_t> request;  // the unit first
+        std::uint8_t function;
+        bool broadcast;
+        std::string line;
+        Reply reply;
+    };
+
+    void sendQueued() {
+        while (pipe_->inFlight() < MbapPipe::kMostInFlight) {
+            auto q = next();
+            if (!q) break;
+            const std::vector<std::uint8_t> request = q->request;
+            pipe_->send(request,
+                        [this, q = std::make_shared<Queued>(std::move(*q))](Transaction t) {
+                            done(*q, t, pipe_->connected(), pipe_->answeredAny());
+                        });
+        }
+    }
+
+    void give(Queued& q, std::vector<std::uint8_t> answer) {
+        if (!settings_.quiet) log_.line(q.line);
+        if (q.broadcast) answer.clear();
+        q.reply(std::move(answer));
+    }
+
+    void done(Queued& q, const Transaction& t, bool connected, bool answeredAny) {
+        if (t.answered && (t.error.empty() || t.exception != protocol::ExceptionCode::None)) {
+            if (!settings_.quiet) q.line += t.error.empty() ? " -> answered" : " -> " + t.error;
+            return give(q,
+                        t.error.empty() ? t.pdu : protocol::ExceptionPdu(q.function, t.exception));
+        }
+        // Silence, or nonsense: the device did not answer this request. Never reached at
+        // all: the path to it is not there.
+        const auto code = !connected && !answeredAny
+                              ? protocol::ExceptionCode::GatewayPathUnavailable
+                              : protocol::ExceptionCode::GatewayTargetFailed;
+        if (!settings_.quiet)
+            q.line += " -> " + protocol::ExceptionText(code) + " (" + t.error + ")";
+        give(q, protocol::ExceptionPdu(q.function, code));
+    }
+
+    // The next request in turn: the clients one after the other, each client's in order.
+    std::optional<Queued> next() {
+        if (queued_.empty()) return std::nullopt;
+        auto it = queued_.upper_bound(lastPeer_);
+        if (it == queued_.end()) it = queued_.begin();
+        lastPeer_ = it->first;
+        Queued q = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty()) queued_.erase(it);
+        return q;
+    }
+
     Link& device_;
+    MbapPipe* pipe_;
     const GatewaySettings& gateway_;
     const ServerSettings& settings_;
     RequestLog& log_;
+    std::map<std::string, std::deque<Queued>> queued_;  // by client
+    std::string lastPeer_;
 };
 
 }  // namespace
 
 int ServeGateway(const ServerSettings& settings, const GatewaySettings& gateway, Link& device,
-                 RequestLog& log, const StopSource& stop) {
+                 MbapPipe* pipe, RequestLog& log, const StopSource& stop) {
     PlcMemory unused;  // the waiter's control lines set none: there is no standard input
     ControlLines control(-1);
     Waiter waiter{stop, control, log, settings, unused};
-    Forwarder forwarder(device, gateway, settings, log);
+    Forwarder forwarder(device, pipe, gateway, settings, log);
     return ServeTcp(settings, waiter, forwarder);
 }
 

@@ -1,7 +1,8 @@
 // A gateway: clients talk to it as to the simulated PLC, on every line serve listens on, and
-// each request goes on to one device over its own link, one at a time, in the order they
-// came. A device that does not answer gets its client exception 11, one that cannot be
-// reached exception 10; a request that is not well formed never reaches the device.
+// each request goes on to one device over its own link: side by side to a Modbus TCP
+// device, one at a time and the clients in turn on any other line. A device that does not answer
+// gets its client exception 11, one that cannot be reached exception 10; a request that is not well
+// formed never reaches the device.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "convert/address_kind.h"
 #include "wire/link.h"
+#include "wire/mbap_pipe.h"
 #include "wire/request_log.h"
 #include "wire/server_settings.h"
 #include "wire/stop_source.h"
@@ -27,8 +29,10 @@ struct GatewaySettings {
     std::vector<NamedEntities> names;  // a request's log line names those it touches
 };
 
-// Serves until a stop (0), or 1 at once when it cannot listen.
+// Serves until a stop (0), or 1 at once when it cannot listen. With a pipe (a Modbus TCP
+// device), the requests of all clients go to the device at once over it; otherwise over
+// `device`, one at a time, taking the clients in turn.
 int ServeGateway(const ServerSettings& settings, const GatewaySettings& gateway, Link& device,
-                 RequestLog& log, const StopSource& stop);
+                 MbapPipe* pipe, RequestLog& log, const StopSource& stop);
 
 }  // namespace plcmodbus::wire

@@ -30,17 +30,6 @@ Transaction Stopped() {
     return stopped;
 }
 
-// The checked answer, an exception, or what was wrong with it.
-Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
-                    const protocol::Framing& framing) {
-    const protocol::Answer checked = protocol::CheckAnswer(pdu, adu, framing);
-    if (!checked.problem.empty())
-        return {{}, checked.problem, protocol::ExceptionCode::None, true};  // malformed
-    if (checked.exception != protocol::ExceptionCode::None)
-        return {{}, protocol::ExceptionText(checked.exception), checked.exception, true};
-    return {checked.entities, {}, protocol::ExceptionCode::None, true, false, checked.pdu};
-}
-
 bool IsConnectionError(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == EBADF ||
            error == ECONNREFUSED;
@@ -65,6 +54,16 @@ protocol::Adu AduOf(std::uint16_t transaction, std::span<const std::uint8_t> pdu
 }
 
 }  // namespace
+
+Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
+                    const protocol::Framing& framing) {
+    const protocol::Answer checked = protocol::CheckAnswer(pdu, adu, framing);
+    if (!checked.problem.empty())
+        return {{}, checked.problem, protocol::ExceptionCode::None, true};  // malformed
+    if (checked.exception != protocol::ExceptionCode::None)
+        return {{}, protocol::ExceptionText(checked.exception), checked.exception, true};
+    return {checked.entities, {}, protocol::ExceptionCode::None, true, false, checked.pdu};
+}
 
 Link::Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
            std::optional<std::chrono::milliseconds> drain, LinkOptions options)

@@ -36,6 +36,11 @@ struct Transaction {
     std::vector<std::uint8_t> pdu = {};  // the answer's PDU, when it was a good one
 };
 
+// The outcome of `adu`, an answer as it came, to the request `pdu` (the unit first): its
+// values, its exception, or what was wrong with it.
+Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
+                    const protocol::Framing& framing);
+
 // What carries out requests one at a time: the link to a device, or a device that a test
 // holds in memory.
 class Requester {

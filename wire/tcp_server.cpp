@@ -28,7 +28,7 @@ ClientSession::ClientSession(Answerer& answerer, const Waiter* waiter, protocol:
     : answerer_(answerer),
       waiter_(waiter),
       format_(format),
-      stream_(std::move(stream)),
+      outlet_(std::make_shared<Outlet>(Outlet{std::move(stream)})),
       peer_(std::move(peer)),
       direct_(direct) {}
 
@@ -36,13 +36,25 @@ bool ClientSession::respond(std::uint16_t transaction, std::uint8_t unit,
                             std::span<const std::uint8_t> pdu) {
     // On a line's framing unit 0 is a broadcast, carried out and never answered.
     const bool broadcast = format_ != protocol::FrameFormat::Mbap && unit == 0;
+    // A client that does not take its answers is dropped rather than waited for.
+    const auto send = [format = format_, waiter = waiter_, transaction, unit](
+                          Outlet& outlet, const std::vector<std::uint8_t>& answer) {
+        const auto frame = protocol::EncodeFrame(format, {transaction, unit, answer});
+        if (waiter) waiter->trace(true, format, frame);
+        if (!outlet.stream->write(frame, std::chrono::steady_clock::now())) outlet.failed = true;
+    };
+    if (answerer_.answersLater()) {
+        return answerer_.answerLater(
+            unit, pdu, broadcast, peer_,
+            [outlet = std::weak_ptr(outlet_), send](const std::vector<std::uint8_t>& answer) {
+                if (const auto alive = outlet.lock(); alive && !answer.empty())
+                    send(*alive, answer);
+            });
+    }
     const auto answer = answerer_.answer(unit, pdu, broadcast, peer_);
     if (!answer) return false;
-    if (answer->empty()) return true;
-    const auto frame = protocol::EncodeFrame(format_, {transaction, unit, *answer});
-    if (waiter_) waiter_->trace(true, format_, frame);
-    // A client that does not take its answers is dropped rather than waited for.
-    return static_cast<bool>(stream_->write(frame, std::chrono::steady_clock::now()));
+    if (!answer->empty()) send(*outlet_, *answer);
+    return !outlet_->failed;
 }
 
 ClientSession::Outcome ClientSession::receive(std::span<const std::uint8_t> bytes) {
@@ -55,7 +67,7 @@ ClientSession::Outcome ClientSession::receive(std::span<const std::uint8_t> byte
             const protocol::Frame frame = protocol::NextTcpFrame(rest);
             if (frame.status == protocol::FrameStatus::Incomplete) break;
             outcome.keep = frame.status == protocol::FrameStatus::Complete &&
-                           answerer_.answerOnSocket(stream_->fd(), rest.first(frame.length), peer_);
+                           answerer_.answerOnSocket(stream().fd(), rest.first(frame.length), peer_);
             used += frame.length;
         } else {
             const protocol::DecodedFrame frame =
@@ -268,6 +280,9 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
                 wake = std::min(wake, client.partialSince + kPartialRequestDeadline);
             if (client.session.stream().buffered()) wake = Clock::now();
         }
+        const std::size_t clientSlots = fds.size();
+        if (answerer.laterFd() >= 0) fds.push_back({answerer.laterFd(), kReadable});
+        wake = std::min(wake, answerer.laterWake());
         if (PollItems(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 &&
             !Interrupted(LastError()))
             break;
@@ -275,7 +290,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
 
         const auto now = Clock::now();
         auto client = clients.begin();
-        for (std::size_t i = kFirstClientSlot; i < fds.size(); ++i) {
+        for (std::size_t i = kFirstClientSlot; i < clientSlots; ++i) {
             if (fds[i].revents || client->session.stream().buffered()) {
                 std::string why;
                 if (ReadClient(*client, now, why) == Turn::Closed) {
@@ -298,6 +313,12 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
                 continue;
             }
             ++client;
+        }
+        if (answerer.answersLater()) {
+            answerer.laterTurn();
+            for (auto c = clients.begin(); c != clients.end();)
+                c = c->session.failed() ? closeClient(c, "did not take its answers, closed")
+                                        : std::next(c);
         }
 
         if (fds[kOwnSlot].revents) {

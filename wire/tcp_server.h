@@ -32,17 +32,26 @@ public:
     // `bytes` came from the client: answers every whole request they complete.
     Outcome receive(std::span<const std::uint8_t> bytes);
 
-    Stream& stream() const { return *stream_; }
+    Stream& stream() const { return *outlet_->stream; }
     const std::string& peer() const { return peer_; }
     bool hasPartial() const { return !pending_.empty(); }
+    // An answer given later could not be written.
+    bool failed() const { return outlet_->failed; }
 
 private:
     bool respond(std::uint16_t transaction, std::uint8_t unit, std::span<const std::uint8_t> pdu);
 
+    // Where answers go, shared with the replies still owed, which find it gone when the
+    // client has gone.
+    struct Outlet {
+        std::unique_ptr<Stream> stream;
+        bool failed = false;
+    };
+
     Answerer& answerer_;
     const Waiter* waiter_;  // for the trace; none in the fuzz target
     protocol::FrameFormat format_;
-    std::unique_ptr<Stream> stream_;
+    std::shared_ptr<Outlet> outlet_;
     std::string peer_;
     std::vector<std::uint8_t> pending_;
     bool direct_;
