@@ -26,6 +26,33 @@ def gateway(test, *args):
     return serve(test, *args, command="gateway")
 
 
+def eight_masters(address):
+    """Eight masters at once, each writing and reading back a register of its own: what
+    went wrong."""
+    failures = []
+
+    def master(n):
+        client = ModbusTcpClient("127.0.0.1", tcp_port(address), timeout=10)
+        try:
+            client.connect()
+            for value in range(5):
+                client.write_register(2050 + n, 100 * n + value, slave=1)
+                got = client.read_holding_registers(2050 + n, 1, slave=1).registers
+                if got != [100 * n + value]:
+                    failures.append((n, value, got))
+        except Exception as error:  # noqa: BLE001 - any failure fails the test
+            failures.append((n, repr(error)))
+        finally:
+            client.close()
+
+    masters = [threading.Thread(target=master, args=(n,)) for n in range(8)]
+    for m in masters:
+        m.start()
+    for m in masters:
+        m.join()
+    return failures
+
+
 class ToDevices(unittest.TestCase):
     def test_masters_reach_a_serial_plc_and_each_gets_its_own_answers(self):
         a, b = serial_line(self)
@@ -33,30 +60,25 @@ class ToDevices(unittest.TestCase):
         address, log = gateway(self, "--listen", "127.0.0.1:0", "--parity", "none", b)
         self.assertEqual(rows(plc2modbus("read", address, "%QW0").stdout)[0][3], "1234")
         self.assertEqual(live.mbpoll(tcp_port(address), "4", 2049), ["1234"])
-        # Eight masters at once, each writing and reading back a register of its own.
-        failures = []
-
-        def master(n):
-            client = ModbusTcpClient("127.0.0.1", tcp_port(address), timeout=10)
-            try:
-                client.connect()
-                for value in range(5):
-                    client.write_register(2050 + n, 100 * n + value, slave=1)
-                    got = client.read_holding_registers(2050 + n, 1, slave=1).registers
-                    if got != [100 * n + value]:
-                        failures.append((n, value, got))
-            except Exception as error:  # noqa: BLE001 - any failure fails the test
-                failures.append((n, repr(error)))
-            finally:
-                client.close()
-
-        masters = [threading.Thread(target=master, args=(n,)) for n in range(8)]
-        for m in masters:
-            m.start()
-        for m in masters:
-            m.join()
-        self.assertEqual(failures, [])
+        self.assertEqual(eight_masters(address), [])
         self.assertTrue(logged(log, "write 06 2052 (%QW6) = 104 -> answered"), log_of(log))
+
+    def test_masters_reach_a_tcp_device_side_by_side_and_each_gets_its_own_answers(self):
+        device, _ = serve(self, "--listen", "127.0.0.1:0")
+        address, log = gateway(self, "--listen", "127.0.0.1:0", device)
+        self.assertEqual(eight_masters(address), [])
+        # A late answer, whose request was given up, is never taken for a later one: the
+        # device's answers carry the gateway's own transaction ids.
+        port = free_port()
+        late = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
+                     "drip"], port)
+        self.addCleanup(late.stop)
+        dripping, log = gateway(self, "--listen", "127.0.0.1:0", "--timeout", "300",
+                                "127.0.0.1:%d" % port)
+        for item in ("%QW0", "%QW2"):
+            self.assertIn("exception 11", plc2modbus("read", dripping, item).stdout)
+        self.assertTrue(logged(log, "gateway target device failed to respond (timeout)"),
+                        log_of(log))
 
     def test_a_pymodbus_device_over_tcp_and_rtu_frames_on_the_client_side(self):
         port = free_port()

@@ -23,6 +23,8 @@ work="$(mktemp -d)"
 serve_pids=()
 cleanup() {
     [[ ${#serve_pids[@]} -gt 0 ]] && kill "${serve_pids[@]}" 2>/dev/null || true
+    # start_plc runs in a command substitution, a subshell: its servers' ids are in a file.
+    [[ -f "$work/pids" ]] && xargs kill <"$work/pids" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,7 +46,7 @@ start_plc() {
     local log="$work/serve-${1%%+*}.err"
     "$plc2modbus" serve --listen "${1}127.0.0.1:0" --quiet --identity VendorName=Example \
         --identity ProductCode=PLC-1 --identity MajorMinorRevision=1.0 </dev/null >/dev/null 2>"$log" &
-    serve_pids+=($!)
+    echo $! >>"$work/pids"
     for _ in $(seq 50); do
         grep -q 'listening on' "$log" && break
         sleep 0.1
