@@ -2,7 +2,9 @@
 
 The Windows read and write talk to a Linux serve, and a Linux read and write to the
 Windows serve, over loopback, in Modbus TCP, RTU and ASCII over TCP and Modbus/TCP
-Security; the Windows scan and gateway work against a Linux serve; over a socat pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
+Security; the Windows scan and gateway work against a Linux serve, and the Windows sniff
+hears a Linux master and serve through a tap on a pseudo-terminal line; over a socat
+pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
 the Windows read and write reach a Linux serve --rtu, and the Linux read and write and
 mbpoll a Windows serve --rtu, in RTU and in ASCII. Every value is checked both ways. The
 prefix is the test's own.
@@ -253,6 +255,48 @@ class OverRtu(unittest.TestCase):
             socat.kill()
             socat.wait()
             shutil.rmtree(work, ignore_errors=True)
+
+
+class Sniff(unittest.TestCase):
+    def test_a_windows_tap_hears_a_linux_master_and_serve(self):
+        work = tempfile.mkdtemp()
+        master, device, tap = (os.path.join(work, n) for n in ("master", "device", "tap"))
+        relay = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "peers",
+                                                               "serial_tap.py"), master, device, tap])
+        server = sniffer = None
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.exists(tap):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            com = os.path.join(PREFIX, "dosdevices", "com6")
+            if os.path.lexists(com):
+                os.remove(com)
+            os.symlink(os.path.realpath(tap), com)
+            server = subprocess.Popen([LINUX, "serve", "--rtu", device, "--parity", "none", *SET],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            sniffer = subprocess.Popen([WINE, EXE, "sniff", "--rtu", "COM6", "--parity", "none"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                       env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
+            time.sleep(3)  # Wine starts, and the tap opens its line
+            got = linux("read", "--parity", "none", master, "%QW0")
+            self.assertEqual(values(got.stdout), ["1234"], got.stderr)
+            # Each row is written as its exchange ends.
+            row = sniffer.stdout.readline().rstrip("\n").split("\t")
+            self.assertEqual(row[2:8], ["COM6", "1", "03", "2049", "%QW0", "1234"])
+        finally:
+            for process in (sniffer, server, relay):
+                if process:
+                    process.kill()
+                    process.wait()
+            if sniffer:
+                sniffer.stdout.close()
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_captures_are_read_on_linux_only(self):
+        got = windows("sniff", "--pcap", "plant.pcap")
+        self.assertEqual(got.returncode, 4)
+        self.assertIn("captures are read on Linux only", got.stderr)
 
 
 if __name__ == "__main__":
