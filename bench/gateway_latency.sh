@@ -7,11 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-3}"
-program="$build/cli/plc2modbus"
-poll="$build/bench/serve/poll_clients"
-[[ -x "$poll" && -x "$program" ]] || { echo "build plc2modbus and poll_clients first" >&2; exit 1; }
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.1; done; }
+source "$root/bench/live_common.sh"
 
 device=$(free_port)
 "$program" serve --quiet --listen "127.0.0.1:$device" </dev/null 2>/dev/null &

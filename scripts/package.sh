@@ -39,8 +39,11 @@ check_files() {
         [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }
     done
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || { echo "Depends lacks Qt: $(dpkg-deb -f "$deb" Depends)" >&2; missing=1; }
-    find "$root/usr/lib" -path '*/plc2modbus/plc2modbus-tls.so' | grep -q . ||
-        { echo "missing from the package: the TLS module" >&2; missing=1; }
+    for module in tls pcap; do
+        find "$root/usr/lib" -path "*/plc2modbus/plc2modbus-$module.so" | grep -q . ||
+            { echo "missing from the package: the $module module" >&2; missing=1; }
+    done
+    dpkg-deb -f "$deb" Depends | grep -q 'libpcap' || { echo "Depends lacks libpcap: $(dpkg-deb -f "$deb" Depends)" >&2; missing=1; }
     # The library for other projects is no part of the program's package.
     if [[ -d "$root/usr/include" ]] || ls "$root"/usr/lib/*/*.a "$root"/usr/lib/*.a >/dev/null 2>&1; then
         echo "development files in the package" >&2

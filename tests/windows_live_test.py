@@ -37,6 +37,14 @@ def linux(*args, stdin=""):
     return run([LINUX], *args, stdin=stdin)
 
 
+def map_com_port(name, path):
+    """The Wine prefix's COM port `name` made the terminal at `path`."""
+    com = os.path.join(PREFIX, "dosdevices", name)
+    if os.path.lexists(com):
+        os.remove(com)
+    os.symlink(os.path.realpath(path), com)
+
+
 def values(output):
     return [line.split("\t")[3] for line in output.splitlines()]
 
@@ -217,10 +225,7 @@ class OverRtu(unittest.TestCase):
             while not (os.path.exists(a) and os.path.exists(b)):
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
-            com = os.path.join(PREFIX, "dosdevices", "com5")
-            if os.path.lexists(com):
-                os.remove(com)
-            os.symlink(os.path.realpath(b), com)
+            map_com_port("com5", b)
             if windows_serves:
                 server = subprocess.Popen([WINE, EXE, "serve", "--rtu", "COM5", *line_options, *SET],
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -269,10 +274,7 @@ class Sniff(unittest.TestCase):
             while not os.path.exists(tap):
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
-            com = os.path.join(PREFIX, "dosdevices", "com6")
-            if os.path.lexists(com):
-                os.remove(com)
-            os.symlink(os.path.realpath(tap), com)
+            map_com_port("com6", tap)
             server = subprocess.Popen([LINUX, "serve", "--rtu", device, "--parity", "none", *SET],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             sniffer = subprocess.Popen([WINE, EXE, "sniff", "--rtu", "COM6", "--parity", "none"],
