@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cli/bridge_command.h"
 #include "cli/check_command.h"
 #include "cli/export_command.h"
 #include "cli/gateway_command.h"
@@ -54,6 +55,10 @@ constexpr Example kSniffExamples[] = {
      "the transactions of a capture in PLC terms, with the tag list's names and findings"},
     {"plc2modbus sniff --rtu /dev/ttyUSB1 --baud 19200 --parity even",
      "what master and devices say on a serial line, through a tap on it"},
+};
+constexpr Example kBridgeExamples[] = {
+    {"plc2modbus bridge --print hall.toml", "try a bridge's file out, without a broker"},
+    {"plc2modbus bridge hall.toml", "publish every variable of its PLCs to its broker"},
 };
 constexpr Example kGatewayExamples[] = {
     {"plc2modbus gateway --listen 127.0.0.1:1502 --read-only rtu+tcp://10.0.0.5:4001",
@@ -130,6 +135,20 @@ constexpr Command kCommands[] = {
      "client exception 11, one that cannot be reached exception 10; a malformed request "
      "never reaches the device. SIGINT, SIGTERM or SIGHUP ends it (status 0).",
      kGatewayExamples, Bound<GatewayOptions, BindGateway, RunGateway>},
+    {"bridge", "bridge [--print] [--check] FILE",
+     "poll many PLCs and publish every variable by name to an MQTT broker",
+     "FILE is TOML: [mqtt] broker = \"mqtt://HOST[:PORT]\" or mqtts:// (ca, cert, key), "
+     "topic, client_id, username, password_file (never a password), discovery (Home "
+     "Assistant's prefix, \"\" for none), heartbeat (s); and per [[device]] name, target (as "
+     "read takes it), unit, tags (a tag list), interval and timeout (ms). Each variable is "
+     "published retained as TOPIC/DEVICE/NAME, {\"value\": ..., \"address\": ..., \"type\": "
+     "..., \"time\": ...}, when it changes and every heartbeat; TOPIC/DEVICE/status and "
+     "TOPIC/status say online or offline; a value sent to TOPIC/DEVICE/NAME/set is written with "
+     "the checks of write, and its result goes to .../set/result. Each device is polled on its "
+     "own schedule; one that does not answer delays no other. A file that is wrong is refused "
+     "with its line before anything connects (status 2). SIGINT, SIGTERM or SIGHUP ends it "
+     "(status 0). Linux only.",
+     kBridgeExamples, Bound<BridgeOptions, BindBridge, RunBridge>},
     {"check", "check [--format FORMAT] [--svg FILE] [FILE...]",
      "find the mistakes of a tag list (overlaps, areas, half registers) and draw its map", "",
      kCheckExamples, Bound<CheckOptions, BindCheck, RunCheck>},

@@ -39,7 +39,9 @@ check_files() {
         [[ -e "$root/$file" ]] || { echo "missing from the package: /$file" >&2; missing=1; }
     done
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || { echo "Depends lacks Qt: $(dpkg-deb -f "$deb" Depends)" >&2; missing=1; }
-    for module in tls pcap; do
+    [[ -e "$root/usr/lib/systemd/system/plc2modbus-bridge@.service" ]] ||
+        { echo "missing from the package: the bridge's service" >&2; missing=1; }
+    for module in tls pcap mqtt; do
         find "$root/usr/lib" -path "*/plc2modbus/plc2modbus-$module.so" | grep -q . ||
             { echo "missing from the package: the $module module" >&2; missing=1; }
     done

@@ -33,6 +33,7 @@ cp "$root/tests/fixtures/import/program.st" "$work/program.st"
 cp "$root/tests/fixtures/import/project.xml" "$work/plant.xml"
 cp "$root/tests/fixtures/import/tags.csv" "$work/sheet.csv"
 cp "$root/tests/fixtures/readme/plant.pcap" "$work/plant.pcap"
+cp "$root/tests/fixtures/readme/hall.toml" "$work/hall.toml"
 # A serial line for the examples that name one: a pseudo-terminal pair, one end taking the
 # example's device name.
 socat pty,raw,echo=0,link="$work/tty-a" pty,raw,echo=0,link="$work/tty-b" &
@@ -75,7 +76,7 @@ while IFS= read -r line; do
     # A server (serve, gateway) listens on a free port of loopback and is stopped; a
     # gateway's device, named with its scheme, is the simulated PLC of that scheme.
     if [[ "$line" == "plc2modbus serve"* || "$line" == "plc2modbus gateway"* ||
-          "$line" == *"--rtu /dev/tty"* ]]; then
+          "$line" == "plc2modbus bridge"* || "$line" == *"--rtu /dev/tty"* ]]; then
         target=127.0.0.1:0
         run=(timeout 1)  # they run until stopped
     fi

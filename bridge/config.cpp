@@ -1,0 +1,232 @@
+#include "bridge/config.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "export/exported_tags.h"
+
+namespace plcmodbus::bridge {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reader {
+    std::string file;
+
+    Failure at(const toml::node& node, const std::string& why) const {
+        return Failure{file + ":" + std::to_string(node.source().begin.line) + ": " + why};
+    }
+    Failure at(const toml::table& table, const std::string& why) const {
+        return at(static_cast<const toml::node&>(table), why);
+    }
+
+    // Every key of `table` is one of `known`.
+    Result<void> onlyKnown(const toml::table& table, std::initializer_list<std::string_view> known,
+                           const std::string& where) const {
+        for (const auto& [key, node] : table)
+            if (std::find(known.begin(), known.end(), key.str()) == known.end())
+                return at(node, "unknown key '" + std::string(key.str()) + "' in " + where);
+        return {};
+    }
+
+    Result<std::string> text(const toml::table& table, std::string_view key, bool required,
+                             std::string fallback, const std::string& where) const {
+        const toml::node* node = table.get(key);
+        if (!node) {
+            if (required) return at(table, where + " has no '" + std::string(key) + "'");
+            return fallback;
+        }
+        if (!node->is_string()) return at(*node, "'" + std::string(key) + "' is not a string");
+        return std::string(*node->value<std::string>());
+    }
+
+    Result<int> number(const toml::table& table, std::string_view key, int fallback, int low,
+                       int high) const {
+        const toml::node* node = table.get(key);
+        if (!node) return fallback;
+        const auto value = node->value<std::int64_t>();
+        if (!node->is_integer() || !value || *value < low || *value > high)
+            return at(*node, "'" + std::string(key) + "' is not a whole number from " +
+                                 std::to_string(low) + " to " + std::to_string(high));
+        return static_cast<int>(*value);
+    }
+};
+
+fs::path Beside(const std::string& file, const std::string& path) {
+    // A service's credentials are handed over in a folder only systemd knows beforehand.
+    constexpr std::string_view kCredentials = "${CREDENTIALS_DIRECTORY}";
+    if (path.starts_with(kCredentials)) {
+        const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+        return fs::path(folder ? folder : "") /
+               fs::path(path.substr(kCredentials.size())).relative_path();
+    }
+    const fs::path p(path);
+    return p.is_absolute() ? p : fs::path(file).parent_path() / p;
+}
+
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT].
+Result<void> ParseBroker(const std::string& url, MqttSettings& mqtt) {
+    std::string rest;
+    if (url.starts_with("mqtt://")) {
+        rest = url.substr(7);
+    } else if (url.starts_with("mqtts://")) {
+        rest = url.substr(8);
+        mqtt.tls = true;
+        mqtt.port = 8883;
+    } else {
+        return Failure{"'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"};
+    }
+    const auto target = protocol::ParseTarget(rest, {});
+    const auto* tcp = target ? std::get_if<protocol::TcpTarget>(&*target) : nullptr;
+    if (!tcp || tcp->framing != protocol::FrameFormat::Mbap || tcp->tls)
+        return Failure{"'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"};
+    mqtt.host = tcp->host;
+    if (rest.find(':') != std::string::npos && rest.back() != ']') mqtt.port = std::stoi(tcp->port);
+    return {};
+}
+
+Result<std::string> ReadPassword(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return Failure{"cannot read the password file " + path.string()};
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
+    MqttSettings mqtt;
+    if (table.get("password"))
+        return r.at(*table.get("password"),
+                    "a password is never written in the file: give password_file");
+    if (auto known = r.onlyKnown(table,
+                                 {"broker", "topic", "client_id", "username", "password_file",
+                                  "discovery", "heartbeat", "ca", "cert", "key"},
+                                 "[mqtt]");
+        !known)
+        return Failure{known.error()};
+    const auto broker = r.text(table, "broker", true, "", "[mqtt]");
+    if (!broker) return Failure{broker.error()};
+    if (auto parsed = ParseBroker(*broker, mqtt); !parsed)
+        return r.at(*table.get("broker"), parsed.error());
+    const std::pair<std::string_view, std::string*> texts[] = {{"topic", &mqtt.topic},
+                                                               {"client_id", &mqtt.clientId},
+                                                               {"username", &mqtt.username},
+                                                               {"discovery", &mqtt.discovery},
+                                                               {"ca", &mqtt.ca},
+                                                               {"cert", &mqtt.cert},
+                                                               {"key", &mqtt.key}};
+    for (const auto& [key, into] : texts) {
+        const auto value = r.text(table, key, false, *into, "[mqtt]");
+        if (!value) return Failure{value.error()};
+        *into = *value;
+    }
+    for (std::string* file : {&mqtt.ca, &mqtt.cert, &mqtt.key})
+        if (!file->empty()) *file = Beside(r.file, *file).string();
+    if (mqtt.topic.empty() || TopicLevel(mqtt.topic) != mqtt.topic)
+        return r.at(*table.get("topic"),
+                    "the topic prefix must be a topic level without +, # or /");
+    const auto heartbeat = r.number(table, "heartbeat", 60, 1, 86'400);
+    if (!heartbeat) return Failure{heartbeat.error()};
+    mqtt.heartbeatSeconds = *heartbeat;
+    const auto passwordFile = r.text(table, "password_file", false, "", "[mqtt]");
+    if (!passwordFile) return Failure{passwordFile.error()};
+    if (!passwordFile->empty()) {
+        const auto password = ReadPassword(Beside(r.file, *passwordFile));
+        if (!password) return r.at(*table.get("password_file"), password.error());
+        mqtt.password = *password;
+    }
+    return mqtt;
+}
+
+Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
+    Device device;
+    if (auto known = r.onlyKnown(table, {"name", "target", "unit", "tags", "interval", "timeout"},
+                                 "[[device]]");
+        !known)
+        return Failure{known.error()};
+    const auto name = r.text(table, "name", true, "", "a [[device]]");
+    if (!name) return Failure{name.error()};
+    if (name->empty() || TopicLevel(*name) != *name)
+        return r.at(*table.get("name"), "a device's name must be a topic level without +, # or /");
+    device.name = *name;
+    const auto target = r.text(table, "target", true, "", "device '" + *name + "'");
+    if (!target) return Failure{target.error()};
+    const auto parsed = protocol::ParseTarget(*target, {});
+    if (!parsed) return r.at(*table.get("target"), parsed.error());
+    device.target = *parsed;
+    const auto unit = r.number(table, "unit", 1, 0, 255);
+    const auto interval = r.number(table, "interval", 1000, 10, 86'400'000);
+    const auto timeout = r.number(table, "timeout", 1000, 1, 60'000);
+    for (const auto* n : {&unit, &interval, &timeout})
+        if (!*n) return Failure{n->error()};
+    device.unit = *unit;
+    device.intervalMs = *interval;
+    device.timeoutMs = *timeout;
+    const auto tags = r.text(table, "tags", true, "", "device '" + *name + "'");
+    if (!tags) return Failure{tags.error()};
+    std::istream none(nullptr);
+    const auto opened = report::OpenInputs({Beside(r.file, *tags).string()}, none);
+    if (!opened) return r.at(*table.get("tags"), opened.error());
+    const exporting::ExportedList list = exporting::ReadExportedTags(*opened, {}, {});
+    if (!list.problems.empty()) return r.at(*table.get("tags"), list.problems.front());
+    if (list.readError) return r.at(*table.get("tags"), "cannot read " + *tags);
+    std::set<std::string> levels;
+    for (const exporting::ExportedTag& t : list.tags) {
+        std::string level = TopicLevel(t.name);
+        for (int n = 2; !levels.insert(level).second; ++n)
+            level = TopicLevel(t.name) + "_" + std::to_string(n);
+        device.tags.push_back({t.tag, t.address, TypeName(t.tag.type), level});
+    }
+    return device;
+}
+
+}  // namespace
+
+std::string TopicLevel(std::string_view name) {
+    std::string level(name);
+    for (char& c : level)
+        if (c == '+' || c == '#' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    return level;
+}
+
+Result<BridgeConfig> ReadBridgeConfig(const std::string& path) {
+    const Reader r{path};
+    toml::table root;
+    try {
+        root = toml::parse_file(path);
+    } catch (const toml::parse_error& error) {
+        return Failure{path + ":" + std::to_string(error.source().begin.line) + ": " +
+                       std::string(error.description())};
+    }
+    if (auto known = r.onlyKnown(root, {"mqtt", "device"}, "the file"); !known)
+        return Failure{known.error()};
+    BridgeConfig config;
+    const toml::table* mqtt = root["mqtt"].as_table();
+    if (!mqtt) return Failure{path + ": there is no [mqtt] table"};
+    auto settings = ReadMqtt(r, *mqtt);
+    if (!settings) return Failure{settings.error()};
+    config.mqtt = std::move(*settings);
+    const toml::array* devices = root["device"].as_array();
+    if (!devices || devices->empty()) return Failure{path + ": there is no [[device]]"};
+    std::set<std::string> names;
+    for (const toml::node& node : *devices) {
+        const toml::table* table = node.as_table();
+        if (!table) return r.at(node, "a device is a [[device]] table");
+        auto device = ReadDevice(r, *table);
+        if (!device) return Failure{device.error()};
+        if (!names.insert(device->name).second)
+            return r.at(*table, "two devices are named '" + device->name + "'");
+        config.devices.push_back(std::move(*device));
+    }
+    return config;
+}
+
+}  // namespace plcmodbus::bridge

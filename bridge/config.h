@@ -1,0 +1,56 @@
+// A bridge's file: the broker and the devices whose tag lists it publishes, read from TOML
+// and refused as a whole, with the file, the line and the reason, before anything connects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/result.h"
+#include "protocol/target.h"
+#include "protocol/value.h"
+
+namespace plcmodbus::bridge {
+
+struct MqttSettings {
+    std::string host = "127.0.0.1";
+    int port = 1883;
+    bool tls = false;  // mqtts://
+    std::string ca, cert, key;
+    std::string topic = "plant";
+    std::string clientId = "plc2modbus-bridge";
+    std::string username;
+    std::string password;  // read from password_file, never given in the file itself
+    std::string discovery = "homeassistant";  // empty: no discovery
+    int heartbeatSeconds = 60;
+};
+
+// A variable of a device: its tag, as listed, with the name its topic takes.
+struct BridgeTag {
+    protocol::Tag tag;
+    std::string address;  // "%QW0", without its type
+    std::string type;     // "f32"
+    std::string name;     // a safe topic level, unique in its device
+};
+
+struct Device {
+    std::string name;  // a safe topic level, unique in the file
+    protocol::Target target;
+    int unit = 1;
+    int intervalMs = 1000;
+    int timeoutMs = 1000;
+    std::vector<BridgeTag> tags;
+};
+
+struct BridgeConfig {
+    MqttSettings mqtt;
+    std::vector<Device> devices;
+};
+
+// The file at `path`; its tag lists and password file are found beside it unless absolute.
+Result<BridgeConfig> ReadBridgeConfig(const std::string& path);
+
+// A topic level of `name`: what MQTT gives a meaning to (+, #, /) and control characters
+// become '_'; empty stays empty.
+std::string TopicLevel(std::string_view name);
+
+}  // namespace plcmodbus::bridge

@@ -1,0 +1,53 @@
+// An MQTT client on libmosquitto, which only this library includes: it connects in the
+// background, comes back with a growing pause whenever the broker is lost, leaves a last
+// will, and tells when it is connected, so that nothing is queued for a broker that is not
+// there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "convert/result.h"
+
+namespace plcmodbus::mqtt {
+
+struct Settings {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+    std::string ca, cert, key;  // TLS: the CA (empty: the system's), this side's certificate
+    std::string clientId;
+    std::string username, password;
+    std::string willTopic, willPayload;  // retained, QoS 1
+};
+
+class Client {
+public:
+    // Called from the client's own thread: once connected (again), and for each message.
+    using OnConnect = std::function<void()>;
+    using OnMessage = std::function<void(const std::string& topic, const std::string& payload)>;
+
+    virtual ~Client() = default;
+    virtual bool connected() const = 0;
+    // QoS 1; false when the broker is not there (nothing is queued for it).
+    virtual bool publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+    virtual void subscribe(const std::string& pattern) = 0;
+    // Publishes the last message, then disconnects cleanly, waiting at most a few seconds.
+    virtual void stop(const std::string& topic, const std::string& payload) = 0;
+};
+
+// A client started in the background. libmosquitto (and the OpenSSL it brings) lives in a
+// module of its own, loaded only by the bridge, so that no other command pays for it.
+Result<std::unique_ptr<Client>> StartClient(const Settings& settings, Client::OnConnect onConnect,
+                                            Client::OnMessage onMessage);
+
+// What the module gives.
+struct ClientProvider {
+    Result<std::unique_ptr<Client>> (*start)(const Settings&, Client::OnConnect, Client::OnMessage);
+};
+
+}  // namespace plcmodbus::mqtt
+
+// The module's one symbol.
+extern "C" const plcmodbus::mqtt::ClientProvider* PlcModbusMqttProvider();

@@ -1,0 +1,151 @@
+// The MQTT module: libmosquitto behind ClientProvider.
+#include <mosquitto.h>
+
+#include <atomic>
+#include "mqtt/client.h"
+
+#include <chrono>
+#include <thread>
+
+namespace plcmodbus::mqtt {
+
+namespace {
+
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+class MosquittoClient : public Client {
+public:
+    static Result<std::unique_ptr<Client>> Start(const Settings& settings, OnConnect onConnect,
+                                                 OnMessage onMessage);
+    ~MosquittoClient() override;
+    bool connected() const override { return connected_; }
+    bool publish(const std::string& topic, const std::string& payload, bool retain) override;
+    void subscribe(const std::string& pattern) override;
+    void stop(const std::string& topic, const std::string& payload) override;
+
+private:
+    MosquittoClient(OnConnect onConnect, OnMessage onMessage);
+    static void Connected(mosquitto*, void* self, int rc);
+    static void Disconnected(mosquitto*, void* self, int rc);
+    static void Message(mosquitto*, void* self, const struct mosquitto_message* message);
+    static void Published(mosquitto*, void* self, int mid);
+
+    mosquitto* handle_ = nullptr;
+    OnConnect onConnect_;
+    OnMessage onMessage_;
+    std::atomic<bool> connected_{false};
+    std::atomic<int> lastMid_{0}, lastPublished_{0};
+};
+
+}  // namespace
+
+MosquittoClient::MosquittoClient(OnConnect onConnect, OnMessage onMessage)
+    : onConnect_(std::move(onConnect)), onMessage_(std::move(onMessage)) {}
+
+Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConnect onConnect,
+                                                       OnMessage onMessage) {
+    static const Library library;
+    std::unique_ptr<MosquittoClient> client(
+        new MosquittoClient(std::move(onConnect), std::move(onMessage)));
+    client->handle_ = mosquitto_new(OrNull(s.clientId), true, client.get());
+    if (!client->handle_) return Failure{"MQTT: cannot make a client"};
+    mosquitto* m = client->handle_;
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!s.username.empty()) mosquitto_username_pw_set(m, s.username.c_str(), OrNull(s.password));
+    if (!s.willTopic.empty())
+        mosquitto_will_set(m, s.willTopic.c_str(), static_cast<int>(s.willPayload.size()),
+                           s.willPayload.data(), 1, true);
+    if (s.tls) {
+        // The broker is always verified: by the CA given, or the system's.
+        const int rc = s.ca.empty() ? mosquitto_tls_set(m, nullptr, "/etc/ssl/certs",
+                                                        OrNull(s.cert), OrNull(s.key), nullptr)
+                                    : mosquitto_tls_set(m, s.ca.c_str(), nullptr, OrNull(s.cert),
+                                                        OrNull(s.key), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return Failure{std::string("MQTT TLS: ") + mosquitto_strerror(rc)};
+        mosquitto_tls_opts_set(m, 1, nullptr, nullptr);  // the certificate checked
+    }
+    mosquitto_connect_callback_set(m, Connected);
+    mosquitto_disconnect_callback_set(m, Disconnected);
+    mosquitto_message_callback_set(m, Message);
+    mosquitto_publish_callback_set(m, Published);
+    // A lost broker is tried again after 1 s, then 2, 4 ... up to 30 s.
+    mosquitto_reconnect_delay_set(m, 1, 30, true);
+    const int rc = mosquitto_connect_async(m, s.host.c_str(), s.port, 30);
+    // A broker that is not there yet is tried again by the client's thread.
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO)
+        return Failure{"MQTT: cannot connect to " + s.host + ": " + mosquitto_strerror(rc)};
+    if (const int loop = mosquitto_loop_start(m); loop != MOSQ_ERR_SUCCESS)
+        return Failure{std::string("MQTT: ") + mosquitto_strerror(loop)};
+    return std::unique_ptr<Client>(std::move(client));
+}
+
+MosquittoClient::~MosquittoClient() {
+    if (!handle_) return;
+    mosquitto_disconnect(handle_);
+    mosquitto_loop_stop(handle_, true);
+    mosquitto_destroy(handle_);
+}
+
+void MosquittoClient::Connected(mosquitto*, void* self, int rc) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    if (rc != 0) return;
+    client->connected_ = true;
+    if (client->onConnect_) client->onConnect_();
+}
+
+void MosquittoClient::Disconnected(mosquitto*, void* self, int) {
+    static_cast<MosquittoClient*>(self)->connected_ = false;
+}
+
+void MosquittoClient::Message(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    if (!client->onMessage_ || !message->topic) return;
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
+    client->onMessage_(message->topic, payload);
+}
+
+void MosquittoClient::Published(mosquitto*, void* self, int mid) {
+    static_cast<MosquittoClient*>(self)->lastPublished_ = mid;
+}
+
+bool MosquittoClient::publish(const std::string& topic, const std::string& payload, bool retain) {
+    if (!connected_) return false;
+    int mid = 0;
+    const int rc = mosquitto_publish(handle_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), 1, retain);
+    if (rc == MOSQ_ERR_SUCCESS) lastMid_ = mid;
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MosquittoClient::subscribe(const std::string& pattern) {
+    mosquitto_subscribe(handle_, nullptr, pattern.c_str(), 1);
+}
+
+void MosquittoClient::stop(const std::string& topic, const std::string& payload) {
+    if (publish(topic, payload, true)) {
+        // Wait for the broker to take the last word before the clean disconnect.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (connected_ && lastPublished_ != lastMid_ &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mosquitto_disconnect(handle_);
+    mosquitto_loop_stop(handle_, false);
+}
+
+namespace {
+constexpr ClientProvider kProvider{MosquittoClient::Start};
+}  // namespace
+
+}  // namespace plcmodbus::mqtt
+
+extern "C" const plcmodbus::mqtt::ClientProvider* PlcModbusMqttProvider() {
+    return &plcmodbus::mqtt::kProvider;
+}

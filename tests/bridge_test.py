@@ -1,0 +1,266 @@
+"""plc2modbus bridge against Debian's Mosquitto, started here on a free loopback port, plain
+and with TLS and a password, with simulated PLCs (serve) as its devices and paho-mqtt as
+the subscriber.
+
+    bridge_test.py PLC2MODBUS
+"""
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import live_test as live
+from lines_test import make_certificates, serve
+from live_test import Peer, free_port, plc2modbus, rows
+import paho.mqtt.client as paho
+
+TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\n",
+        "press2": "%QW0\tCount\n"}
+
+
+class Broker:
+    """Mosquitto on a free port, in a folder it can read after it drops root."""
+
+    def __init__(self, test, tls=None):
+        self.folder = tempfile.mkdtemp()
+        os.chmod(self.folder, 0o755)
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        self.port = free_port()
+        lines = ["listener %d 127.0.0.1" % self.port]
+        if tls:
+            for name in ("ca.pem", "server.pem", "server.key"):
+                shutil.copy(tls(name), self.folder)
+                os.chmod(os.path.join(self.folder, name), 0o644)
+            self.password = os.path.join(self.folder, "passwords")
+            subprocess.run(["mosquitto_passwd", "-c", "-b", self.password, "bridge", "s3cret-pw"],
+                           check=True, capture_output=True)
+            os.chmod(self.password, 0o644)
+            lines += ["cafile " + os.path.join(self.folder, "ca.pem"),
+                      "certfile " + os.path.join(self.folder, "server.pem"),
+                      "keyfile " + os.path.join(self.folder, "server.key"),
+                      "password_file " + self.password, "allow_anonymous false"]
+        else:
+            lines.append("allow_anonymous true")
+        self.config = os.path.join(self.folder, "mosquitto.conf")
+        with open(self.config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(self.config, 0o644)
+        test.addCleanup(self.stop)
+        self.start()
+
+    def start(self):
+        self.process = Peer(["mosquitto", "-c", self.config], self.port)
+
+    def stop(self):
+        self.process.stop()
+
+
+class Subscriber:
+    """Every message of the topics, the last one of each topic first to hand."""
+
+    def __init__(self, test, broker, topics=("plant/#", "homeassistant/#"), tls=None):
+        self.last, self.seen, self.lock = {}, [], threading.Lock()
+        self.client = paho.Client()
+        if tls:
+            self.client.tls_set(ca_certs=tls("ca.pem"))
+            self.client.username_pw_set("bridge", "s3cret-pw")
+        self.client.on_message = self.message
+        self.client.on_connect = lambda c, u, f, rc: [c.subscribe(t, 1) for t in topics]
+        self.client.connect("127.0.0.1", broker.port)
+        self.client.loop_start()
+        test.addCleanup(self.close)
+
+    def message(self, client, userdata, message):
+        with self.lock:
+            payload = message.payload.decode()
+            self.last[message.topic] = payload
+            self.seen.append((message.topic, payload))
+
+    def wait(self, topic, check=lambda payload: True, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with self.lock:
+                payload = self.last.get(topic)
+            if payload is not None and check(payload):
+                return payload
+            time.sleep(0.05)
+        raise AssertionError("%s: not %s" % (topic, self.last.get(topic)))
+
+    def value(self, topic, wanted):
+        return json.loads(self.wait(topic, lambda p: json.loads(p)["value"] == wanted))
+
+    def publish(self, topic, payload):
+        self.client.publish(topic, payload, qos=1)
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+def bridge_file(test, broker, devices, extra=""):
+    folder = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, folder, True)
+    text = '[mqtt]\nbroker = "%s"\ntopic = "plant"\nclient_id = "bridge-hall-1"\n%s\n' % (
+        broker, extra)
+    for name, target in devices:
+        with open(os.path.join(folder, name + ".tags"), "w") as f:
+            f.write(TAGS[name])
+        text += ('[[device]]\nname = "%s"\ntarget = "%s"\nunit = 1\ntags = "%s.tags"\n'
+                 'interval = 200\ntimeout = 300\n\n' % (name, target, name))
+    path = os.path.join(folder, "hall.toml")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def start_bridge(test, path, *options):
+    process = subprocess.Popen([live.PLC2MODBUS, "bridge", *options, path],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+    return process
+
+
+def start_plc(test, *sets):
+    process = subprocess.Popen([live.PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *sets],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: (process.kill(), process.wait(), process.stdin.close(),
+                             process.stderr.close()))
+    line = process.stderr.readline()
+    return process, line.split("listening on ", 1)[1].split()[0]
+
+
+class Bridge(unittest.TestCase):
+    def test_every_variable_by_name_statuses_discovery_and_set(self):
+        broker = Broker(self)
+        _, press1 = start_plc(self, "--set", "%QW0:f32=1450.5", "--set", "%IW2=730",
+                              "--set", "%QX0.0=1", "--set", "%MW10:s16=-3")
+        plc2, press2 = start_plc(self, "--set", "%QW0=7")
+        path = bridge_file(self, "mqtt://127.0.0.1:%d" % broker.port,
+                           [("press1", press1), ("press2", press2)])
+        bridge = start_bridge(self, path)
+        sub = Subscriber(self, broker)
+        speed = sub.value("plant/press1/Speed", 1450.5)
+        self.assertEqual(list(speed), ["value", "address", "type", "time"])
+        self.assertEqual((speed["address"], speed["type"]), ("%QW0", "f32"))
+        self.assertIs(sub.value("plant/press1/Run", True)["value"], True)
+        sub.value("plant/press1/Level", 730)
+        sub.value("plant/press1/Target", -3)
+        sub.value("plant/press2/Count", 7)
+        for topic in ("plant/status", "plant/press1/status", "plant/press2/status"):
+            sub.wait(topic, lambda p: p == "online")
+        config = json.loads(sub.wait("homeassistant/number/bridge-hall-1_press1/Speed/config"))
+        self.assertEqual(config["state_topic"], "plant/press1/Speed")
+        self.assertEqual(config["command_topic"], "plant/press1/Speed/set")
+        sub.wait("homeassistant/switch/bridge-hall-1_press1/Run/config")
+        sub.wait("homeassistant/sensor/bridge-hall-1_press1/Level/config")
+
+        # A late subscriber gets every variable: they are retained.
+        late = Subscriber(self, broker, topics=("plant/+/+",))
+        late.value("plant/press2/Count", 7)
+        late.value("plant/press1/Speed", 1450.5)
+
+        # set: written with the checks of write, its result beside it.
+        sub.publish("plant/press1/Speed/set", "1500")
+        self.assertEqual(json.loads(sub.wait("plant/press1/Speed/set/result")), {"ok": True})
+        sub.value("plant/press1/Speed", 1500)
+        self.assertEqual(rows(plc2modbus("read", press1, "%QW0:f32").stdout)[0][3], "1500")
+        sub.publish("plant/press1/Target/set", '{"value": -7}')
+        sub.value("plant/press1/Target", -7)
+        for topic, payload, error in (
+                ("plant/press1/Level/set", "5", "input"),
+                ("plant/press1/Target/set", "40000", "s16"),
+                ("plant/press1/Speed/set", '{"speed": 1}', "value")):
+            with self.subTest(topic=topic, payload=payload):
+                with sub.lock:
+                    sub.last.pop(topic + "/result", None)
+                sub.publish(topic, payload)
+                result = json.loads(sub.wait(topic + "/result"))
+                self.assertFalse(result["ok"])
+                self.assertIn(error, result["error"])
+        self.assertEqual(rows(plc2modbus("read", press1, "%MW10:s16").stdout)[0][3], "-7")
+
+        # A device that stops answering goes offline; the other goes on publishing changes.
+        plc2.kill()
+        plc2.wait()
+        sub.wait("plant/press2/status", lambda p: p == "offline")
+        self.assertEqual(json.loads(sub.last["plant/press2/Count"])["value"], 7)  # its last
+        plc2modbus("write", press1, "%QW0:f32=99.5")
+        sub.value("plant/press1/Speed", 99.5)
+
+        # A broker restarted gets every value again.
+        broker.stop()
+        broker.start()
+        again = Subscriber(self, broker, topics=("plant/#",))
+        again.value("plant/press1/Speed", 99.5)
+        again.wait("plant/status", lambda p: p == "online")
+
+        bridge.send_signal(signal.SIGTERM)
+        self.assertEqual(bridge.wait(timeout=10), 0, bridge.stderr.read())
+        again.wait("plant/status", lambda p: p == "offline")
+
+    def test_tls_and_a_password_never_on_the_command_line(self):
+        files = make_certificates(tempfile.mkdtemp())
+        broker = Broker(self, tls=files)
+        _, press = start_plc(self, "--set", "%QW0=42")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        password = os.path.join(folder, "mqtt.password")
+        with open(password, "w") as f:
+            f.write("s3cret-pw\n")
+        os.chmod(password, stat.S_IRUSR | stat.S_IWUSR)
+        path = bridge_file(self, "mqtts://127.0.0.1:%d" % broker.port, [("press2", press)],
+                           'username = "bridge"\npassword_file = "%s"\nca = "%s"\n'
+                           % (password, files("ca.pem")))
+        bridge = start_bridge(self, path)
+        sub = Subscriber(self, broker, tls=files)
+        sub.value("plant/press2/Count", 42)
+        with open("/proc/%d/cmdline" % bridge.pid, "rb") as f:
+            self.assertNotIn(b"s3cret", f.read())
+
+    def test_print_runs_the_file_without_a_broker(self):
+        _, press = start_plc(self, "--set", "%QW0=7")
+        bridge = start_bridge(self, bridge_file(self, "mqtt://127.0.0.1:1", [("press2", press)]),
+                              "--print")
+        line = bridge.stdout.readline().rstrip("\n").split("\t")
+        bridge.send_signal(signal.SIGINT)
+        self.assertEqual(bridge.wait(timeout=10), 0)
+        self.assertEqual(line[1:], ["press2", "status", "", "online"])
+
+    def test_a_wrong_file_is_refused_with_its_line_before_anything_connects(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "good.tags"), "w") as f:
+            f.write("%QW0\tA\n")
+        with open(os.path.join(folder, "bad.tags"), "w") as f:
+            f.write("%QW1\tA\n")
+        device = '[[device]]\nname = "p"\ntarget = "127.0.0.1:1"\ntags = "%s"\n'
+        head = '[mqtt]\nbroker = "mqtt://127.0.0.1:1"\n'
+        for text, line, reason in (
+                (head + 'colour = "red"\n' + device % "good.tags", 3, "unknown key 'colour'"),
+                (head + '[[device]]\nname = "p"\ntags = "good.tags"\n', 3, "has no 'target'"),
+                (head + device % "good.tags" + device % "good.tags", 7, "two devices are named 'p'"),
+                (head + device % "bad.tags", 6, "half of two registers"),
+                (head + 'password = "x"\n' + device % "good.tags", 3, "password_file"),
+                ('[mqtt]\nbroker = "http://x"\n' + device % "good.tags", 2, "mqtt://")):
+            with self.subTest(reason=reason):
+                path = os.path.join(folder, "hall.toml")
+                with open(path, "w") as f:
+                    f.write(text)
+                run = subprocess.run([live.PLC2MODBUS, "bridge", path], capture_output=True,
+                                     text=True, timeout=10)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("%s:%d: " % (path, line), run.stderr)
+                self.assertIn(reason, run.stderr)
+
+
+if __name__ == "__main__":
+    live.PLC2MODBUS = sys.argv.pop(1)
+    unittest.main()
