@@ -22,7 +22,7 @@ from live_test import Peer, free_port, plc2modbus, rows
 import paho.mqtt.client as paho
 
 TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\n",
-        "press2": "%QW0\tCount\n"}
+        "press2": "%QW0\tCount\n", "silent": "%QW0\tCount\n"}
 
 
 class Broker:
@@ -143,8 +143,15 @@ class Bridge(unittest.TestCase):
         _, press1 = start_plc(self, "--set", "%QW0:f32=1450.5", "--set", "%IW2=730",
                               "--set", "%QX0.0=1", "--set", "%MW10:s16=-3")
         plc2, press2 = start_plc(self, "--set", "%QW0=7")
+        # A device that takes the connection and never answers: each poll costs it its
+        # timeout, and the others none of it.
+        port = free_port()
+        silent = Peer([live.PYTHON, os.path.join(live.HERE, "peers", "misbehaving_device.py"),
+                       str(port), "silent"], port)
+        self.addCleanup(silent.stop)
         path = bridge_file(self, "mqtt://127.0.0.1:%d" % broker.port,
-                           [("press1", press1), ("press2", press2)])
+                           [("press1", press1), ("press2", press2),
+                            ("silent", "127.0.0.1:%d" % port)])
         bridge = start_bridge(self, path)
         sub = Subscriber(self, broker)
         speed = sub.value("plant/press1/Speed", 1450.5)
@@ -156,6 +163,10 @@ class Bridge(unittest.TestCase):
         sub.value("plant/press2/Count", 7)
         for topic in ("plant/status", "plant/press1/status", "plant/press2/status"):
             sub.wait(topic, lambda p: p == "online")
+        sub.wait("plant/silent/status", lambda p: p == "offline")
+        # The other devices' changes arrive all the same.
+        plc2modbus("write", press2, "%QW0=8")
+        sub.value("plant/press2/Count", 8)
         config = json.loads(sub.wait("homeassistant/number/bridge-hall-1_press1/Speed/config"))
         self.assertEqual(config["state_topic"], "plant/press1/Speed")
         self.assertEqual(config["command_topic"], "plant/press1/Speed/set")
@@ -164,7 +175,7 @@ class Bridge(unittest.TestCase):
 
         # A late subscriber gets every variable: they are retained.
         late = Subscriber(self, broker, topics=("plant/+/+",))
-        late.value("plant/press2/Count", 7)
+        late.value("plant/press2/Count", 8)
         late.value("plant/press1/Speed", 1450.5)
 
         # set: written with the checks of write, its result beside it.
@@ -191,7 +202,7 @@ class Bridge(unittest.TestCase):
         plc2.kill()
         plc2.wait()
         sub.wait("plant/press2/status", lambda p: p == "offline")
-        self.assertEqual(json.loads(sub.last["plant/press2/Count"])["value"], 7)  # its last
+        self.assertEqual(json.loads(sub.last["plant/press2/Count"])["value"], 8)  # its last
         plc2modbus("write", press1, "%QW0:f32=99.5")
         sub.value("plant/press1/Speed", 99.5)
 
