@@ -159,7 +159,11 @@ private:
 
     void publishChanges(const std::vector<wire::TagResult>& results) {
         const auto now = Clock::now();
-        const auto heartbeat = std::chrono::seconds(mqtt_.heartbeatSeconds);
+        // Due at the poll nearest the heartbeat, not the one after it: polls come at the
+        // interval, give or take a little.
+        const auto heartbeat = std::chrono::seconds(mqtt_.heartbeatSeconds) -
+                               std::chrono::milliseconds(device_.intervalMs) / 2;
+        const std::string time = Now();
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < results.size(); ++i) {
             if (!results[i].value) continue;
@@ -167,7 +171,7 @@ private:
             std::optional<Last>& last = last_[i];
             const bool changed = !last || !protocol::SameValue(last->value, value);
             if (!changed && now - last->published < heartbeat) continue;
-            const std::string payload = bridge::ValuePayload(device_.tags[i], value, Now());
+            const std::string payload = bridge::ValuePayload(device_.tags[i], value, time);
             last = Last{value, payload, now};
             outlet_.value(device_, device_.tags[i], value, payload);
         }

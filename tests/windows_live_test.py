@@ -295,10 +295,13 @@ class Sniff(unittest.TestCase):
                 sniffer.stdout.close()
             shutil.rmtree(work, ignore_errors=True)
 
-    def test_captures_are_read_on_linux_only(self):
+    def test_captures_and_the_bridge_are_linux_only(self):
         got = windows("sniff", "--pcap", "plant.pcap")
         self.assertEqual(got.returncode, 4)
         self.assertIn("captures are read on Linux only", got.stderr)
+        got = windows("bridge", "hall.toml")
+        self.assertEqual(got.returncode, 2)
+        self.assertIn("bridge runs on Linux only", got.stderr)
 
 
 if __name__ == "__main__":
