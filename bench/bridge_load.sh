@@ -3,6 +3,9 @@
 # every second, every value published every second (heartbeat 1), to Mosquitto on
 # loopback. Prints the bridge's CPU (from /proc) and the latency from the bridge's reading
 # of a value to a subscriber's receipt of it (mosquitto_sub's own clock, the same machine).
+# Then the same tags in Node-RED (NODE_RED: where scripts/install-node-red.sh put it,
+# default BUILD_DIR/node-red): each device's flow from `export --to node-red`, its values
+# stamped and sent to the same broker by Node-RED's own MQTT out node, measured alike.
 # Usage: bench/bridge_load.sh [BUILD_DIR] [SECONDS] [DEVICES]   (defaults: build, 20, 50)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,31 +28,35 @@ pids+=($!)
 for i in $(seq 0 199); do printf '%%MW%d:u16\tT%d\n' $((2 * i)) "$i"; done >"$work/tags.txt"
 printf '[mqtt]\nbroker = "mqtt://127.0.0.1:%s"\ntopic = "plant"\nclient_id = "bench"\ndiscovery = ""\nheartbeat = 1\n' \
     "$broker" >"$work/bench.toml"
+ports=()
 for d in $(seq 1 "$devices"); do
     port=$(free_port)
+    ports+=("$port")
     "$program" serve --quiet --listen "127.0.0.1:$port" </dev/null 2>/dev/null &
     pids+=($!)
     printf '\n[[device]]\nname = "plc%d"\ntarget = "127.0.0.1:%s"\ntags = "tags.txt"\ninterval = 1000\n' \
         "$d" "$port" >>"$work/bench.toml"
 done
 sleep 1
-mosquitto_sub -p "$broker" -t 'plant/+/+' -F '%U %p' >"$work/received" &
-pids+=($!)
-"$program" bridge "$work/bench.toml" &
-bridge=$!
-pids+=($bridge)
-sleep 3  # the first polls and their publishing
-ticks() { awk '{print $14 + $15}' "/proc/$bridge/stat"; }
-before=$(ticks)
-lines_before=$(wc -l <"$work/received")
-sleep "$seconds"
-after=$(ticks)
-lines_after=$(wc -l <"$work/received")
-hz=$(getconf CLK_TCK)
-echo "$devices devices, $((devices * 200)) tags, every value every second, $seconds s"
-echo "bridge CPU: $(echo "scale=1; 100 * ($after - $before) / $hz / $seconds" | bc) % of one core"
-echo "messages received: $(( (lines_after - lines_before) / seconds )) a second"
-tail -n +"$lines_before" "$work/received" | head -n $((lines_after - lines_before)) | /usr/bin/python3 -c '
+# measure LABEL PID TOPICS: the CPU of PID and the latency of what arrives on TOPICS.
+measure() {
+    local label="$1" pid="$2" topics="$3"
+    mosquitto_sub -p "$broker" -t "$topics" -F '%U %p' >"$work/received" &
+    local sub=$!
+    pids+=($sub)
+    sleep 5  # the first polls, and their publishing
+    ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+    local before after lines_before lines_after
+    before=$(ticks)
+    lines_before=$(wc -l <"$work/received")
+    sleep "$seconds"
+    after=$(ticks)
+    lines_after=$(wc -l <"$work/received")
+    kill "$sub" "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "$label: CPU $(echo "scale=1; 100 * ($after - $before) / $(getconf CLK_TCK) / $seconds" | bc) % of one core," \
+        "$(((lines_after - lines_before) / seconds)) messages a second"
+    tail -n +"$lines_before" "$work/received" | head -n $((lines_after - lines_before)) | /usr/bin/python3 -c '
 import datetime, json, sys
 latencies = []
 for line in sys.stdin:
@@ -62,6 +69,60 @@ for line in sys.stdin:
     latencies.append((float(received) - read) * 1000)
 latencies.sort()
 if latencies:
-    print("read to receipt: median %.1f ms, p99 %.1f ms (%d messages; times to the ms)" % (
+    print("  read to receipt: median %.1f ms, p99 %.1f ms (%d messages)" % (
         latencies[len(latencies) // 2], latencies[int(len(latencies) * 0.99)], len(latencies)))
 '
+}
+
+echo "$devices devices, $((devices * 200)) tags, every value every second, $seconds s each"
+"$program" bridge "$work/bench.toml" &
+bridge=$!
+pids+=($bridge)
+measure "plc2modbus bridge" "$bridge" 'plant/+/+'
+
+node_red="${NODE_RED:-$build/node-red}"
+if [[ ! -d "$node_red/node_modules/node-red" ]]; then
+    echo "Node-RED: not installed (scripts/install-node-red.sh $node_red)"
+    exit 0
+fi
+/usr/bin/python3 - "$program" "$work" "$broker" "${ports[@]}" <<'PY'
+import json, subprocess, sys
+program, work, broker, ports = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+tags = open(work + "/tags.txt").read()
+flows = [{"id": "b0000000000000b0", "type": "mqtt-broker", "name": "broker", "broker": "127.0.0.1",
+          "port": broker, "clientid": "node-red-bench", "protocolVersion": "4", "keepalive": "60",
+          "cleansession": True}]
+for d, port in enumerate(ports, 1):
+    flow = json.loads(subprocess.run([program, "export", "--to", "node-red", "--target",
+                                      "127.0.0.1:" + port, "--interval", "1000", "--name",
+                                      "plc%d" % d], input=tags, capture_output=True, text=True,
+                                     check=True).stdout)
+    ids = {n["id"]: "%04x" % d + n["id"][4:] for n in flow}
+    text = json.dumps(flow)
+    for old, new in ids.items():
+        text = text.replace(old, new)
+    flow = json.loads(text)
+    tab = flow[0]["id"]
+    stamp, out = "%04x" % d + "00000000aa00", "%04x" % d + "00000000bb00"
+    for node in flow:
+        if node["type"] == "function":
+            node["wires"] = [[stamp]]
+    flow += [{"id": stamp, "type": "function", "z": tab, "name": "stamp", "outputs": 1,
+              "func": "msg.topic = 'nr/plc%d/' + msg.topic; msg.payload = JSON.stringify("
+                      "{value: msg.payload, time: new Date().toISOString()}); return msg;" % d,
+              "wires": [[out]]},
+             {"id": out, "type": "mqtt out", "z": tab, "name": "", "topic": "", "qos": "1",
+              "retain": "true", "broker": "b0000000000000b0", "wires": []}]
+    flows += flow
+json.dump(flows, open(work + "/flows.json", "w"))
+PY
+mkdir -p "$work/user"
+ln -s "$node_red/node_modules" "$work/user/node_modules"
+printf "module.exports = { uiHost: '127.0.0.1', uiPort: %s, flowFile: '%s', credentialSecret: false, telemetry: { enabled: false }, diagnostics: { enabled: false }, externalModules: { autoInstall: false } };\n" \
+    "$(free_port)" "$work/flows.json" >"$work/settings.js"
+NODE_PATH="$node_red/node_modules" node "$node_red/node_modules/node-red/red.js" -u "$work/user" \
+    -s "$work/settings.js" >"$work/node-red.log" 2>&1 &
+red=$!
+pids+=($red)
+sleep 10  # Node-RED starts its flows
+measure "Node-RED" "$red" 'nr/+/+'

@@ -22,6 +22,7 @@ int RunBridge(const BridgeOptions&, const Io& io) {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,7 +51,6 @@ std::string Now() { return Timestamp(std::chrono::system_clock::now()); }
 class Outlet {
 public:
     virtual ~Outlet() = default;
-    virtual bool up() const = 0;
     virtual void value(const Device& device, const BridgeTag& tag, const protocol::Value& value,
                        const std::string& payload) = 0;
     virtual void status(const Device& device, bool online) = 0;
@@ -213,23 +213,23 @@ class BrokerOutlet : public Outlet {
 public:
     explicit BrokerOutlet(const bridge::MqttSettings& mqtt) : mqtt_(mqtt) {}
     void attach(mqtt::Client* client) { client_ = client; }
-    bool up() const override { return client_ && client_->connected(); }
     void value(const Device& device, const BridgeTag& tag, const protocol::Value&,
                const std::string& payload) override {
-        if (client_) client_->publish(bridge::TagTopic(mqtt_, device, tag), payload, true);
+        send({bridge::TagTopic(mqtt_, device, tag), payload, true});
     }
     void status(const Device& device, bool online) override {
-        if (client_)
-            client_->publish(bridge::DeviceStatusTopic(mqtt_, device),
-                             online ? "online" : "offline", true);
+        send({bridge::DeviceStatusTopic(mqtt_, device), online ? "online" : "offline", true});
     }
-    void publish(const bridge::Message& message) override {
-        if (client_) client_->publish(message.topic, message.payload, message.retain);
-    }
+    void publish(const bridge::Message& message) override { send(message); }
 
 private:
+    void send(const bridge::Message& message) {
+        if (mqtt::Client* client = client_)
+            client->publish(message.topic, message.payload, message.retain);
+    }
+
     const bridge::MqttSettings& mqtt_;
-    mqtt::Client* client_ = nullptr;
+    std::atomic<mqtt::Client*> client_{nullptr};  // read by every device's thread
 };
 
 // --print: each change as a row, as watch writes them, with the device's name.
@@ -237,7 +237,6 @@ class PrintOutlet : public Outlet {
 public:
     explicit PrintOutlet(const Io& io)
         : writer_(io.out, report::OutputFormat::Tsv, kColumns, false) {}
-    bool up() const override { return true; }
     void value(const Device& device, const BridgeTag& tag, const protocol::Value& value,
                const std::string&) override {
         row(device.name, tag.name, tag.address + ":" + tag.type, protocol::ValueText(value));
@@ -300,22 +299,22 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     for (const Device& device : config->devices)
         loops.push_back(std::make_unique<DeviceLoop>(device, mqtt, outlet, stopPipe[0]));
 
+    // Set before the client starts: its thread calls back from the first connection on.
+    const std::string setTopics = mqtt.topic + "/+/+/set";
     std::unique_ptr<mqtt::Client> client;
     if (!options.print) {
         mqtt::Settings settings{
             mqtt.host, mqtt.port,     mqtt.tls,      mqtt.ca,       mqtt.cert,
             mqtt.key,  mqtt.clientId, mqtt.username, mqtt.password, bridge::BridgeStatusTopic(mqtt),
             "offline"};
-        const std::string setTopics = mqtt.topic + "/+/+/set";
-        mqtt::Client* self = nullptr;
         auto started = mqtt::StartClient(
             settings,
-            [&] {  // connected, or connected again: everything there is, retained
-                self->subscribe(setTopics);
-                self->publish(bridge::BridgeStatusTopic(mqtt), "online", true);
+            [&](mqtt::Client& self) {  // connected, or again: everything there is, retained
+                self.subscribe(setTopics);
+                self.publish(bridge::BridgeStatusTopic(mqtt), "online", true);
                 for (const auto& loop : loops) {
                     for (const bridge::Message& m : bridge::DiscoveryMessages(mqtt, loop->device()))
-                        self->publish(m.topic, m.payload, m.retain);
+                        self.publish(m.topic, m.payload, m.retain);
                     loop->republish();
                 }
             },
@@ -333,8 +332,7 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
             return kUnreachable;
         }
         client = std::move(*started);
-        self = client.get();
-        broker.attach(self);
+        broker.attach(client.get());
     }
     for (const auto& loop : loops) loop->start();
     while (!stop.wait(std::chrono::milliseconds(500))) {

@@ -25,7 +25,7 @@ struct Settings {
 class Client {
 public:
     // Called from the client's own thread: once connected (again), and for each message.
-    using OnConnect = std::function<void()>;
+    using OnConnect = std::function<void(Client&)>;
     using OnMessage = std::function<void(const std::string& topic, const std::string& payload)>;
 
     virtual ~Client() = default;

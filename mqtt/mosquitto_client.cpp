@@ -96,7 +96,7 @@ void MosquittoClient::Connected(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MosquittoClient*>(self);
     if (rc != 0) return;
     client->connected_ = true;
-    if (client->onConnect_) client->onConnect_();
+    if (client->onConnect_) client->onConnect_(*client);
 }
 
 void MosquittoClient::Disconnected(mosquitto*, void* self, int) {
