@@ -75,7 +75,7 @@ if latencies:
 }
 
 echo "$devices devices, $((devices * 200)) tags, every value every second, $seconds s each"
-"$program" bridge "$work/bench.toml" &
+${BRIDGE_WRAPPER:-} "$program" bridge "$work/bench.toml" &
 bridge=$!
 pids+=($bridge)
 measure "plc2modbus bridge" "$bridge" 'plant/+/+'

@@ -177,6 +177,7 @@ Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     const exporting::ExportedList list = exporting::ReadExportedTags(*opened, {}, {});
     if (!list.problems.empty()) return r.at(*table.get("tags"), list.problems.front());
     if (list.readError) return r.at(*table.get("tags"), "cannot read " + *tags);
+    if (list.tags.empty()) return r.at(*table.get("tags"), *tags + " has no tag");
     std::set<std::string> levels;
     for (const exporting::ExportedTag& t : list.tags) {
         std::string level = TopicLevel(t.name);

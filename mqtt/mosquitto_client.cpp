@@ -18,6 +18,8 @@ struct Library {
 
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+constexpr unsigned kMostInFlight = 100;
+
 class MosquittoClient : public Client {
 public:
     static Result<std::unique_ptr<Client>> Start(const Settings& settings, OnConnect onConnect,
@@ -56,6 +58,9 @@ Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConn
     if (!client->handle_) return Failure{"MQTT: cannot make a client"};
     mosquitto* m = client->handle_;
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // QoS 1 messages in flight, not waiting for acknowledgements: libmosquitto's 20 holds a
+    // plant's values back by a round trip each (5 s behind at 10,000 values a second).
+    mosquitto_max_inflight_messages_set(m, kMostInFlight);
     if (!s.username.empty()) mosquitto_username_pw_set(m, s.username.c_str(), OrNull(s.password));
     if (!s.willTopic.empty())
         mosquitto_will_set(m, s.willTopic.c_str(), static_cast<int>(s.willPayload.size()),
