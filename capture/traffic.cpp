@@ -225,8 +225,9 @@ std::vector<std::string> Traffic::summary() const {
             untouched += (untouched.empty() ? "" : ", ") + Named(tags_[i]);
             continue;
         }
-        lines.push_back(Named(tags_[i]) + ": " + (u.reads ? "read " + Times(u.reads) : "never read") +
-                        ", " + (u.writes ? "written " + Times(u.writes) : "never written") +
+        lines.push_back(Named(tags_[i]) + ": " +
+                        (u.reads ? "read " + Times(u.reads) : "never read") + ", " +
+                        (u.writes ? "written " + Times(u.writes) : "never written") +
                         (u.last.empty() ? "" : ", last " + u.last));
     }
     if (!untouched.empty()) lines.push_back("nobody touched: " + untouched);
