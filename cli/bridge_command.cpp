@@ -329,6 +329,8 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
             });
         if (!started) {
             io.err << "plc2modbus: " << started.error() << '\n';
+            close(stopPipe[0]);
+            close(stopPipe[1]);
             return kUnreachable;
         }
         client = std::move(*started);
