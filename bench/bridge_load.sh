@@ -12,13 +12,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-20}"
 devices="${3:-50}"
-program="$build/cli/plc2modbus"
-[[ -x "$program" ]] || { echo "build plc2modbus first" >&2; exit 1; }
+source "$root/bench/live_common.sh"
 work="$(mktemp -d)"
 chmod 755 "$work"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 broker=$(free_port)
 printf 'listener %s 127.0.0.1\nallow_anonymous true\nmax_queued_messages 100000\n' "$broker" >"$work/mosquitto.conf"

@@ -22,9 +22,6 @@ struct Reader {
     Failure at(const toml::node& node, const std::string& why) const {
         return Failure{file + ":" + std::to_string(node.source().begin.line) + ": " + why};
     }
-    Failure at(const toml::table& table, const std::string& why) const {
-        return at(static_cast<const toml::node&>(table), why);
-    }
 
     // Every key of `table` is one of `known`.
     Result<void> onlyKnown(const toml::table& table, std::initializer_list<std::string_view> known,

@@ -16,12 +16,6 @@ std::string TwoDigits(int function) {
     return (function < 10 ? "0" : "") + std::to_string(function);
 }
 
-std::string Milliseconds(Micros t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(t.count()) / 1000.0);
-    return text;
-}
-
 // The table a master writes when it means the input table beside it.
 std::optional<ModbusTable> InputTableBeside(ModbusTable written) {
     if (written == ModbusTable::Coils) return ModbusTable::DiscreteInputs;
@@ -51,6 +45,12 @@ std::string Entities(ModbusTable table, unsigned count) {
 std::string Times(std::size_t n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
 
 }  // namespace
+
+std::string MillisecondsText(Micros t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(t.count()) / 1000.0);
+    return text;
+}
 
 void LatencyHistogram::add(Micros latency) {
     const double us = std::max<double>(1.0, static_cast<double>(latency.count()));
@@ -214,8 +214,9 @@ std::vector<std::string> Traffic::summary() const {
                            std::to_string(stats.answers) + " answers to " +
                            std::to_string(stats.requests) + " requests";
         if (stats.latency.count() > 0)
-            line += ", latency median " + Milliseconds(stats.latency.quantile(0.5)) +
-                    " ms, 99th percentile " + Milliseconds(stats.latency.quantile(0.99)) + " ms";
+            line += ", latency median " + MillisecondsText(stats.latency.quantile(0.5)) +
+                    " ms, 99th percentile " + MillisecondsText(stats.latency.quantile(0.99)) +
+                    " ms";
         lines.push_back(line);
     }
     std::string untouched;

@@ -45,6 +45,9 @@ private:
     std::size_t count_ = 0;
 };
 
+// A duration in milliseconds as rows and summaries write it: "0.123".
+std::string MillisecondsText(Micros t);
+
 class Traffic {
 public:
     // After this many exceptions in a row to the same request, a finding says so.

@@ -27,6 +27,7 @@ int RunBridge(const BridgeOptions&, const Io& io) {
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "bridge/config.h"
 #include "bridge/topics.h"
@@ -301,6 +302,11 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
 
     // Set before the client starts: its thread calls back from the first connection on.
     const std::string setTopics = mqtt.topic + "/+/+/set";
+    std::unordered_map<std::string, std::pair<DeviceLoop*, std::size_t> > setTargets;
+    for (const auto& loop : loops)
+        for (std::size_t i = 0; i < loop->device().tags.size(); ++i)
+            setTargets[bridge::TagTopic(mqtt, loop->device(), loop->device().tags[i]) + "/set"] = {
+                loop.get(), i};
     std::unique_ptr<mqtt::Client> client;
     if (!options.print) {
         mqtt::Settings settings{
@@ -320,12 +326,8 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
             },
             [&](const std::string& topic, const std::string& payload) {
                 // TOPIC/DEVICE/TAG/set: the device's thread writes it.
-                for (const auto& loop : loops)
-                    for (std::size_t i = 0; i < loop->device().tags.size(); ++i)
-                        if (bridge::TagTopic(mqtt, loop->device(), loop->device().tags[i]) +
-                                "/set" ==
-                            topic)
-                            return loop->set({i, payload});
+                if (const auto it = setTargets.find(topic); it != setTargets.end())
+                    it->second.first->set({it->second.second, payload});
             });
         if (!started) {
             io.err << "plc2modbus: " << started.error() << '\n';

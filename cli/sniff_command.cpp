@@ -39,12 +39,6 @@ Micros Now() {
     return std::chrono::duration_cast<Micros>(std::chrono::system_clock::now().time_since_epoch());
 }
 
-std::string Milliseconds(Micros t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(t.count()) / 1000.0);
-    return text;
-}
-
 // Each heard exchange as its row, and the summary at the end.
 class SniffRows {
 public:
@@ -57,7 +51,7 @@ public:
             const std::string time = Timestamp(std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(h.time)));
             const std::string unit = h.request.empty() && !h.answer ? "" : std::to_string(h.unit);
-            const std::string latency = h.latency ? Milliseconds(*h.latency) : "";
+            const std::string latency = h.latency ? capture::MillisecondsText(*h.latency) : "";
             std::string findings;
             for (const std::string& f : m.findings) findings += (findings.empty() ? "" : "; ") + f;
             const std::string_view fields[] = {time,       h.client, h.server,  unit,

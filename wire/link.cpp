@@ -19,11 +19,6 @@ std::string ErrorText(int error) {
     return error >= MODBUS_ENOBASE ? modbus_strerror(error) : ErrnoText(error);
 }
 
-// A request that got no answer, and why.
-Transaction Unanswered(std::string why) {
-    return {{}, std::move(why), protocol::ExceptionCode::None, false};
-}
-
 Transaction Stopped() {
     Transaction stopped = Unanswered("stopped");
     stopped.stopped = true;
@@ -54,6 +49,10 @@ protocol::Adu AduOf(std::uint16_t transaction, std::span<const std::uint8_t> pdu
 }
 
 }  // namespace
+
+Transaction Unanswered(std::string why) {
+    return {{}, std::move(why), protocol::ExceptionCode::None, false};
+}
 
 Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
                     const protocol::Framing& framing) {

@@ -36,6 +36,9 @@ struct Transaction {
     std::vector<std::uint8_t> pdu = {};  // the answer's PDU, when it was a good one
 };
 
+// A request that got no answer, and why.
+Transaction Unanswered(std::string why);
+
 // The outcome of `adu`, an answer as it came, to the request `pdu` (the unit first): its
 // values, its exception, or what was wrong with it.
 Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,

@@ -4,16 +4,6 @@
 
 namespace plcmodbus::wire {
 
-namespace {
-
-Transaction Unanswered(std::string why) {
-    Transaction t;
-    t.error = std::move(why);
-    return t;
-}
-
-}  // namespace
-
 MbapPipe::MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout)
     : target_(std::move(target)), tls_(std::move(tls)), timeout_(timeout) {}
 

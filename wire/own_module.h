@@ -15,4 +15,15 @@ namespace plcmodbus::wire {
 Result<void*> OwnModuleEntry(const std::string& relativePath, const char* entry,
                              const std::string& what);
 
+// What the module's one symbol `entry`, a function without arguments, gives: its provider.
+// Call it once (keep the result in a static): the module stays loaded.
+template <typename Provider>
+Result<const Provider*> OwnModuleProvider(const std::string& relativePath, const char* entry,
+                                          const std::string& what) {
+    const Result<void*> address = OwnModuleEntry(relativePath, entry, what);
+    if (!address) return Failure{address.error()};
+    using Entry = const Provider* (*)();
+    return reinterpret_cast<Entry>(*address)();
+}
+
 }  // namespace plcmodbus::wire

@@ -14,14 +14,8 @@ Result<const PacketSourceProvider*> Provider() {
         "captures are read on Linux only; on Windows, sniff listens to a serial "
         "line (--rtu)"};
 #else
-    static const Result<const PacketSourceProvider*> loaded =
-        []() -> Result<const PacketSourceProvider*> {
-        const Result<void*> entry =
-            OwnModuleEntry(PLC_PCAP_MODULE, "PlcModbusPcapProvider", "Capturing");
-        if (!entry) return Failure{entry.error()};
-        using Entry = const PacketSourceProvider* (*)();
-        return reinterpret_cast<Entry>(*entry)();
-    }();
+    static const auto loaded = OwnModuleProvider<PacketSourceProvider>(
+        PLC_PCAP_MODULE, "PlcModbusPcapProvider", "Capturing");
     return loaded;
 #endif
 }

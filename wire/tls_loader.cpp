@@ -14,15 +14,9 @@ Result<const TlsProvider*> Provider() { return PlcModbusTlsProvider(); }
 
 #else
 
-Result<const TlsProvider*> Load() {
-    const Result<void*> entry = OwnModuleEntry(PLC_TLS_MODULE, "PlcModbusTlsProvider", "TLS");
-    if (!entry) return Failure{entry.error()};
-    using Entry = const TlsProvider* (*)();
-    return reinterpret_cast<Entry>(*entry)();
-}
-
 Result<const TlsProvider*> Provider() {
-    static const Result<const TlsProvider*> loaded = Load();
+    static const auto loaded =
+        OwnModuleProvider<TlsProvider>(PLC_TLS_MODULE, "PlcModbusTlsProvider", "TLS");
     return loaded;
 }
 
