@@ -7,12 +7,14 @@ pseudo-terminals. Captures need root or CAP_NET_RAW; without them those tests ar
 """
 import json
 import os
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -22,6 +24,7 @@ from live_test import HERE, PYTHON, Peer, plc2modbus
 from pymodbus.client import ModbusTcpClient
 
 HOST = "127.0.0.9"  # a loopback address of the capture's own, on the standard port
+TRANSACTIONS = 12  # what record() makes
 TAGS = "%QW0\tSpeedRaw\n%MW10:f32\tTemp\n%QW4\tUnused\n%MW20:u32\tCounter\n%IW0\tLevel\n"
 
 
@@ -38,6 +41,27 @@ def may_capture():
 def sniff(*args, timeout=60):
     return subprocess.run([live.PLC2MODBUS, "sniff", *args], capture_output=True, text=True,
                           timeout=timeout)
+
+
+class Lines:
+    """A process's output lines as they come, read by a thread so that a test can wait for one."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line) for line in stream], daemon=True).start()
+
+    def next(self, seconds):
+        try:
+            return self.lines.get(timeout=seconds)
+        except queue.Empty:
+            return None
+
+
+def modbus_frames(capture):
+    """How many Modbus frames, requests and answers, tshark finds in a capture still written."""
+    run = subprocess.run(["tshark", "-r", capture, "-Y", "modbus", "-T", "fields", "-e", "frame.number"],
+                         capture_output=True, text=True)
+    return len(run.stdout.split())
 
 
 def tshark_requests(capture):
@@ -112,7 +136,11 @@ class Capture(unittest.TestCase):
             client.write_register(0, 5, slave=1)
             client.read_holding_registers(16394, 3, slave=1)
             client.close()
-            time.sleep(0.5)  # tcpdump writes what it has
+            # On SIGINT tcpdump drops what it has not yet taken from the kernel, which on a
+            # busy machine can be the last transactions: wait until the file holds them all.
+            deadline = time.monotonic() + 20
+            while modbus_frames(cls.capture) < 2 * TRANSACTIONS and time.monotonic() < deadline:
+                time.sleep(0.2)
             dump.send_signal(signal.SIGINT)
             dump.wait(timeout=10)
             dump.stderr.close()
@@ -131,7 +159,7 @@ class Capture(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 records = json.loads(run.stdout)
                 requests = tshark_requests(capture)
-                self.assertEqual(len(requests), 12)
+                self.assertEqual(len(requests), TRANSACTIONS)
                 self.assertEqual(sniffed_requests(records), requests)
                 self.assertTrue(all(r["error"] in (None, "exception 2: illegal data address")
                                     for r in records), records)
@@ -171,15 +199,19 @@ class Capture(unittest.TestCase):
         serve(self, "--listen", HOST + ":502", "--set", "%QW0=77")
         process = subprocess.Popen([live.PLC2MODBUS, "sniff", "--interface", "lo"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.stdout.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        time.sleep(2)  # the capture opens a little after it starts
-        plc2modbus("read", HOST, "%QW0")
-        time.sleep(1)
+        heard = Lines(process.stdout)
+        # The capture opens a moment after the program starts: read until it hears one.
+        row, deadline = None, time.monotonic() + 30
+        while row is None and time.monotonic() < deadline:
+            plc2modbus("read", HOST, "%QW0")
+            row = heard.next(1)
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
-        self.assertEqual(process.returncode, 0, err)
-        row = [line.split("\t") for line in out.splitlines()][-1]
-        self.assertEqual(row[2:8], ["%s:502" % HOST, "1", "03", "2049", "%QW0", "77"])
+        self.assertEqual(process.wait(timeout=10), 0, process.stderr.read())
+        self.assertIsNotNone(row)
+        self.assertEqual(row.split("\t")[2:8], ["%s:502" % HOST, "1", "03", "2049", "%QW0", "77"])
 
 
 class SerialTap(unittest.TestCase):
@@ -199,20 +231,29 @@ class SerialTap(unittest.TestCase):
         process = subprocess.Popen([live.PLC2MODBUS, "sniff", "--rtu", tap, "--parity", "none",
                                     "--tags", tags], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.stdout.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        time.sleep(0.5)
+        heard = Lines(process.stdout)
+        # The tap opens a moment after the program starts: read until it hears a whole one.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            plc2modbus("read", "--parity", "none", master, "%QW4")
+            row = heard.next(1)
+            fields = (row or "").split("\t")
+            if fields[3:8] == ["1", "03", "2051", "%QW4", "Unused=0"]:
+                break
         for args in (["%QW0"], ["%MW10:f32"], ["--unit", "7", "--timeout", "200", "%QW0"]):
             plc2modbus("read", "--parity", "none", master, *args)
-        time.sleep(0.5)
+        got = [(heard.next(10) or "").split("\t") for _ in range(3)]
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
-        self.assertEqual(process.returncode, 0, err)
-        got = [line.split("\t") for line in out.splitlines()]
+        self.assertEqual(process.wait(timeout=10), 0)
+        err = process.stderr.read()
         self.assertEqual([(r[3], r[4], r[5], r[7], r[8]) for r in got],
                          [("1", "03", "2049", "SpeedRaw=4660", ""),
                           ("1", "03", "16390-16391", "Temp=-0.5", ""),
-                          ("7", "03", "2049", "", "no answer")], out + err)
-        self.assertIn("unit 1 at %s: 2 answers to 2 requests" % tap, err)
+                          ("7", "03", "2049", "", "no answer")], err)
+        self.assertRegex(err, r"unit 1 at %s: (\d+) answers to \1 requests" % tap)
 
 
 if __name__ == "__main__":
