@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # plc2modbus bridge at plant scale: DEVICES simulated PLCs (serve) with 200 tags each, polled
-# every second, every value published every second (heartbeat 1), to Mosquitto on
-# loopback. Prints the bridge's CPU (from /proc) and the latency from the bridge's reading
-# of a value to a subscriber's receipt of it (mosquitto_sub's own clock, the same machine).
+# every second, to Mosquitto on loopback, while CHANGE % of each PLC's values (default 10)
+# change every second through serve's standard input. The bridge is measured twice: with
+# every value published every second (heartbeat 1, the same messages as Node-RED's flow
+# sends), and as deployed (the default heartbeat: a value when it changes). Each time it
+# prints the bridge's CPU (from /proc) and the latency from the bridge's reading of a value
+# to a subscriber's receipt of it (mosquitto_sub's own clock, the same machine).
 # Then the same tags in Node-RED (NODE_RED: where scripts/install-node-red.sh put it,
 # default BUILD_DIR/node-red): each device's flow from `export --to node-red`, its values
 # stamped and sent to the same broker by Node-RED's own MQTT out node, measured alike.
@@ -24,17 +27,46 @@ chmod 644 "$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" 2>/dev/null &
 pids+=($!)
 for i in $(seq 0 199); do printf '%%MW%d:u16\tT%d\n' $((2 * i)) "$i"; done >"$work/tags.txt"
-printf '[mqtt]\nbroker = "mqtt://127.0.0.1:%s"\ntopic = "plant"\nclient_id = "bench"\ndiscovery = ""\nheartbeat = 1\n' \
-    "$broker" >"$work/bench.toml"
-ports=()
-for d in $(seq 1 "$devices"); do
-    port=$(free_port)
-    ports+=("$port")
-    "$program" serve --quiet --listen "127.0.0.1:$port" </dev/null 2>/dev/null &
-    pids+=($!)
-    printf '\n[[device]]\nname = "plc%d"\ntarget = "127.0.0.1:%s"\ntags = "tags.txt"\ninterval = 1000\n' \
-        "$d" "$port" >>"$work/bench.toml"
-done
+bridge_file() {  # bridge_file HEARTBEAT: the bridge's file for the plant's devices
+    printf '[mqtt]\nbroker = "mqtt://127.0.0.1:%s"\ntopic = "plant"\nclient_id = "bench"\ndiscovery = ""\nheartbeat = %s\n' \
+        "$broker" "$1"
+    local d=0
+    while read -r port; do
+        d=$((d + 1))
+        printf '\n[[device]]\nname = "plc%d"\ntarget = "127.0.0.1:%s"\ntags = "tags.txt"\ninterval = 1000\n' \
+            "$d" "$port"
+    done <"$work/ports"
+}
+# The plant: the servers, and every second new values for CHANGE % of each one's tags.
+/usr/bin/python3 - "$program" "$devices" "${CHANGE:-10}" "$work/ports" <<'PY' &
+import random, socket, subprocess, sys, time
+program, devices, change, ports_file = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+servers, ports = [], []
+for _ in range(devices):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    ports.append(s.getsockname()[1])
+    s.close()
+    servers.append(subprocess.Popen([program, "serve", "--quiet", "--listen", "127.0.0.1:%d" % ports[-1]],
+                                    stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+with open(ports_file + ".part", "w") as f:
+    f.write("".join("%d\n" % p for p in ports))
+__import__("os").rename(ports_file + ".part", ports_file)
+try:
+    while True:
+        for server in servers:
+            for i in random.sample(range(200), 200 * change // 100):
+                server.stdin.write("%%MW%d:u16=%d\n" % (2 * i, random.randrange(65536)))
+            server.stdin.flush()
+        time.sleep(1)
+finally:
+    for server in servers:
+        server.kill()
+PY
+pids+=($!)
+until [[ -f "$work/ports" ]]; do sleep 0.1; done
+for port in $(cat "$work/ports"); do wait_port "$port"; done
+ports=($(cat "$work/ports"))
 sleep 1
 # measure LABEL PID TOPICS: the CPU of PID and the latency of what arrives on TOPICS.
 measure() {
@@ -72,11 +104,14 @@ if latencies:
 '
 }
 
-echo "$devices devices, $((devices * 200)) tags, every value every second, $seconds s each"
-${BRIDGE_WRAPPER:-} "$program" bridge "$work/bench.toml" &
-bridge=$!
-pids+=($bridge)
-measure "plc2modbus bridge" "$bridge" 'plant/+/+'
+echo "$devices devices, $((devices * 200)) tags, ${CHANGE:-10} % of them changing every second, $seconds s each"
+for heartbeat in 1 60; do
+    bridge_file "$heartbeat" >"$work/bench.toml"
+    ${BRIDGE_WRAPPER:-} "$program" bridge "$work/bench.toml" &
+    bridge=$!
+    pids+=($bridge)
+    measure "plc2modbus bridge, heartbeat $heartbeat s" "$bridge" 'plant/+/+'
+done
 
 node_red="${NODE_RED:-$build/node-red}"
 if [[ ! -d "$node_red/node_modules/node-red" ]]; then

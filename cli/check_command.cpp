@@ -11,12 +11,10 @@
 
 namespace plcmodbus::cli {
 
-using report::Check;
 using report::CheckAndWriteFindings;
 using report::CheckedList;
 using report::OpenInputs;
 using report::ReadMoreListed;
-using report::WriteFindings;
 using report::WriteTagMapSvg;
 
 namespace {
@@ -55,28 +53,33 @@ int RunCheck(const CheckOptions& options, const Io& io) {
         io.err << "plc2modbus: " << inputs.error() << '\n';
         return kUsageError;
     }
-    // Several lists are checked as one: a plant's lists must not overlap either.
-    CheckedList list;
-    for (std::size_t i = 0; i < inputs->streams.size(); ++i)
-        ReadMoreListed(list, *inputs->streams[i], inputs->names[i]);
-    if (list.readError) {
+    // Several lists are checked as one: a plant's lists must not overlap either. Without a
+    // map the findings are written as each line is read, and no tag is kept.
+    std::size_t findings = 0;
+    bool readError = false;
+    if (options.svg.empty()) {
+        const auto checked =
+            CheckAndWriteFindings(inputs->streams, inputs->names, io.out, options.format);
+        findings = checked.findings;
+        readError = checked.readError;
+    } else {
+        CheckedList list;
+        for (std::size_t i = 0; i < inputs->streams.size(); ++i)
+            ReadMoreListed(list, *inputs->streams[i], inputs->names[i]);
+        readError = list.readError;
+        if (!readError) {
+            findings = CheckAndWriteFindings(list, io.out, options.format);
+            std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
+            WriteTagMapSvg(svg, list.tags, list.lists, findings);
+            if (!svg.flush()) {
+                io.err << "plc2modbus: cannot write '" << options.svg << "'\n";
+                return kWriteError;
+            }
+        }
+    }
+    if (readError) {
         io.err << "plc2modbus: the tag list could not be read to its end\n";
         return kUsageError;
-    }
-    // Without a map the findings are written as they are found, never all held at once.
-    std::size_t findings = 0;
-    if (!options.svg.empty()) {
-        Check(list);
-        findings = list.findings.size();
-        WriteFindings(list, io.out, options.format);
-        std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
-        WriteTagMapSvg(svg, list.tags, list.findings);
-        if (!svg.flush()) {
-            io.err << "plc2modbus: cannot write '" << options.svg << "'\n";
-            return kWriteError;
-        }
-    } else {
-        findings = CheckAndWriteFindings(list, io.out, options.format);
     }
     return StatusAfterWriting(io, findings == 0 ? kSuccess : kSomeFailed);
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <tuple>
 
 #include "convert/canonical_address.h"
 #include "convert/data_type.h"
@@ -98,118 +98,137 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
     return reach;
 }
 
-// Tags are counted in 32 bits, so that what the check keeps of each stays small for lists
-// of millions.
-using TagIndex = std::uint32_t;
-constexpr TagIndex kNoTag = 0xFFFFFFFF;
-
-// A key that sorts what two tags may share, then the tag's place in the list.
-struct Share {
-    std::uint64_t key;  // what is shared: table and entity, or area and byte
-    TagIndex tag;
-    std::uint8_t side;  // which of two kinds of tag shares it (0 when one)
-};
-
-constexpr std::uint64_t ShareKey(int group, unsigned place) {
-    return static_cast<std::uint64_t>(group) << 32 | place;
-}
-
-// For every tag, the first earlier tag of the other side (or, with one side, any earlier
-// tag) that shares something with it, or kNoTag: sorted, each group's earliest tag of
-// each side is the partner of every later one.
-std::vector<TagIndex> EarliestPartners(std::vector<Share> shares, std::size_t tagCount,
-                                       bool twoSides) {
-    std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) {
-        return std::tie(a.key, a.tag) < std::tie(b.key, b.tag);
-    });
-    std::vector<TagIndex> partner(tagCount, kNoTag);
-    for (std::size_t i = 0; i < shares.size();) {
-        std::size_t end = i;
-        std::array<TagIndex, 2> earliest{kNoTag, kNoTag};
-        while (end < shares.size() && shares[end].key == shares[i].key) {
-            const Share& s = shares[end++];
-            const TagIndex other = earliest[twoSides ? 1 - s.side : s.side];
-            if (other != kNoTag && other < partner[s.tag]) partner[s.tag] = other;
-            if (earliest[s.side] == kNoTag) earliest[s.side] = s.tag;  // sorted: the earliest
-        }
-        i = end;
+// Which tag was first at each of a range of keys (an entity, or a PLC byte), as an index
+// into TagChecker's firsts plus one, 0 for none. In pages made when first touched, so that
+// a short list costs a few pages and the longest no more than the whole range.
+class FirstAt {
+public:
+    explicit FirstAt(std::size_t keys) : pages_((keys + kPage - 1) / kPage) {}
+    std::uint32_t get(std::size_t key) const {
+        const auto& page = pages_[key / kPage];
+        return page ? (*page)[key % kPage] : 0;
     }
-    return partner;
-}
+    std::uint32_t& at(std::size_t key) {
+        auto& page = pages_[key / kPage];
+        if (!page) page = std::make_unique<Page>();  // zeroed: no tag yet
+        return (*page)[key % kPage];
+    }
 
-// What the findings between two tags need of each: its kind and number.
-struct Kept {
-    double number = 0;
-    AddressKind kind = AddressKind::NoKind;
+private:
+    static constexpr std::size_t kPage = 4096;
+    using Page = std::array<std::uint32_t, kPage>;
+    std::vector<std::unique_ptr<Page>> pages_;
 };
+
+// Entities by table and number; bytes by area and place, from 0 to past the last byte a
+// register of the highest number or the longest value reaches.
+constexpr std::size_t kTables = 5, kEntitiesPerTable = 65536;
+constexpr std::size_t kAreas = 3, kBytesPerArea = std::size_t{1} << 18;
+static_assert(kBytesPerArea > 2 * (kHighestEntityNumber + kLongestString + 2));
+
+// The smaller of two firsts, 0 standing for none.
+constexpr std::uint32_t Earliest(std::uint32_t a, std::uint32_t b) {
+    return a == 0 ? b : (b == 0 ? a : std::min(a, b));
+}
 
 }  // namespace
+
+// What a detail says of a tag that was first at something, and what tells whether another
+// tag has its very address.
+struct TagChecker::State {
+    struct First {
+        std::size_t line;
+        std::uint32_t list;
+        std::string address;
+        AddressKind kind;
+        double number;
+    };
+    explicit State(std::span<const std::string> names) : lists(names) {}
+
+    std::span<const std::string> lists;
+    std::vector<First> firsts;
+    FirstAt entities{kTables * kEntitiesPerTable};
+    std::array<FirstAt, 2> bytes{FirstAt(kAreas * kBytesPerArea), FirstAt(kAreas* kBytesPerArea)};
+    std::size_t count = 0;
+
+    // "line 3, %QW0", with "of b.txt" when that line is in another list than `of`'s.
+    std::string lineOf(const First& earlier, const ListedTag& of) const {
+        std::string line = "line ";
+        line += std::to_string(earlier.line);
+        if (earlier.list != of.list && earlier.list < lists.size()) {
+            line += " of ";
+            line += lists[earlier.list];
+        }
+        line += ", ";
+        line += earlier.address;
+        return line;
+    }
+};
+
+TagChecker::TagChecker(std::span<const std::string> lists)
+    : state_(std::make_unique<State>(lists)) {}
+TagChecker::~TagChecker() = default;
+TagChecker::TagChecker(TagChecker&&) noexcept = default;
+TagChecker& TagChecker::operator=(TagChecker&&) noexcept = default;
+
+void TagChecker::add(const ListedTag& tag, const std::function<void(TagFinding&&)>& found) {
+    State& s = *state_;
+    const std::size_t index = s.count++;
+    std::vector<TagFinding> single;
+    const std::optional<Reach> r = CheckOne(index, tag, single);
+    for (TagFinding& f : single) found(std::move(f));
+    if (!r) return;
+
+    // This tag's own entry among the firsts, made when it is first at something.
+    std::uint32_t mine = 0;
+    const auto claim = [&](std::uint32_t& slot) {
+        if (slot != 0) return;
+        if (mine == 0) {
+            s.firsts.push_back({tag.line, tag.list, tag.address, r->kind, r->number});
+            mine = static_cast<std::uint32_t>(s.firsts.size());
+        }
+        slot = mine;
+    };
+    // A tag reaches each of its entities and bytes once, so looking and claiming in one go
+    // never finds the tag itself.
+    const AddressKindInfo& info = KindInfo(r->kind);
+    std::uint32_t overlap = 0, shared = 0;
+    for (unsigned e = 0; e < r->entities; ++e) {
+        const auto entity = EntityNumbered(info.table, r->low + e);
+        if (!entity) continue;
+        const std::size_t key =
+            static_cast<std::size_t>(entity->table) * kEntitiesPerTable + entity->wire;
+        overlap = Earliest(overlap, s.entities.get(key));
+        claim(s.entities.at(key));
+    }
+    const std::size_t side = info.width == AccessWidth::Bit ? 0 : 1;
+    for (unsigned b = 0; b < r->bytes; ++b) {
+        const std::size_t key = static_cast<std::size_t>(info.area) * kBytesPerArea + r->byte + b;
+        shared = Earliest(shared, s.bytes[1 - side].get(key));
+        claim(s.bytes[side].at(key));
+    }
+    if (overlap != 0) {
+        const State::First& theirs = s.firsts[overlap - 1];
+        const std::string line = s.lineOf(theirs, tag);
+        const bool same = theirs.kind == r->kind && theirs.number == r->number;
+        const std::string what(TableName(info.table));
+        found(
+            {index, Finding::Overlap,
+             same ? "the same address as " + line : line + ", reaches the same " + what + " too"});
+    }
+    if (shared != 0)
+        found({index, Finding::SharedMemory,
+               "shares a PLC byte with " + s.lineOf(s.firsts[shared - 1], tag) +
+                   ", through another table"});
+}
 
 std::vector<TagFinding> CheckTags(const std::vector<ListedTag>& tags,
                                   std::span<const std::string> lists) {
     std::vector<TagFinding> findings;
-    ForEachFinding(
-        tags, [&](TagFinding&& f) { findings.push_back(std::move(f)); }, lists);
+    TagChecker checker(lists);
+    for (const ListedTag& tag : tags)
+        checker.add(tag, [&](TagFinding&& f) { findings.push_back(std::move(f)); });
     return findings;
-}
-
-void ForEachFinding(const std::vector<ListedTag>& tags,
-                    const std::function<void(TagFinding&&)>& found,
-                    std::span<const std::string> lists) {
-    // "line 3, %QW0", with "of b.txt" when that line is in another list than tag `of`'s.
-    const auto lineOf = [&](TagIndex earlier, std::size_t of) {
-        const ListedTag& tag = tags[earlier];
-        std::string line = "line ";
-        line += std::to_string(tag.line);
-        if (tag.list != tags[of].list && tag.list < lists.size()) {
-            line += " of ";
-            line += lists[tag.list];
-        }
-        line += ", ";
-        line += tag.address;
-        return line;
-    };
-    // The findings of single tags come in the order of the tags, and for one tag in the
-    // order of Finding, all before Overlap; they are few, and kept until their tag's turn.
-    std::vector<TagFinding> single;
-    std::vector<Kept> kept(tags.size());
-    std::vector<Share> entities, bytes;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        const std::optional<Reach> r = CheckOne(i, tags[i], single);
-        if (!r) continue;
-        kept[i] = {r->number, r->kind};
-        const auto tag = static_cast<TagIndex>(i);
-        const AddressKindInfo& info = KindInfo(r->kind);
-        for (unsigned e = 0; e < r->entities; ++e) {
-            if (const auto entity = EntityNumbered(info.table, r->low + e))
-                entities.push_back(
-                    {ShareKey(static_cast<int>(entity->table), entity->wire), tag, 0});
-        }
-        for (unsigned b = 0; b < r->bytes; ++b) {
-            bytes.push_back({ShareKey(static_cast<int>(info.area), r->byte + b), tag,
-                             static_cast<std::uint8_t>(info.width == AccessWidth::Bit ? 0 : 1)});
-        }
-    }
-    const auto overlaps = EarliestPartners(std::move(entities), tags.size(), false);
-    const auto shared = EarliestPartners(std::move(bytes), tags.size(), true);
-
-    auto next = single.begin();
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        for (; next != single.end() && next->tag == i; ++next) found(std::move(*next));
-        if (const TagIndex earlier = overlaps[i]; earlier != kNoTag) {
-            const Kept &mine = kept[i], &theirs = kept[earlier];
-            const std::string line = lineOf(earlier, i);
-            const bool same = theirs.kind == mine.kind && theirs.number == mine.number;
-            const std::string what(TableName(KindInfo(mine.kind).table));
-            found({i, Finding::Overlap,
-                   same ? "the same address as " + line
-                        : line + ", reaches the same " + what + " too"});
-        }
-        if (const TagIndex earlier = shared[i]; earlier != kNoTag) {
-            found({i, Finding::SharedMemory,
-                   "shares a PLC byte with " + lineOf(earlier, i) + ", through another table"});
-        }
-    }
 }
 
 }  // namespace plcmodbus

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the conversion and checks what every result must satisfy,
-// beyond not crashing.
+// beyond not crashing; the same bytes, a line a tag, to the check of a tag list.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/convert_address.h"
+#include "convert/tag_check.h"
 
 namespace {
 
@@ -54,6 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         double v;
         std::memcpy(&v, data + at, sizeof v);
         CheckRoundTrip(v, input);
+    }
+
+    // Every line a tag, each of them twice: findings come in the order of the tags.
+    std::vector<ListedTag> tags;
+    for (std::size_t from = 0; from <= size;) {
+        const std::size_t end = std::min(input.find('\n', from), size);
+        tags.push_back({tags.size() + 1, std::string(input.substr(from, end - from))});
+        from = end + 1;
+    }
+    tags.insert(tags.end(), tags.begin(), tags.end());
+    std::size_t last = 0;
+    for (const TagFinding& f : CheckTags(tags)) {
+        Require(f.tag < tags.size() && f.tag >= last, "findings follow their tags", input);
+        last = f.tag;
     }
     return 0;
 }

@@ -55,42 +55,66 @@ void ReadMoreListed(CheckedList& list, std::istream& in, std::string name) {
 
 namespace {
 
-// The rows lead with the file only when the lists are several.
-std::size_t FirstColumn(const CheckedList& list) { return list.lists.size() > 1 ? 0 : 1; }
-
-std::span<const Column> ColumnsFor(const CheckedList& list) {
-    return std::span<const Column>(kCheckColumns).subspan(FirstColumn(list));
+std::span<const Column> ColumnsFor(std::size_t lists) {
+    // The rows lead with the file only when the lists are several.
+    return std::span<const Column>(kCheckColumns).subspan(lists > 1 ? 0 : 1);
 }
 
-void WriteFinding(const CheckedList& list, const TagFinding& f, RecordWriter& writer) {
-    const ListedTag& tag = list.tags[f.tag];
+void WriteFinding(std::string_view list, const ListedTag& tag, std::string_view name,
+                  const TagFinding& f, bool several, RecordWriter& writer) {
     const std::string number = std::to_string(tag.line);
     const std::array<std::string_view, 6> fields{
-        list.lists[tag.list],   number,  tag.address, list.name(f.tag),
-        FindingName(f.finding), f.detail};
-    writer.write(std::span(fields).subspan(FirstColumn(list)), std::nullopt);
+        list, number, tag.address, name, FindingName(f.finding), f.detail};
+    writer.write(std::span(fields).subspan(several ? 0 : 1), std::nullopt);
 }
 
 }  // namespace
 
 void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format) {
-    RecordWriter writer(out, format, ColumnsFor(list), false);
-    for (const TagFinding& f : list.findings) WriteFinding(list, f, writer);
+    RecordWriter writer(out, format, ColumnsFor(list.lists.size()), false);
+    for (const TagFinding& f : list.findings) {
+        const ListedTag& tag = list.tags[f.tag];
+        WriteFinding(list.lists[tag.list], tag, list.name(f.tag), f, list.lists.size() > 1, writer);
+    }
     writer.finish();
 }
 
 std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format) {
-    RecordWriter writer(out, format, ColumnsFor(list), false);
+    RecordWriter writer(out, format, ColumnsFor(list.lists.size()), false);
     std::size_t count = 0;
-    ForEachFinding(
-        list.tags,
-        [&](TagFinding&& f) {
-            WriteFinding(list, f, writer);
+    TagChecker checker(list.lists);
+    for (std::size_t i = 0; i < list.tags.size(); ++i) {
+        const ListedTag& tag = list.tags[i];
+        checker.add(tag, [&](TagFinding&& f) {
+            WriteFinding(list.lists[tag.list], tag, list.name(i), f, list.lists.size() > 1, writer);
             ++count;
-        },
-        list.lists);
+        });
+    }
     writer.finish();
     return count;
+}
+
+StreamedCheck CheckAndWriteFindings(std::span<std::istream* const> inputs,
+                                    std::span<const std::string> names, std::ostream& out,
+                                    OutputFormat format) {
+    RecordWriter writer(out, format, ColumnsFor(names.size()), false);
+    StreamedCheck checked;
+    TagChecker checker(names);
+    for (std::size_t list = 0; list < inputs.size(); ++list) {
+        TagListReader reader(*inputs[list]);
+        TagLine line;
+        while (reader.next(line)) {
+            const ListedTag tag{line.number, std::string(line.item), line.tooLong,
+                                static_cast<std::uint32_t>(list)};
+            checker.add(tag, [&](TagFinding&& f) {
+                WriteFinding(names[list], tag, line.name.value_or(""), f, names.size() > 1, writer);
+                ++checked.findings;
+            });
+        }
+        checked.readError = checked.readError || reader.failed();
+    }
+    writer.finish();
+    return checked;
 }
 
 }  // namespace plcmodbus::report

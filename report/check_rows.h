@@ -5,6 +5,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,16 @@ void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat form
 // The same rows for a list read without its findings, each written as soon as it is found
 // and never kept; the count of findings.
 std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
+
+// The same rows for lists read one after the other, named `names`: each tag's findings are
+// written as soon as its line is read, and no tag is kept, so that a list of any length is
+// checked in memory bounded by the tables.
+struct StreamedCheck {
+    std::size_t findings = 0;
+    bool readError = false;  // an input could not be read to its end
+};
+StreamedCheck CheckAndWriteFindings(std::span<std::istream* const> inputs,
+                                    std::span<const std::string> names, std::ostream& out,
+                                    OutputFormat format);
 
 }  // namespace plcmodbus::report

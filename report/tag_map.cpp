@@ -175,62 +175,75 @@ private:
 
 }  // namespace
 
-std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings) {
+std::string TagMapSvg(const std::vector<ListedTag>& tags, std::span<const std::string> lists) {
     std::ostringstream out;
-    WriteTagMapSvg(out, tags, findings);
+    WriteTagMapSvg(out, tags, lists);
     return std::move(out).str();
 }
 
-void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
-                    const std::vector<TagFinding>& findings) {
-    // The worst finding of each tag colours its mark; all of them go into its title, which
-    // is made as the mark is drawn: byTag lists each tag's findings, from from[tag] on.
-    constexpr std::uint8_t kNone = 0xFF;
-    std::vector<std::uint8_t> worst(tags.size(), kNone);
-    std::vector<std::uint32_t> from(tags.size() + 1, 0), byTag(findings.size());
-    for (const TagFinding& f : findings) {
-        worst[f.tag] = std::min(worst[f.tag], static_cast<std::uint8_t>(f.finding));
-        ++from[f.tag + 1];
-    }
-    for (std::size_t t = 0; t < tags.size(); ++t) from[t + 1] += from[t];
-    {
-        std::vector<std::uint32_t> next(from.begin(), from.end() - 1);
-        for (std::size_t i = 0; i < findings.size(); ++i)
-            byTag[next[findings[i].tag]++] = static_cast<std::uint32_t>(i);
-    }
-    const auto title = [&](std::size_t tag) {
-        std::string text;
-        for (std::uint32_t k = from[tag]; k < from[tag + 1]; ++k) {
-            const TagFinding& f = findings[byTag[k]];
-            text += "; " + std::string(FindingName(f.finding)) + ": " + f.detail;
-        }
-        return text.empty() ? std::string("; no finding") : text;
-    };
+namespace {
 
-    struct Mark {
-        std::uint32_t tag;
-        std::uint32_t band;
-        double number;
+// Where a tag's mark goes: its table's band and its number, or nothing for a tag off the
+// tables (no number, or one no request reaches).
+struct Place {
+    std::uint32_t band;
+    double number;
+};
+std::optional<Place> PlaceOf(const ListedTag& tag) {
+    const ConversionResult r = ConvertAddress(SplitTypedItem(tag.address).address);
+    if (!r.value || *r.value < 1 || *r.value > kHighestEntityNumber) return std::nullopt;
+    const ModbusTable table = KindInfo(r.kind).table;
+    const auto band =
+        std::find_if(kBands.begin(), kBands.end(), [&](const Band& b) { return b.table == table; });
+    return Place{static_cast<std::uint32_t>(band - kBands.begin()), *r.value};
+}
+
+// The numbers on the axis, each once and in order: whole and half numbers from 1 to
+// 65536, marked in a bitmap instead of kept a tag each.
+std::vector<double> AxisNumbers(const std::vector<ListedTag>& tags,
+                                const std::vector<Boundary>& boundaries) {
+    std::vector<bool> used(2 * kHighestEntityNumber + 1);
+    std::vector<double> others;  // any number that is neither
+    const auto use = [&](double n) {
+        if (n * 2 == std::floor(n * 2))
+            used[static_cast<std::size_t>(n * 2)] = true;
+        else
+            others.push_back(n);
     };
-    std::vector<Mark> marks;
-    std::vector<std::size_t> offMap;  // no number, or one no request reaches
-    const std::vector<Boundary> boundaries = AreaBoundaries();
-    std::vector<double> numbers;  // the area boundaries are always on the axis
-    for (const Boundary& b : boundaries) numbers.push_back(b.number);
+    for (const Boundary& b : boundaries) use(b.number);
+    for (const ListedTag& tag : tags)
+        if (const auto place = PlaceOf(tag)) use(place->number);
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (used[i]) others.push_back(static_cast<double>(i) / 2);
+    std::sort(others.begin(), others.end());
+    return others;
+}
+
+// Each tag with its findings, in the order of the list, checked again for each pass over
+// the map so that no finding is kept beyond its tag.
+template <typename Each>
+void ForEachChecked(const std::vector<ListedTag>& tags, std::span<const std::string> lists,
+                    Each each) {
+    TagChecker checker(lists);
+    std::vector<TagFinding> findings;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        const ConversionResult r = ConvertAddress(SplitTypedItem(tags[i].address).address);
-        if (!r.value || *r.value < 1 || *r.value > kHighestEntityNumber) {
-            offMap.push_back(i);
-            continue;
-        }
-        const ModbusTable table = KindInfo(r.kind).table;
-        const auto band = std::find_if(kBands.begin(), kBands.end(),
-                                       [&](const Band& b) { return b.table == table; });
-        marks.push_back({static_cast<std::uint32_t>(i),
-                         static_cast<std::uint32_t>(band - kBands.begin()), *r.value});
-        numbers.push_back(*r.value);
+        findings.clear();
+        checker.add(tags[i], [&](TagFinding&& f) { findings.push_back(std::move(f)); });
+        each(i, findings);
     }
-    const Axis axis(numbers);
+}
+
+}  // namespace
+
+void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
+                    std::span<const std::string> lists, std::optional<std::size_t> findings) {
+    std::size_t findingCount = findings.value_or(0);
+    if (!findings)
+        ForEachChecked(tags, lists, [&](std::size_t, const std::vector<TagFinding>& found) {
+            findingCount += found.size();
+        });
+    const std::vector<Boundary> boundaries = AreaBoundaries();
+    const Axis axis(AxisNumbers(tags, boundaries));
 
     const double offMapY = kTop + kBands.size() * kBandHeight + 24;
     const double height = offMapY + 80;
@@ -240,7 +253,7 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
            Number(height) + "\" viewBox=\"0 0 1080 " + Number(height) +
            "\" font-family=\"Arial, Liberation Sans, sans-serif\" font-size=\"11\">\n";
     svg += "<title>Tag map: " + std::to_string(tags.size()) + " tags, " +
-           std::to_string(findings.size()) + " findings</title>\n";
+           std::to_string(findingCount) + " findings</title>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
 
     // Bands, with the axis segments and the breaks between them.
@@ -282,20 +295,39 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
                "\" stroke=\"#444444\" stroke-dasharray=\"3,3\"/><text x=\"" + Number(x + 3) +
                "\" y=\"" + Number(kTop) + "\" fill=\"#444444\">" + area + "</text></g>\n";
     }
-    // The tags: each a mark with a title that a browser shows on hover.
-    const auto mark = [&](std::size_t tag, double x, double y, const std::string& where) {
-        const char* colour = worst[tag] == kNone ? kPlainColour : kFindingColours[worst[tag]];
+    // The tags: each a mark, coloured by its worst finding, with a title of all of them
+    // that a browser shows on hover; those on the tables first, then those off them.
+    const auto mark = [&](const ListedTag& tag, const std::vector<TagFinding>& findings, double x,
+                          double y, const std::string& where) {
+        std::string title;
+        std::uint8_t worst = kFindingNames.size();
+        for (const TagFinding& f : findings) {
+            title += "; " + std::string(FindingName(f.finding)) + ": " + f.detail;
+            worst = std::min(worst, static_cast<std::uint8_t>(f.finding));
+        }
+        if (title.empty()) title = "; no finding";
+        const char* colour = worst < kFindingNames.size() ? kFindingColours[worst] : kPlainColour;
         svg += "<g class=\"tag\"><title>" +
-               Escaped("line " + std::to_string(tags[tag].line) + ": " + tags[tag].address + where +
-                       title(tag)) +
+               Escaped("line " + std::to_string(tag.line) + ": " + tag.address + where + title) +
                "</title><rect x=\"" + Number(x - 1.5) + "\" y=\"" + Number(y) +
                "\" width=\"3\" height=\"24\" fill=\"" + colour + "\"/></g>\n";
     };
-    for (const Mark& m : marks)
-        mark(m.tag, *axis.x(m.number), kTop + m.band * kBandHeight + 14,
-             " at " + FormatAddressNumber(m.number));
-    for (std::size_t i = 0; i < offMap.size(); ++i)
-        mark(offMap[i], kLeft + 6 + (kAxisWidth - 12) * (i + 0.5) / offMap.size(), offMapY + 2, "");
+    std::size_t offMap = 0;
+    ForEachChecked(tags, lists, [&](std::size_t i, const std::vector<TagFinding>& findings) {
+        const auto place = PlaceOf(tags[i]);
+        if (!place) {
+            ++offMap;
+            return;
+        }
+        mark(tags[i], findings, *axis.x(place->number), kTop + place->band * kBandHeight + 14,
+             " at " + FormatAddressNumber(place->number));
+    });
+    std::size_t nth = 0;
+    ForEachChecked(tags, lists, [&](std::size_t i, const std::vector<TagFinding>& findings) {
+        if (offMap == 0 || PlaceOf(tags[i])) return;
+        mark(tags[i], findings, kLeft + 6 + (kAxisWidth - 12) * (nth++ + 0.5) / offMap, offMapY + 2,
+             "");
+    });
     // The legend.
     double lx = kLeft;
     const double ly = offMapY + 56;

@@ -2,7 +2,9 @@
 // numbers, the area boundaries marked, every tag a mark, findings in colours of their own.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,13 @@
 
 namespace plcmodbus::report {
 
-std::string TagMapSvg(const std::vector<ListedTag>& tags, const std::vector<TagFinding>& findings);
-// The same, written to `out` as it is drawn.
+// The tags are checked as the map is drawn, a pass for each part of it, so that none of
+// their findings is kept beyond its tag; `lists` names the lists the tags come from.
+std::string TagMapSvg(const std::vector<ListedTag>& tags, std::span<const std::string> lists = {});
+// The same, written to `out` as it is drawn; `findings`, when the caller has counted them
+// already, saves a pass.
 void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
-                    const std::vector<TagFinding>& findings);
+                    std::span<const std::string> lists = {},
+                    std::optional<std::size_t> findings = std::nullopt);
 
 }  // namespace plcmodbus::report

@@ -24,7 +24,7 @@ fuzz() {
         -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
         "$scratch/$1" "$ROOT/fuzz/$1_corpus"
 }
-fuzz convert "the conversion"
+fuzz convert "the conversion and the check of a tag list"
 fuzz serve "the simulated PLC's request handling"
 fuzz answer "the check of a device's answers"
 fuzz frames "the MBAP, RTU and ASCII frame codecs"

@@ -91,6 +91,20 @@ TEST(TagCheck, DetailsNameWhatIsMeant) {
                        }));
 }
 
+TEST(TagCheck, ATagMetByManyNamesTheEarliest) {
+    // The third tag reaches the second's register first and the first's after it; the bit
+    // shares a byte with both words and names the first of them.
+    const std::vector<ListedTag> tags{
+        {1, "%MW2"}, {2, "%MW0"}, {3, "%MW0:f32"}, {4, "%MX2.0"}, {5, "%MX0.0"}};
+    std::vector<std::string> details;
+    for (const TagFinding& f : CheckTags(tags)) details.push_back(f.detail);
+    EXPECT_EQ(details, (std::vector<std::string>{
+                           "line 1, %MW2, reaches the same holding register too",
+                           "shares a PLC byte with line 1, %MW2, through another table",
+                           "shares a PLC byte with line 2, %MW0, through another table",
+                       }));
+}
+
 TEST(TagCheck, ALongListIsCheckedByItsTags) {
     // 100,000 tags, every word twice: one overlap per pair, nothing else.
     std::vector<ListedTag> tags;

@@ -119,8 +119,8 @@ val CheckFindings(const std::string& list) {
 
 std::string CheckSvg(const std::string& list) {
     std::istringstream in(list);
-    const report::CheckedList checked = report::CheckList(in);
-    return report::TagMapSvg(checked.tags, checked.findings);
+    const report::CheckedList checked = report::ReadListed(in);
+    return report::TagMapSvg(checked.tags, checked.lists);
 }
 
 }  // namespace
