@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Polls answered per second by plc2modbus serve over loopback with 1, 8 and 32 clients
-# reading 100 holding registers each, beside pymodbus's server in the same run, and the
+# reading 100 holding registers each, beside the floor (bench/serve/bare_server: the same
+# event loop answering zeros, no libmodbus) and pymodbus's server in the same run, and the
 # latency of the polls while a stalled client (half a request, then silence) is connected.
 # Usage: bench/serve_throughput.sh [BUILD_DIR] [SECONDS]   (defaults: build, 5)
 set -euo pipefail
@@ -8,23 +9,45 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-5}"
 poll="$build/bench/serve/poll_clients"
-[[ -x "$poll" && -x "$build/cli/plc2modbus" ]] || { echo "build plc2modbus and poll_clients first" >&2; exit 1; }
+[[ -x "$poll" && -x "$build/bench/serve/bare_server" && -x "$build/cli/plc2modbus" ]] || { echo "build plc2modbus, poll_clients and bare_server first" >&2; exit 1; }
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.1; done; }
 
 ours=$(free_port)
 "$build/cli/plc2modbus" serve --quiet --listen "127.0.0.1:$ours" < /dev/null 2>/dev/null &
 serve=$!
+floor=$(free_port)
+"$build/bench/serve/bare_server" "$floor" &
+bare=$!
 theirs=$(free_port)
 /usr/bin/python3 "$root/tests/peers/modbus_device.py" tcp "$theirs" 2>/dev/null &
 pymodbus=$!
-trap 'kill $serve $pymodbus 2>/dev/null' EXIT
+trap 'kill $serve $bare $pymodbus 2>/dev/null' EXIT
 wait_port "$ours"
+wait_port "$floor"
 wait_port "$theirs"
 
+# Loopback polls on a small machine swing by a fifth from one run to the next, for the
+# floor as much as for serve: each count is run ROUNDS times (default 3), serve and the
+# floor alternating, and the median of each is given after the runs.
+rounds="${ROUNDS:-3}"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for clients in 1 8 32; do
-    echo "plc2modbus serve, $("$poll" "$ours" "$clients" "$seconds")"
+    : >"/tmp/serve_polls.$$" && : >"/tmp/floor_polls.$$"
+    for _ in $(seq "$rounds"); do
+        line=$("$poll" "$ours" "$clients" "$seconds")
+        echo "plc2modbus serve, $line"
+        awk '{ print $3 }' <<<"$line" >>"/tmp/serve_polls.$$"
+        line=$("$poll" "$floor" "$clients" "$seconds")
+        echo "the floor,        $line"
+        awk '{ print $3 }' <<<"$line" >>"/tmp/floor_polls.$$"
+    done
+    ours_median=$(median <"/tmp/serve_polls.$$")
+    floor_median=$(median <"/tmp/floor_polls.$$")
+    echo "  $clients clients, medians: serve $ours_median, the floor $floor_median polls/s," \
+        "serve at $(echo "scale=2; $ours_median / $floor_median" | bc) of the floor"
     echo "pymodbus server,  $("$poll" "$theirs" "$clients" "$seconds")"
 done
+rm -f "/tmp/serve_polls.$$" "/tmp/floor_polls.$$"
 echo "plc2modbus serve, $("$poll" "$ours" 1 "$seconds" --stalled)"
 echo "pymodbus server,  $("$poll" "$theirs" 1 "$seconds" --stalled)"
