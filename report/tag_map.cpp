@@ -198,25 +198,32 @@ std::optional<Place> PlaceOf(const ListedTag& tag) {
     return Place{static_cast<std::uint32_t>(band - kBands.begin()), *r.value};
 }
 
-// The numbers on the axis, each once and in order: whole and half numbers from 1 to
-// 65536, marked in a bitmap instead of kept a tag each.
-std::vector<double> AxisNumbers(const std::vector<ListedTag>& tags,
-                                const std::vector<Boundary>& boundaries) {
+// The numbers on the axis, each once and in order (whole and half numbers from 1 to 65536
+// marked in a bitmap instead of kept a tag each), and how many tags are off the tables.
+struct Spread {
+    std::vector<double> numbers;
+    std::size_t offMap = 0;
+};
+Spread SpreadOf(const std::vector<ListedTag>& tags, const std::vector<Boundary>& boundaries) {
     std::vector<bool> used(2 * kHighestEntityNumber + 1);
-    std::vector<double> others;  // any number that is neither
+    Spread spread;
     const auto use = [&](double n) {
         if (n * 2 == std::floor(n * 2))
             used[static_cast<std::size_t>(n * 2)] = true;
         else
-            others.push_back(n);
+            spread.numbers.push_back(n);  // any number that is neither
     };
     for (const Boundary& b : boundaries) use(b.number);
-    for (const ListedTag& tag : tags)
-        if (const auto place = PlaceOf(tag)) use(place->number);
+    for (const ListedTag& tag : tags) {
+        if (const auto place = PlaceOf(tag))
+            use(place->number);
+        else
+            ++spread.offMap;
+    }
     for (std::size_t i = 0; i < used.size(); ++i)
-        if (used[i]) others.push_back(static_cast<double>(i) / 2);
-    std::sort(others.begin(), others.end());
-    return others;
+        if (used[i]) spread.numbers.push_back(static_cast<double>(i) / 2);
+    std::sort(spread.numbers.begin(), spread.numbers.end());
+    return spread;
 }
 
 // Each tag with its findings, in the order of the list, checked again for each pass over
@@ -243,7 +250,8 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
             findingCount += found.size();
         });
     const std::vector<Boundary> boundaries = AreaBoundaries();
-    const Axis axis(AxisNumbers(tags, boundaries));
+    const Spread spread = SpreadOf(tags, boundaries);
+    const Axis axis(spread.numbers);
 
     const double offMapY = kTop + kBands.size() * kBandHeight + 24;
     const double height = offMapY + 80;
@@ -296,7 +304,7 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
                "\" y=\"" + Number(kTop) + "\" fill=\"#444444\">" + area + "</text></g>\n";
     }
     // The tags: each a mark, coloured by its worst finding, with a title of all of them
-    // that a browser shows on hover; those on the tables first, then those off them.
+    // that a browser shows on hover, in the order of the list.
     const auto mark = [&](const ListedTag& tag, const std::vector<TagFinding>& findings, double x,
                           double y, const std::string& where) {
         std::string title;
@@ -312,21 +320,14 @@ void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
                "</title><rect x=\"" + Number(x - 1.5) + "\" y=\"" + Number(y) +
                "\" width=\"3\" height=\"24\" fill=\"" + colour + "\"/></g>\n";
     };
-    std::size_t offMap = 0;
+    std::size_t nthOff = 0;
     ForEachChecked(tags, lists, [&](std::size_t i, const std::vector<TagFinding>& findings) {
-        const auto place = PlaceOf(tags[i]);
-        if (!place) {
-            ++offMap;
-            return;
-        }
-        mark(tags[i], findings, *axis.x(place->number), kTop + place->band * kBandHeight + 14,
-             " at " + FormatAddressNumber(place->number));
-    });
-    std::size_t nth = 0;
-    ForEachChecked(tags, lists, [&](std::size_t i, const std::vector<TagFinding>& findings) {
-        if (offMap == 0 || PlaceOf(tags[i])) return;
-        mark(tags[i], findings, kLeft + 6 + (kAxisWidth - 12) * (nth++ + 0.5) / offMap, offMapY + 2,
-             "");
+        if (const auto place = PlaceOf(tags[i]))
+            mark(tags[i], findings, *axis.x(place->number), kTop + place->band * kBandHeight + 14,
+                 " at " + FormatAddressNumber(place->number));
+        else
+            mark(tags[i], findings,
+                 kLeft + 6 + (kAxisWidth - 12) * (nthOff++ + 0.5) / spread.offMap, offMapY + 2, "");
     });
     // The legend.
     double lx = kLeft;
