@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -49,37 +51,45 @@ QFont FontOf(const form::Font& wanted) {
     return font;
 }
 
-QString Rgb(form::Rgb c) { return QString("rgb(%1, %2, %3)").arg(c.red).arg(c.green).arg(c.blue); }
+// The 计算 button, flat in the table's colour with a border of its own, drawn here rather
+// than by a style sheet: a sheet's parsing and polishing took a sixth of the start-up, and
+// a palette is ignored by styles that draw native buttons. A darker border shows the focus,
+// a darker fill a press.
+class FlatButton : public QPushButton {
+public:
+    FlatButton(const QString& text, QWidget* parent, QColor fill)
+        : QPushButton(text, parent), fill_(fill) {}
 
-const char* QtClass(form::ControlKind kind) {
-    switch (kind) {
-        case form::ControlKind::Label: return "QLabel";
-        case form::ControlKind::Frame: return "QGroupBox";
-        case form::ControlKind::TextBox: return "QLineEdit";
-        case form::ControlKind::Button: return "QPushButton";
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal border = hasFocus() ? 2 : 1;
+        const qreal inset = border / 2;
+        painter.setPen(QPen(hasFocus() ? QColor(64, 32, 32) : QColor(128, 96, 96), border));
+        painter.setBrush(isDown() ? QColor(232, 160, 160) : fill_);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 3, 3);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
     }
-    return "QWidget";
-}
 
-// A style sheet paints the table's colours on every Qt style, where a palette is ignored
-// by styles that draw native buttons. The button needs a border of its own, or a native
-// one would cover its background.
-QString ColourSheet() {
-    QString sheet;
-    for (const form::ControlInfo& c : form::kControls) {
-        const QString selector = QString("%1#%2").arg(QtClass(c.kind), FromUtf8(c.name));
-        if (c.foreground) sheet += selector + " { color: " + Rgb(*c.foreground) + "; }\n";
-        if (c.background)
-            sheet += selector + " { background-color: " + Rgb(*c.background) + "; }\n";
+private:
+    QColor fill_;
+};
+
+// Labels and fields take the table's colours from their palette: the text's colour, and
+// for a label a background filled behind it.
+void SetColours(QWidget* control, const form::ControlInfo& c) {
+    QPalette palette = control->palette();
+    const auto colour = [](form::Rgb rgb) { return QColor(rgb.red, rgb.green, rgb.blue); };
+    const bool field = c.kind == form::ControlKind::TextBox;
+    if (c.foreground)
+        palette.setColor(field ? QPalette::Text : QPalette::WindowText, colour(*c.foreground));
+    if (c.background) {
+        palette.setColor(field ? QPalette::Base : QPalette::Window, colour(*c.background));
+        control->setAutoFillBackground(!field);
     }
-    return sheet + R"(
-QPushButton#Command1 {
-    border: 1px solid rgb(128, 96, 96);
-    border-radius: 3px;
-}
-QPushButton#Command1:focus { border: 2px solid rgb(64, 32, 32); }
-QPushButton#Command1:pressed { background-color: rgb(232, 160, 160); }
-)";
+    control->setPalette(palette);
 }
 
 // A single-line field never holds a line break: whatever sets its text keeps what stands
@@ -145,13 +155,18 @@ void MainWindow::createControls() {
                 control = field;
                 break;
             }
-            case form::ControlKind::Button: control = new QPushButton(text, container); break;
+            case form::ControlKind::Button:
+                control = new FlatButton(
+                    text, container,
+                    c.background
+                        ? QColor(c.background->red, c.background->green, c.background->blue)
+                        : QColor(Qt::white));
+                break;
         }
         control->setObjectName(FromUtf8(c.name));
         control->setGeometry(FromTwips(c.rect));
-        // Set on each control: one that a style-sheet rule matches does not inherit its
-        // parent's font.
         control->setFont(FontOf(c.font));
+        SetColours(control, c);
         created[c.name] = control;
     }
     const auto made = [&]<typename Control>(Control*& member, std::string_view name) {
@@ -165,7 +180,6 @@ void MainWindow::createControls() {
     made(Frame1, "Frame1");
     made(Label1, "Label1");
     made(Text2, "Text2");
-    setStyleSheet(ColourSheet());
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(FromUtf8(form::kTimerName));
