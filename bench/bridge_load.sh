@@ -39,7 +39,8 @@ bridge_file() {  # bridge_file HEARTBEAT: the bridge's file for the plant's devi
 }
 # The plant: the servers, and every second new values for CHANGE % of each one's tags.
 /usr/bin/python3 - "$program" "$devices" "${CHANGE:-10}" "$work/ports" <<'PY' &
-import random, socket, subprocess, sys, time
+import random, signal, socket, subprocess, sys, time
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))  # the servers go with the plant
 program, devices, change, ports_file = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 servers, ports = [], []
 for _ in range(devices):
