@@ -4,26 +4,9 @@
 # name and a comment (3.2 million tags). Prints each peak beside the input's size.
 # Usage: bench/check_memory.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-program="${1:-$root/build}/cli/plc2modbus"
-[[ -x "$program" ]] || { echo "build plc2modbus first: $program is missing" >&2; exit 1; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-awk 'BEGIN { for (i = 0; i < 7200000; i++) {
-    r = i % 5
-    if (r == 0) print "%MW" (i % 40000) * 2 "\ttag " i
-    else if (r == 1) print "%QX" (i % 1792) "." (i % 8) "\ttag " i
-    else if (r == 2) print "%IW" (i % 60000) * 2
-    else if (r == 3) print "%QW" (i % 30000) * 2
-    else print "%IX" (i % 8192) "." (i % 8)
-} }' >"$work/short.txt"
-awk 'BEGIN { for (i = 0; i < 3200000; i++) {
-    r = i % 4
-    if (r == 0) printf "%%MW%d\tPump%07d\tflow l/min\n", (i % 40000) * 2, i
-    else if (r == 1) printf "%%QX%d.%d\tValve%07d\topen\n", i % 1792, i % 8, i
-    else if (r == 2) printf "%%IW%d\tLevel%07d\tmm tank\n", (i % 60000) * 2, i
-    else printf "%%MD%d:f32\tSetp%07d\tbar set\n", (i % 20000) * 4, i
-} }' >"$work/long.txt"
+source "$(dirname "${BASH_SOURCE[0]}")/check_lists.sh"
+short_list 7200000 >"$work/short.txt"
+named_list 3200000 >"$work/long.txt"
 for list in short long; do
     bytes=$(stat -c %s "$work/$list.txt")
     for map in "" "--svg $work/map.svg"; do
