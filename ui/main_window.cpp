@@ -51,10 +51,12 @@ QFont FontOf(const form::Font& wanted) {
     return font;
 }
 
+QColor ColourOf(form::Rgb c) { return QColor(c.red, c.green, c.blue); }
+
 // The 计算 button, flat in the table's colour with a border of its own, drawn here rather
-// than by a style sheet: a sheet's parsing and polishing took a sixth of the start-up, and
-// a palette is ignored by styles that draw native buttons. A darker border shows the focus,
-// a darker fill a press.
+// than by a style sheet: a sheet's parsing and polishing took about 10 ms of the start,
+// and a palette is ignored by styles that draw native buttons. A darker border shows the
+// focus, a darker fill a press.
 class FlatButton : public QPushButton {
 public:
     FlatButton(const QString& text, QWidget* parent, QColor fill)
@@ -68,7 +70,10 @@ protected:
         const qreal inset = border / 2;
         painter.setPen(QPen(hasFocus() ? QColor(64, 32, 32) : QColor(128, 96, 96), border));
         painter.setBrush(isDown() ? QColor(232, 160, 160) : fill_);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 3, 3);
+        // A radius of 3 pixels at the border's outer edge; the pen draws along its middle.
+        const qreal radius = 3 - inset;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius,
+                                radius);
         painter.setPen(palette().color(QPalette::ButtonText));
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
     }
@@ -77,17 +82,20 @@ private:
     QColor fill_;
 };
 
-// Labels and fields take the table's colours from their palette: the text's colour, and
-// for a label a background filled behind it.
+// The table's colours from the control's palette: the text's colour (the button's too), and
+// for a label a background filled behind it; the button fills its own.
 void SetColours(QWidget* control, const form::ControlInfo& c) {
     QPalette palette = control->palette();
-    const auto colour = [](form::Rgb rgb) { return QColor(rgb.red, rgb.green, rgb.blue); };
     const bool field = c.kind == form::ControlKind::TextBox;
+    const bool button = c.kind == form::ControlKind::Button;
     if (c.foreground)
-        palette.setColor(field ? QPalette::Text : QPalette::WindowText, colour(*c.foreground));
-    if (c.background) {
-        palette.setColor(field ? QPalette::Base : QPalette::Window, colour(*c.background));
-        control->setAutoFillBackground(!field);
+        palette.setColor(field    ? QPalette::Text
+                         : button ? QPalette::ButtonText
+                                  : QPalette::WindowText,
+                         ColourOf(*c.foreground));
+    if (c.background && c.kind == form::ControlKind::Label) {
+        palette.setColor(QPalette::Window, ColourOf(*c.background));
+        control->setAutoFillBackground(true);
     }
     control->setPalette(palette);
 }
@@ -157,10 +165,7 @@ void MainWindow::createControls() {
             }
             case form::ControlKind::Button:
                 control = new FlatButton(
-                    text, container,
-                    c.background
-                        ? QColor(c.background->red, c.background->green, c.background->blue)
-                        : QColor(Qt::white));
+                    text, container, c.background ? ColourOf(*c.background) : QColor(Qt::white));
                 break;
         }
         control->setObjectName(FromUtf8(c.name));
