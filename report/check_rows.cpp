@@ -60,60 +60,56 @@ std::span<const Column> ColumnsFor(std::size_t lists) {
     return std::span<const Column>(kCheckColumns).subspan(lists > 1 ? 0 : 1);
 }
 
-void WriteFinding(std::string_view list, const ListedTag& tag, std::string_view name,
-                  const TagFinding& f, bool several, RecordWriter& writer) {
-    const std::string number = std::to_string(tag.line);
-    const std::array<std::string_view, 6> fields{
-        list, number, tag.address, name, FindingName(f.finding), f.detail};
-    writer.write(std::span(fields).subspan(several ? 0 : 1), std::nullopt);
-}
+// The check's rows as the tags come: each tag checked, and its findings written at once.
+class FindingRows {
+public:
+    FindingRows(std::span<const std::string> lists, std::ostream& out, OutputFormat format)
+        : lists_(lists), writer_(out, format, ColumnsFor(lists.size()), false), checker_(lists) {}
+
+    void add(const ListedTag& tag, std::string_view name) {
+        checker_.add(tag, [&](TagFinding&& f) {
+            const std::string number = std::to_string(tag.line);
+            const std::array<std::string_view, 6> fields{
+                lists_[tag.list], number, tag.address, name, FindingName(f.finding), f.detail};
+            writer_.write(std::span(fields).subspan(lists_.size() > 1 ? 0 : 1), std::nullopt);
+            ++count_;
+        });
+    }
+    std::size_t finish() {
+        writer_.finish();
+        return count_;
+    }
+
+private:
+    std::span<const std::string> lists_;
+    RecordWriter writer_;
+    TagChecker checker_;
+    std::size_t count_ = 0;
+};
 
 }  // namespace
 
-void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format) {
-    RecordWriter writer(out, format, ColumnsFor(list.lists.size()), false);
-    for (const TagFinding& f : list.findings) {
-        const ListedTag& tag = list.tags[f.tag];
-        WriteFinding(list.lists[tag.list], tag, list.name(f.tag), f, list.lists.size() > 1, writer);
-    }
-    writer.finish();
-}
-
 std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format) {
-    RecordWriter writer(out, format, ColumnsFor(list.lists.size()), false);
-    std::size_t count = 0;
-    TagChecker checker(list.lists);
-    for (std::size_t i = 0; i < list.tags.size(); ++i) {
-        const ListedTag& tag = list.tags[i];
-        checker.add(tag, [&](TagFinding&& f) {
-            WriteFinding(list.lists[tag.list], tag, list.name(i), f, list.lists.size() > 1, writer);
-            ++count;
-        });
-    }
-    writer.finish();
-    return count;
+    FindingRows rows(list.lists, out, format);
+    for (std::size_t i = 0; i < list.tags.size(); ++i) rows.add(list.tags[i], list.name(i));
+    return rows.finish();
 }
 
 StreamedCheck CheckAndWriteFindings(std::span<std::istream* const> inputs,
                                     std::span<const std::string> names, std::ostream& out,
                                     OutputFormat format) {
-    RecordWriter writer(out, format, ColumnsFor(names.size()), false);
+    FindingRows rows(names, out, format);
     StreamedCheck checked;
-    TagChecker checker(names);
     for (std::size_t list = 0; list < inputs.size(); ++list) {
         TagListReader reader(*inputs[list]);
         TagLine line;
-        while (reader.next(line)) {
-            const ListedTag tag{line.number, std::string(line.item), line.tooLong,
-                                static_cast<std::uint32_t>(list)};
-            checker.add(tag, [&](TagFinding&& f) {
-                WriteFinding(names[list], tag, line.name.value_or(""), f, names.size() > 1, writer);
-                ++checked.findings;
-            });
-        }
+        while (reader.next(line))
+            rows.add({line.number, std::string(line.item), line.tooLong,
+                      static_cast<std::uint32_t>(list)},
+                     line.name.value_or(""));
         checked.readError = checked.readError || reader.failed();
     }
-    writer.finish();
+    checked.findings = rows.finish();
     return checked;
 }
 

@@ -44,11 +44,9 @@ void AddListed(CheckedList& list, std::size_t line, std::string address, std::st
 // The findings of the lists read.
 void Check(CheckedList& list);
 
-// One row per finding: line, address, name, finding, detail; after file, when the lists
-// are several.
-void WriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
-// The same rows for a list read without its findings, each written as soon as it is found
-// and never kept; the count of findings.
+// One row per finding of a list read without its findings (line, address, name, finding,
+// detail; after file, when the lists are several), each written as soon as it is found and
+// never kept; the count of findings.
 std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
 
 // The same rows for lists read one after the other, named `names`: each tag's findings are

@@ -243,9 +243,9 @@ void ForEachChecked(const std::vector<ListedTag>& tags, std::span<const std::str
 }  // namespace
 
 void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
-                    std::span<const std::string> lists, std::optional<std::size_t> findings) {
-    std::size_t findingCount = findings.value_or(0);
-    if (!findings)
+                    std::span<const std::string> lists, std::optional<std::size_t> counted) {
+    std::size_t findingCount = counted.value_or(0);
+    if (!counted)
         ForEachChecked(tags, lists, [&](std::size_t, const std::vector<TagFinding>& found) {
             findingCount += found.size();
         });

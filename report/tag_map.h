@@ -15,10 +15,10 @@ namespace plcmodbus::report {
 // The tags are checked as the map is drawn, a pass for each part of it, so that none of
 // their findings is kept beyond its tag; `lists` names the lists the tags come from.
 std::string TagMapSvg(const std::vector<ListedTag>& tags, std::span<const std::string> lists = {});
-// The same, written to `out` as it is drawn; `findings`, when the caller has counted them
-// already, saves a pass.
+// The same, written to `out` as it is drawn; `counted`, the findings when the caller has
+// counted them already, saves a pass.
 void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
                     std::span<const std::string> lists = {},
-                    std::optional<std::size_t> findings = std::nullopt);
+                    std::optional<std::size_t> counted = std::nullopt);
 
 }  // namespace plcmodbus::report
