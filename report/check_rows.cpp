@@ -19,7 +19,7 @@ constexpr std::array<Column, 6> kCheckColumns{{
 
 }  // namespace
 
-CheckedList CheckList(std::istream& in) {
+CheckedList CheckList(TextSource in) {
     CheckedList list = ReadListed(in);
     Check(list);
     return list;
@@ -27,7 +27,7 @@ CheckedList CheckList(std::istream& in) {
 
 void Check(CheckedList& list) { list.findings = CheckTags(list.tags, list.lists); }
 
-CheckedList ReadListed(std::istream& in) {
+CheckedList ReadListed(TextSource in) {
     CheckedList list;
     ReadMoreListed(list, in, {});
     return list;
@@ -42,7 +42,7 @@ void AddListed(CheckedList& list, std::size_t line, std::string address, std::st
     list.nameEnds.push_back(list.nameText.size());
 }
 
-void ReadMoreListed(CheckedList& list, std::istream& in, std::string name) {
+void ReadMoreListed(CheckedList& list, TextSource in, std::string name) {
     StartListed(list, std::move(name));
     TagListReader reader(in);
     TagLine line;
@@ -63,7 +63,7 @@ std::span<const Column> ColumnsFor(std::size_t lists) {
 // The check's rows as the tags come: each tag checked, and its findings written at once.
 class FindingRows {
 public:
-    FindingRows(std::span<const std::string> lists, std::ostream& out, OutputFormat format)
+    FindingRows(std::span<const std::string> lists, TextSink out, OutputFormat format)
         : lists_(lists), writer_(out, format, ColumnsFor(lists.size()), false), checker_(lists) {}
 
     void add(const ListedTag& tag, std::string_view name) {
@@ -89,14 +89,14 @@ private:
 
 }  // namespace
 
-std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format) {
+std::size_t CheckAndWriteFindings(const CheckedList& list, TextSink out, OutputFormat format) {
     FindingRows rows(list.lists, out, format);
     for (std::size_t i = 0; i < list.tags.size(); ++i) rows.add(list.tags[i], list.name(i));
     return rows.finish();
 }
 
 StreamedCheck CheckAndWriteFindings(std::span<std::istream* const> inputs,
-                                    std::span<const std::string> names, std::ostream& out,
+                                    std::span<const std::string> names, TextSink out,
                                     OutputFormat format) {
     FindingRows rows(names, out, format);
     StreamedCheck checked;

@@ -2,9 +2,8 @@
 // the page shows for a pasted list.
 #pragma once
 
-#include <istream>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,12 +30,12 @@ struct CheckedList {
 };
 
 // Reads a tag list by the tag-list rules and checks it.
-CheckedList CheckList(std::istream& in);
+CheckedList CheckList(TextSource in);
 // Only reads it: no findings yet.
-CheckedList ReadListed(std::istream& in);
+CheckedList ReadListed(TextSource in);
 // Reads one more list, named `name`, onto `list`: several lists are checked as one, and
 // their rows begin with the name of the list.
-void ReadMoreListed(CheckedList& list, std::istream& in, std::string name);
+void ReadMoreListed(CheckedList& list, TextSource in, std::string name);
 // Tags handed on one by one, as an import makes them: StartListed begins a list named
 // `name`, AddListed adds a tag to it, at the line that declares it.
 void StartListed(CheckedList& list, std::string name);
@@ -47,7 +46,7 @@ void Check(CheckedList& list);
 // One row per finding of a list read without its findings (line, address, name, finding,
 // detail; after file, when the lists are several), each written as soon as it is found and
 // never kept; the count of findings.
-std::size_t CheckAndWriteFindings(const CheckedList& list, std::ostream& out, OutputFormat format);
+std::size_t CheckAndWriteFindings(const CheckedList& list, TextSink out, OutputFormat format);
 
 // The same rows for lists read one after the other, named `names`: each tag's findings are
 // written as soon as its line is read, and no tag is kept, so that a list of any length is
@@ -57,7 +56,7 @@ struct StreamedCheck {
     bool readError = false;  // an input could not be read to its end
 };
 StreamedCheck CheckAndWriteFindings(std::span<std::istream* const> inputs,
-                                    std::span<const std::string> names, std::ostream& out,
+                                    std::span<const std::string> names, TextSink out,
                                     OutputFormat format);
 
 }  // namespace plcmodbus::report

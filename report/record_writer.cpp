@@ -137,11 +137,11 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
-RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns,
+RecordWriter::RecordWriter(TextSink out, OutputFormat format, std::span<const Column> columns,
                            bool nameColumn)
     : out_(out), format_(format), columns_(columns), nameColumn_(nameColumn) {
     if (format_ == OutputFormat::Json) {
-        out_ << "[";
+        out_.write("[");
     } else if (format_ == OutputFormat::Csv) {
         buffer_.clear();
         for (const Column& column : columns_) {
@@ -150,7 +150,7 @@ RecordWriter::RecordWriter(std::ostream& out, OutputFormat format, std::span<con
             buffer_ += column.name;
         }
         buffer_ += nameColumn_ ? ",name,comment\r\n" : "\r\n";
-        out_ << buffer_;
+        out_.write(buffer_);
     }
 }
 
@@ -213,12 +213,12 @@ void RecordWriter::write(std::span<const std::string_view> fields,
             buffer_ += '\n';
         }
     }
-    out_ << buffer_;
+    out_.write(buffer_);
     firstRecord_ = false;
 }
 
 void RecordWriter::finish() {
-    if (format_ == OutputFormat::Json) out_ << (firstRecord_ ? "]\n" : "\n]\n");
+    if (format_ == OutputFormat::Json) out_.write(firstRecord_ ? "]\n" : "\n]\n");
     out_.flush();
 }
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "convert/text_rules.h"
+#include "report/text_io.h"
 
 namespace plcmodbus::report {
 
@@ -31,7 +31,7 @@ class RecordWriter {
 public:
     // Writes the CSV header or opens the JSON array. The columns must outlive the writer.
     // nameColumn: the records carry a tag-list line's name after their fields (see write).
-    RecordWriter(std::ostream& out, OutputFormat format, std::span<const Column> columns,
+    RecordWriter(TextSink out, OutputFormat format, std::span<const Column> columns,
                  bool nameColumn = true);
 
     // One field per column. name: a tag-list line's own data; TSV writes it after the
@@ -48,7 +48,7 @@ public:
     bool isJson() const { return format_ == OutputFormat::Json; }
 
 private:
-    std::ostream& out_;
+    TextSink out_;
     OutputFormat format_;
     std::span<const Column> columns_;
     bool nameColumn_;

@@ -44,7 +44,7 @@ RowColumns ColumnTexts(const Row& row) {
             std::move(entity.pdu), std::move(entity.reference)};
 }
 
-RowWriter::RowWriter(std::ostream& out, OutputFormat format, bool reverse)
+RowWriter::RowWriter(TextSink out, OutputFormat format, bool reverse)
     : out_(out), format_(format), reverse_(reverse) {
     for (std::size_t i = reverse ? 0 : 1; i < kColumns.size(); ++i) {
         withTypes_.push_back(kColumns[i]);
@@ -100,15 +100,15 @@ void RowWriter::write(const Row& row) {
 
 void RowWriter::finish() { records(false).finish(); }
 
-bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError,
-                      std::ostream& err) {
+bool WriteTagListRows(TextSource in, RowWriter& writer, bool reverse, bool& readError,
+                      TextSink err) {
     bool allConverted = true;
     TagListReader reader(in);
     TagLine line;
     while (reader.next(line)) {
         // A line too long to read keeps its row, as an error row without an address, so
         // that every line still has one; the message names it.
-        if (line.tooLong) err << "plc2modbus: " << TooLongText(line.number) << "; not read\n";
+        if (line.tooLong) err.write("plc2modbus: " + TooLongText(line.number) + "; not read\n");
         Row row = reverse ? ReverseRow(line.item) : ForwardRow(line.item);
         row.name = line.name;
         allConverted = allConverted && row.converted();

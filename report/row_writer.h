@@ -1,9 +1,7 @@
 // Writes conversion rows (forward and reverse) as TSV, CSV or a JSON array.
 #pragma once
 
-#include <istream>
 #include <optional>
-#include <ostream>
 #include <vector>
 
 #include "report/record_writer.h"
@@ -14,7 +12,7 @@ namespace plcmodbus::report {
 class RowWriter {
 public:
     // reverse: the rows carry their Modbus item in a first column.
-    RowWriter(std::ostream& out, OutputFormat format, bool reverse);
+    RowWriter(TextSink out, OutputFormat format, bool reverse);
 
     // The first row decides the columns: when it names a type, every row carries the
     // columns type and registers (a row without a type its address's default); otherwise
@@ -28,7 +26,7 @@ private:
     RecordWriter& records(bool typed);
     bool fixedTypeColumns() const;
 
-    std::ostream& out_;
+    TextSink out_;
     OutputFormat format_;
     bool reverse_;
     bool typed_ = false;
@@ -47,7 +45,7 @@ RowColumns ColumnTexts(const Row& row);
 // Writes one row per item of a tag list (the tag-list rules of TagListReader), forward
 // or reverse; a line too long to read gets an error row and a message on `err`. True when every
 // item converted; `readError` tells whether the input ended on a read error.
-bool WriteTagListRows(std::istream& in, RowWriter& writer, bool reverse, bool& readError,
-                      std::ostream& err);
+bool WriteTagListRows(TextSource in, RowWriter& writer, bool reverse, bool& readError,
+                      TextSink err);
 
 }  // namespace plcmodbus::report

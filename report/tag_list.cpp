@@ -36,10 +36,8 @@ bool TagListReader::readLine(bool& tooLong) {
     bool any = false;
     for (;;) {
         if (begin_ == end_) {
-            if (!in_) return any;
-            in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
             begin_ = 0;
-            end_ = static_cast<std::size_t>(in_.gcount());
+            end_ = in_.read(block_.data(), block_.size());
             if (end_ == 0) return any;
         }
         any = true;

@@ -12,6 +12,7 @@
 
 #include "convert/result.h"
 #include "convert/text_rules.h"
+#include "report/text_io.h"
 
 namespace plcmodbus::report {
 
@@ -37,19 +38,19 @@ std::optional<TagLine> SplitTagLine(std::string_view line, std::size_t number);
 // The views of a TagLine stay valid until the next call of next().
 class TagListReader {
 public:
-    explicit TagListReader(std::istream& in) : in_(in) {}
+    explicit TagListReader(TextSource in) : in_(in) {}
 
     // The next line that carries an item, or is too long; false at the end of the input.
     bool next(TagLine& line);
     // True when the input ended on a read error rather than at its end.
-    bool failed() const { return in_.bad(); }
+    bool failed() const { return in_.failed(); }
 
 private:
     // The next line without its LF into buffer_, at most kLongestTagLine bytes of it;
     // false at the end of the input.
     bool readLine(bool& tooLong);
 
-    std::istream& in_;
+    TextSource in_;
     std::string buffer_;
     std::vector<char> block_ = std::vector<char>(kBlock);
     std::size_t begin_ = 0, end_ = 0;

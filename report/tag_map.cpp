@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "convert/data_type.h"
 #include "convert/modbus_address.h"
@@ -155,7 +154,7 @@ std::vector<Boundary> AreaBoundaries() {
 // millions of tags is never held whole.
 class SvgOut {
 public:
-    explicit SvgOut(std::ostream& out) : out_(out) {}
+    explicit SvgOut(TextSink out) : out_(out) {}
     ~SvgOut() { flush(); }
     SvgOut& operator+=(const std::string& text) {
         buffer_ += text;
@@ -163,22 +162,22 @@ public:
         return *this;
     }
     void flush() {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        out_.write(buffer_);
         buffer_.clear();
     }
 
 private:
     static constexpr std::size_t kPiece = 64 * 1024;
-    std::ostream& out_;
+    TextSink out_;
     std::string buffer_;
 };
 
 }  // namespace
 
 std::string TagMapSvg(const std::vector<ListedTag>& tags, std::span<const std::string> lists) {
-    std::ostringstream out;
-    WriteTagMapSvg(out, tags, lists);
-    return std::move(out).str();
+    std::string svg;
+    WriteTagMapSvg(svg, tags, lists);
+    return svg;
 }
 
 namespace {
@@ -242,7 +241,7 @@ void ForEachChecked(const std::vector<ListedTag>& tags, std::span<const std::str
 
 }  // namespace
 
-void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
+void WriteTagMapSvg(TextSink out, const std::vector<ListedTag>& tags,
                     std::span<const std::string> lists, std::optional<std::size_t> counted) {
     std::size_t findingCount = counted.value_or(0);
     if (!counted)

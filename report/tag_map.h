@@ -3,12 +3,12 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "convert/tag_check.h"
+#include "report/text_io.h"
 
 namespace plcmodbus::report {
 
@@ -17,7 +17,7 @@ namespace plcmodbus::report {
 std::string TagMapSvg(const std::vector<ListedTag>& tags, std::span<const std::string> lists = {});
 // The same, written to `out` as it is drawn; `counted`, the findings when the caller has
 // counted them already, saves a pass.
-void WriteTagMapSvg(std::ostream& out, const std::vector<ListedTag>& tags,
+void WriteTagMapSvg(TextSink out, const std::vector<ListedTag>& tags,
                     std::span<const std::string> lists = {},
                     std::optional<std::size_t> counted = std::nullopt);
 

@@ -3,7 +3,6 @@
 // lookup. Every answer is a structured value; the script only draws it.
 #include <emscripten/bind.h>
 
-#include <sstream>
 #include <string>
 
 #include "form/form_model.h"
@@ -61,8 +60,7 @@ val ColumnsValue(const report::Row& r) {
 // (address, the line's name, function, number, pdu, reference, type, registers, and the
 // line's comment), the name beside the address it names.
 val TagListRows(const std::string& list) {
-    std::istringstream in(list);
-    report::TagListReader reader(in);
+    report::TagListReader reader(std::string_view{list});
     report::TagLine line;
     val rows = val::array();
     while (reader.next(line)) {
@@ -78,13 +76,12 @@ val TagListRows(const std::string& list) {
 // The rows of a tag list exactly as plc2modbus writes them, for the clipboard (TSV) and
 // the download (CSV).
 std::string Written(const std::string& list, report::OutputFormat format) {
-    std::istringstream in(list);
-    std::ostringstream out, messages;  // a line too long to read has its error row
+    std::string out, messages;  // a line too long to read has its error row
     report::RowWriter writer(out, format, false);
     bool readError = false;
-    report::WriteTagListRows(in, writer, false, readError, messages);
+    report::WriteTagListRows(std::string_view{list}, writer, false, readError, messages);
     writer.finish();
-    return out.str();
+    return out;
 }
 std::string TagListTsv(const std::string& list) { return Written(list, report::OutputFormat::Tsv); }
 std::string TagListCsv(const std::string& list) { return Written(list, report::OutputFormat::Csv); }
@@ -102,8 +99,7 @@ val ReverseLookup(const std::string& item) {
 
 // The findings of a tag list as plc2modbus check gives them, and its map.
 val CheckFindings(const std::string& list) {
-    std::istringstream in(list);
-    const report::CheckedList checked = report::CheckList(in);
+    const report::CheckedList checked = report::CheckList(std::string_view{list});
     val findings = val::array();
     for (const TagFinding& f : checked.findings) {
         val finding = val::object();
@@ -118,8 +114,7 @@ val CheckFindings(const std::string& list) {
 }
 
 std::string CheckSvg(const std::string& list) {
-    std::istringstream in(list);
-    const report::CheckedList checked = report::ReadListed(in);
+    const report::CheckedList checked = report::ReadListed(std::string_view{list});
     return report::TagMapSvg(checked.tags, checked.lists);
 }
 

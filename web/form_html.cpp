@@ -60,10 +60,14 @@ std::string Style(const ControlInfo& c) {
 }
 
 // The tab index of a control that takes the focus: its place in the focus order, from 1.
+// The first has the focus at start: by autofocus, which the browser gives as it first
+// shows the page, where a script's focus() would lay the page out in the middle of its
+// parsing.
 std::string TabIndex(const ControlInfo& c) {
     const auto order = FocusOrder();
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == c.name) return " tabindex=\"" + std::to_string(i + 1) + "\"";
+        if (order[i] == c.name)
+            return " tabindex=\"" + std::to_string(i + 1) + "\"" + (i == 0 ? " autofocus" : "");
     }
     return "";
 }
@@ -73,7 +77,6 @@ std::string TabIndex(const ControlInfo& c) {
 int main() {
     std::string html = "<div id=\"" + std::string(kFormName) + "\" role=\"group\" aria-label=\"" +
                        Escaped(kTitle) + "\" data-blink-ms=\"" + std::to_string(kBlinkIntervalMs) +
-                       "\" data-focus=\"" + std::string(FocusOrder().front()) +
                        "\" style=\"width: " + Px(kClientWidthTwips) +
                        "; height: " + Px(kClientHeightTwips) + ";\">\n";
     std::string_view openFrame;

@@ -158,15 +158,17 @@
     reverseItem.addEventListener("input", onReverseItemChange);
   }
 
-  // The form is in the page as its table has it; the focus goes where the table starts it.
+  // The form is in the page as its table has it, the focus where the table starts it.
   const form1 = byId("Form1");
   connectSignals();
-  byId(form1.dataset.focus).focus();
-  Module.onRuntimeInitialized = () => {
+  function onModuleReady() {
     setInterval(onBlinkTimer, Number(form1.dataset.blinkMs));
     ready = true;
     window.plcReadyAt = performance.now();
     document.body.dataset.ready = "true";
     if (tagList.value) renderTagTable();
-  };
+  }
+  // The module compiles while the page is parsed, and may be running before this script.
+  if (Module.calledRun) onModuleReady();
+  else Module.onRuntimeInitialized = onModuleReady;
 })();

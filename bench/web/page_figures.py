@@ -23,7 +23,7 @@ def build_floor(folder):
     floor = os.path.join(folder, "floor.html")
     # Debian's emscripten finds Debian's acorn only on NODE_PATH (scripts/web.sh does the same).
     env = dict(os.environ, NODE_PATH="/usr/share/nodejs")
-    # The page's link options (web/CMakeLists.txt), less its bindings and its shell.
+    # The page module's link options (web/CMakeLists.txt), in a single file as the page is.
     subprocess.run(["em++", "-Oz", "-flto", "-DNDEBUG", os.path.join(HERE, "floor.cpp"), "-o", floor,
                     "-sSINGLE_FILE=1", "-sMINIFY_HTML=0", "-sENVIRONMENT=web", "-sMODULARIZE=0",
                     "-sALLOW_MEMORY_GROWTH=1", "-sFILESYSTEM=0", "-sMALLOC=emmalloc",
