@@ -1,9 +1,18 @@
 // The page's calls into the libraries: the form's rules (what the window shows), the
 // rows, findings and map of a tag list as the command line gives them, and the reverse
-// lookup. Every answer is a structured value; the script only draws it.
-#include <emscripten/bind.h>
+// lookup. Each takes the page's text as its length and UTF-8 bytes, and answers a text,
+// JSON where the answer has parts; the script only draws it. No binding library: its
+// script and its start were a fifth of the page's.
+#include <emscripten/emscripten.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "form/form_model.h"
 #include "report/check_rows.h"
@@ -14,121 +23,150 @@
 namespace {
 
 using namespace plcmodbus;
-using emscripten::val;
 
-std::string Text(std::string_view text) { return std::string(text); }
-
-// A press of 计算: {caption (null: Label1 keeps its caption), result}.
-val Calculate(const std::string& address) {
-    const form::Calculated shown = form::OnCalculateClick(address);
-    val out = val::object();
-    out.set("caption", shown.functionCaption ? val(*shown.functionCaption) : val::null());
-    out.set("result", shown.resultText);
-    return out;
+// The answer as the script reads it: its length, then its bytes, in memory the script
+// frees; nothing when there is no memory for it.
+char* Answer(std::string_view text) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    auto* block = static_cast<char*>(std::malloc(sizeof length + text.size()));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &length, sizeof length);
+    std::memcpy(block + sizeof length, text.data(), text.size());
+    return block;
 }
 
-// A change of the address: the hint to show, or null when Label3 keeps its caption.
-val AddressHint(const std::string& text) {
-    const auto hint = form::OnAddressTextChange(text);
-    return hint ? val(Text(*hint)) : val::null();
+void AppendJson(std::string& out, std::optional<std::string_view> text) {
+    if (text)
+        report::AppendJsonString(out, *text);
+    else
+        out += "null";
 }
 
-// A tick of the blink timer: {phase, visible}.
-val BlinkTick(bool phase) {
-    const bool visible = form::OnBlinkTimer(phase);
-    val out = val::object();
-    out.set("phase", phase);
-    out.set("visible", visible);
-    return out;
-}
-
-std::string FirstLine(const std::string& pasted) { return Text(form::FirstLine(pasted)); }
-
-// A row's columns, then the type and registers of an item that names a type (empty
-// otherwise).
-val ColumnsValue(const report::Row& r) {
-    const report::RowColumns c = report::ColumnTexts(r);
-    val row = val::array();
-    for (const std::string* field : {&c.address, &c.function, &c.number, &c.pdu, &c.reference})
-        row.call<void>("push", *field);
-    row.call<void>("push", r.type.value_or(""));
-    row.call<void>("push", r.registers ? std::to_string(r.registers) : std::string());
-    return row;
-}
-
-// The rows of a tag list, as plc2modbus converts it: one array of nine columns a line
-// (address, the line's name, function, number, pdu, reference, type, registers, and the
-// line's comment), the name beside the address it names.
-val TagListRows(const std::string& list) {
-    report::TagListReader reader(std::string_view{list});
-    report::TagLine line;
-    val rows = val::array();
-    while (reader.next(line)) {
-        val row = ColumnsValue(report::ForwardRow(line.item));
-        const report::NameAndComment own = report::SplitNameAndComment(line.name.value_or(""));
-        row.call<void>("splice", 1, 0, Text(own.name));
-        row.call<void>("push", Text(own.comment.value_or("")));
-        rows.call<void>("push", row);
+// "key":"text",... of the pairs in order, inside an object.
+using Fields = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+void AppendJsonFields(std::string& out, Fields fields) {
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+        if (!first) out += ',';
+        first = false;
+        report::AppendJsonString(out, key);
+        out += ':';
+        report::AppendJsonString(out, value);
     }
-    return rows;
 }
 
-// The rows of a tag list exactly as plc2modbus writes them, for the clipboard (TSV) and
-// the download (CSV).
-std::string Written(const std::string& list, report::OutputFormat format) {
+// The rows of a tag list exactly as plc2modbus writes them.
+std::string Written(std::string_view list, report::OutputFormat format) {
     std::string out, messages;  // a line too long to read has its error row
     report::RowWriter writer(out, format, false);
     bool readError = false;
-    report::WriteTagListRows(std::string_view{list}, writer, false, readError, messages);
+    report::WriteTagListRows(list, writer, false, readError, messages);
     writer.finish();
     return out;
-}
-std::string TagListTsv(const std::string& list) { return Written(list, report::OutputFormat::Tsv); }
-std::string TagListCsv(const std::string& list) { return Written(list, report::OutputFormat::Csv); }
-
-// A Modbus item back to its PLC address: {address, function, number}; the address is
-// empty and the number is the error text when no PLC address maps onto the item.
-val ReverseLookup(const std::string& item) {
-    const report::RowColumns c = report::ColumnTexts(report::ReverseRow(form::FirstLine(item)));
-    val out = val::object();
-    out.set("address", c.address);
-    out.set("function", c.function);
-    out.set("number", c.number);
-    return out;
-}
-
-// The findings of a tag list as plc2modbus check gives them, and its map.
-val CheckFindings(const std::string& list) {
-    const report::CheckedList checked = report::CheckList(std::string_view{list});
-    val findings = val::array();
-    for (const TagFinding& f : checked.findings) {
-        val finding = val::object();
-        finding.set("line", static_cast<double>(checked.tags[f.tag].line));
-        finding.set("address", checked.tags[f.tag].address);
-        finding.set("name", Text(checked.name(f.tag)));
-        finding.set("finding", Text(FindingName(f.finding)));
-        finding.set("detail", f.detail);
-        findings.call<void>("push", finding);
-    }
-    return findings;
-}
-
-std::string CheckSvg(const std::string& list) {
-    const report::CheckedList checked = report::ReadListed(std::string_view{list});
-    return report::TagMapSvg(checked.tags, checked.lists);
 }
 
 }  // namespace
 
-EMSCRIPTEN_BINDINGS(plc_modbus_mapper) {
-    emscripten::function("calculate", &Calculate);
-    emscripten::function("addressHint", &AddressHint);
-    emscripten::function("blinkTick", &BlinkTick);
-    emscripten::function("firstLine", &FirstLine);
-    emscripten::function("tagListRows", &TagListRows);
-    emscripten::function("tagListTsv", &TagListTsv);
-    emscripten::function("tagListCsv", &TagListCsv);
-    emscripten::function("reverseLookup", &ReverseLookup);
-    emscripten::function("checkFindings", &CheckFindings);
-    emscripten::function("checkSvg", &CheckSvg);
+extern "C" {
+
+// A press of 计算: {"caption" (null: Label1 keeps its caption), "result"}.
+EMSCRIPTEN_KEEPALIVE char* page_calculate(const char* text, std::size_t length) {
+    const form::Calculated shown = form::OnCalculateClick({text, length});
+    std::string out = "{\"caption\":";
+    AppendJson(out, shown.functionCaption);
+    out += ",\"result\":";
+    AppendJson(out, shown.resultText);
+    return Answer(out += '}');
 }
+
+// A change of the address: the hint to show, or null when Label3 keeps its caption.
+EMSCRIPTEN_KEEPALIVE char* page_address_hint(const char* text, std::size_t length) {
+    std::string out;
+    AppendJson(out, form::OnAddressTextChange({text, length}));
+    return Answer(out);
+}
+
+// A tick of the blink timer with the phase it had: the new phase (bit 0) and whether the
+// prompt shows (bit 1).
+EMSCRIPTEN_KEEPALIVE int page_blink_tick(int phase) {
+    bool turned = phase != 0;
+    const bool visible = form::OnBlinkTimer(turned);
+    return (turned ? 1 : 0) | (visible ? 2 : 0);
+}
+
+// What the address field keeps of a paste or a drop.
+EMSCRIPTEN_KEEPALIVE char* page_first_line(const char* text, std::size_t length) {
+    return Answer(form::FirstLine({text, length}));
+}
+
+// The rows of a tag list, as plc2modbus converts it: an array of nine texts a line
+// (address, the line's name, function, number, pdu, reference, type, registers, and the
+// line's comment), the name beside the address it names.
+EMSCRIPTEN_KEEPALIVE char* page_tag_list_rows(const char* text, std::size_t length) {
+    report::TagListReader reader(std::string_view{text, length});
+    report::TagLine line;
+    std::string out = "[";
+    while (reader.next(line)) {
+        const report::Row r = report::ForwardRow(line.item);
+        const report::RowColumns c = report::ColumnTexts(r);
+        const report::NameAndComment own = report::SplitNameAndComment(line.name.value_or(""));
+        const std::string registers = r.registers ? std::to_string(r.registers) : std::string();
+        out += out.size() > 1 ? ",[" : "[";
+        bool first = true;
+        for (std::string_view field :
+             {std::string_view(c.address), own.name, std::string_view(c.function),
+              std::string_view(c.number), std::string_view(c.pdu), std::string_view(c.reference),
+              r.type ? std::string_view(*r.type) : std::string_view(), std::string_view(registers),
+              own.comment.value_or("")}) {
+            if (!first) out += ',';
+            first = false;
+            report::AppendJsonString(out, field);
+        }
+        out += ']';
+    }
+    return Answer(out += ']');
+}
+
+// The rows as plc2modbus writes them, for the clipboard (TSV) and the download (CSV).
+EMSCRIPTEN_KEEPALIVE char* page_tag_list_tsv(const char* text, std::size_t length) {
+    return Answer(Written({text, length}, report::OutputFormat::Tsv));
+}
+EMSCRIPTEN_KEEPALIVE char* page_tag_list_csv(const char* text, std::size_t length) {
+    return Answer(Written({text, length}, report::OutputFormat::Csv));
+}
+
+// A Modbus item back to its PLC address: {"address", "function", "number"}; the address
+// is empty and the number is the error text when no PLC address maps onto the item.
+EMSCRIPTEN_KEEPALIVE char* page_reverse_lookup(const char* text, std::size_t length) {
+    const report::RowColumns c =
+        report::ColumnTexts(report::ReverseRow(form::FirstLine({text, length})));
+    std::string out = "{";
+    AppendJsonFields(out, {{"address", c.address}, {"function", c.function}, {"number", c.number}});
+    return Answer(out += '}');
+}
+
+// The findings of a tag list as plc2modbus check gives them: an array of {"line",
+// "address", "name", "finding", "detail"}.
+EMSCRIPTEN_KEEPALIVE char* page_check_findings(const char* text, std::size_t length) {
+    const report::CheckedList checked = report::CheckList(std::string_view{text, length});
+    std::string out = "[";
+    for (const TagFinding& f : checked.findings) {
+        const ListedTag& tag = checked.tags[f.tag];
+        if (out.size() > 1) out += ',';
+        out += "{\"line\":" + std::to_string(tag.line) + ',';
+        AppendJsonFields(out, {{"address", tag.address},
+                               {"name", checked.name(f.tag)},
+                               {"finding", FindingName(f.finding)},
+                               {"detail", f.detail}});
+        out += '}';
+    }
+    return Answer(out += ']');
+}
+
+// The map of a tag list, as plc2modbus check --svg draws it.
+EMSCRIPTEN_KEEPALIVE char* page_check_svg(const char* text, std::size_t length) {
+    const report::CheckedList checked = report::ReadListed(std::string_view{text, length});
+    return Answer(report::TagMapSvg(checked.tags, checked.lists));
+}
+
+}  // extern "C"

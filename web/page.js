@@ -1,7 +1,7 @@
 // The page's behaviour: the window's handlers (the press of the button, the change of the
 // address, the blink, the paste) and the tag list's. The form itself is written into the
 // page from the form's table at build time. Every answer comes from the C++ libraries
-// through Module, as structured values; this script only draws them.
+// through the module, as texts and JSON; this script only draws them.
 "use strict";
 
 (function () {
@@ -13,10 +13,29 @@
   const reverseItem = byId("reverse-item"), reverseResult = byId("reverse-result");
   let ready = false;
 
+  // A call into the module: the text goes in as its length and UTF-8 bytes, the answer
+  // comes back as its length and bytes, both in the module's memory and freed here.
+  const encoder = new TextEncoder(), decoder = new TextDecoder();
+  function ask(name, text) {
+    const bytes = encoder.encode(text);
+    const input = Module._malloc(bytes.length + 1);
+    if (!input) throw new Error("the page has no memory left for " + bytes.length + " bytes");
+    Module.HEAPU8.set(bytes, input);
+    const answer = Module["_page_" + name](input, bytes.length);
+    Module._free(input);
+    if (!answer) throw new Error("the page has no memory left for its answer");
+    const heap = Module.HEAPU8;  // read again: the call may have grown the memory
+    const length = new DataView(heap.buffer, answer, 4).getUint32(0, true);
+    const answered = decoder.decode(heap.subarray(answer + 4, answer + 4 + length));
+    Module._free(answer);
+    return answered;
+  }
+  const askJson = (name, text) => JSON.parse(ask(name, text));
+
   // The window's handlers: each asks the model what to show, and shows it.
   function onCalculateClick() {
     if (!ready) return;
-    const shown = Module.calculate(text1.value);
+    const shown = askJson("calculate", text1.value);
     if (shown.caption !== null) label1.textContent = shown.caption;
     text2.value = shown.result;
     text2.setSelectionRange(0, 0);
@@ -24,23 +43,23 @@
 
   function onAddressTextChange() {
     if (!ready) return;
-    const hint = Module.addressHint(text1.value);
+    const hint = askJson("address_hint", text1.value);
     if (hint !== null) label3.textContent = hint;
   }
 
   // The prompt: visible for one interval, hidden for the next; its place stays.
   let blinkPhase = false;
   function onBlinkTimer() {
-    const tick = Module.blinkTick(blinkPhase);
-    blinkPhase = tick.phase;
-    label2.classList.toggle("hidden", !tick.visible);
+    const tick = Module._page_blink_tick(blinkPhase ? 1 : 0);  // the phase, and bit 1: shown
+    blinkPhase = (tick & 1) !== 0;
+    label2.classList.toggle("hidden", (tick & 2) === 0);
   }
 
   // A single-line field keeps what the model keeps of a paste or a drop (a browser would
   // join the lines instead).
   function insertFirstLine(event, data) {
     if (!ready || !data) return;
-    const kept = Module.firstLine(data);
+    const kept = ask("first_line", data);
     if (kept === data) return;  // nothing to cut: the browser inserts it as it is
     event.preventDefault();
     text1.setRangeText(kept, text1.selectionStart, text1.selectionEnd, "end");
@@ -49,7 +68,7 @@
 
   function renderTagTable() {
     const started = performance.now();
-    const rows = ready ? Module.tagListRows(tagList.value) : [];
+    const rows = ready ? askJson("tag_list_rows", tagList.value) : [];
     const body = document.createDocumentFragment();
     for (const row of rows) {
       const tr = document.createElement("tr");
@@ -73,7 +92,7 @@
   function renderFindings() {
     const started = performance.now();
     const items = document.createDocumentFragment();
-    const findings = ready && tagList.value ? Module.checkFindings(tagList.value) : [];
+    const findings = ready && tagList.value ? askJson("check_findings", tagList.value) : [];
     for (const f of findings) {
       const li = document.createElement("li");
       li.dataset.line = f.line;
@@ -87,7 +106,7 @@
     tagFindings.replaceChildren(items);
     // The map from the same C++ as plc2modbus check --svg; parsed as SVG, never as HTML.
     if (ready && tagList.value) {
-      const map = new DOMParser().parseFromString(Module.checkSvg(tagList.value), "image/svg+xml");
+      const map = new DOMParser().parseFromString(ask("check_svg", tagList.value), "image/svg+xml");
       tagMap.replaceChildren(document.importNode(map.documentElement, true));
     } else {
       tagMap.replaceChildren();
@@ -102,7 +121,7 @@
   }
 
   function onDownloadCsvClick() {
-    const blob = new Blob([Module.tagListCsv(tagList.value)], { type: "text/csv;charset=utf-8" });
+    const blob = new Blob([ask("tag_list_csv", tagList.value)], { type: "text/csv;charset=utf-8" });
     const link = document.createElement("a");
     link.href = URL.createObjectURL(blob);
     link.download = "tags.csv";
@@ -113,7 +132,7 @@
   }
 
   async function onCopyTsvClick() {
-    const tsv = Module.tagListTsv(tagList.value);
+    const tsv = ask("tag_list_tsv", tagList.value);
     try {
       await navigator.clipboard.writeText(tsv);
     } catch (_) {
@@ -136,7 +155,7 @@
       return;
     }
     // The PLC address and its function, or the error text in the number's place.
-    const found = Module.reverseLookup(item);
+    const found = askJson("reverse_lookup", item);
     reverseResult.textContent = found.address ? found.address + "  (" + found.function + ")"
                                               : found.number;
   }
