@@ -13,12 +13,21 @@ namespace {
 // is not UTF-8.
 const std::string kAwkward = "%QW\"1,2\"\t地址\x01\xFF";
 
-std::string Write(OutputFormat format, bool reverse, const std::vector<Row>& rows) {
-    std::ostringstream out;
+void WriteTo(TextSink out, OutputFormat format, bool reverse, const std::vector<Row>& rows) {
     RowWriter writer(out, format, reverse);
     for (const Row& row : rows) writer.write(row);
     writer.finish();
-    return out.str();
+}
+
+// Every output is written twice, to a stream as the command line writes it and to a
+// string as the page does; both must be the same.
+std::string Write(OutputFormat format, bool reverse, const std::vector<Row>& rows) {
+    std::ostringstream stream;
+    std::string text;
+    WriteTo(stream, format, reverse, rows);
+    WriteTo(text, format, reverse, rows);
+    EXPECT_EQ(text, stream.str());
+    return stream.str();
 }
 
 std::vector<Row> Fixture() {

@@ -17,9 +17,8 @@ struct Read {
     friend bool operator==(const Read&, const Read&) = default;
 };
 
-std::vector<Read> ReadAll(const std::string& text) {
-    std::istringstream in(text);
-    TagListReader reader(in);
+std::vector<Read> ReadFrom(TextSource source) {
+    TagListReader reader(source);
     std::vector<Read> lines;
     TagLine line;
     while (reader.next(line)) {
@@ -28,6 +27,15 @@ std::vector<Read> ReadAll(const std::string& text) {
                          line.tooLong});
     }
     return lines;
+}
+
+// Every list is read twice, from a stream as the command line reads it and from a text as
+// the page does; both must give the same lines.
+std::vector<Read> ReadAll(const std::string& text) {
+    std::istringstream in(text);
+    const std::vector<Read> fromStream = ReadFrom(in);
+    EXPECT_EQ(ReadFrom(std::string_view(text)), fromStream);
+    return fromStream;
 }
 
 }  // namespace
