@@ -22,7 +22,8 @@ bare=$!
 theirs=$(free_port)
 /usr/bin/python3 "$root/tests/peers/modbus_device.py" tcp "$theirs" 2>/dev/null &
 pymodbus=$!
-trap 'kill $serve $bare $pymodbus 2>/dev/null' EXIT
+counts="$(mktemp -d)"
+trap 'kill $serve $bare $pymodbus 2>/dev/null; rm -rf "$counts"' EXIT
 wait_port "$ours"
 wait_port "$floor"
 wait_port "$theirs"
@@ -33,21 +34,20 @@ wait_port "$theirs"
 rounds="${ROUNDS:-3}"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for clients in 1 8 32; do
-    : >"/tmp/serve_polls.$$" && : >"/tmp/floor_polls.$$"
+    : >"$counts/serve" && : >"$counts/floor"
     for _ in $(seq "$rounds"); do
         line=$("$poll" "$ours" "$clients" "$seconds")
         echo "plc2modbus serve, $line"
-        awk '{ print $3 }' <<<"$line" >>"/tmp/serve_polls.$$"
+        awk '{ print $3 }' <<<"$line" >>"$counts/serve"
         line=$("$poll" "$floor" "$clients" "$seconds")
         echo "the floor,        $line"
-        awk '{ print $3 }' <<<"$line" >>"/tmp/floor_polls.$$"
+        awk '{ print $3 }' <<<"$line" >>"$counts/floor"
     done
-    ours_median=$(median <"/tmp/serve_polls.$$")
-    floor_median=$(median <"/tmp/floor_polls.$$")
+    ours_median=$(median <"$counts/serve")
+    floor_median=$(median <"$counts/floor")
     echo "  $clients clients, medians: serve $ours_median, the floor $floor_median polls/s," \
         "serve at $(echo "scale=2; $ours_median / $floor_median" | bc) of the floor"
     echo "pymodbus server,  $("$poll" "$theirs" "$clients" "$seconds")"
 done
-rm -f "/tmp/serve_polls.$$" "/tmp/floor_polls.$$"
 echo "plc2modbus serve, $("$poll" "$ours" 1 "$seconds" --stalled)"
 echo "pymodbus server,  $("$poll" "$theirs" 1 "$seconds" --stalled)"

@@ -55,23 +55,24 @@ void ReadMoreListed(CheckedList& list, TextSource in, std::string name) {
 
 namespace {
 
-std::span<const Column> ColumnsFor(std::size_t lists) {
-    // The rows lead with the file only when the lists are several.
-    return std::span<const Column>(kCheckColumns).subspan(lists > 1 ? 0 : 1);
-}
+// The rows lead with the file only when the lists are several.
+std::size_t FirstColumn(std::size_t lists) { return lists > 1 ? 0 : 1; }
 
 // The check's rows as the tags come: each tag checked, and its findings written at once.
 class FindingRows {
 public:
     FindingRows(std::span<const std::string> lists, TextSink out, OutputFormat format)
-        : lists_(lists), writer_(out, format, ColumnsFor(lists.size()), false), checker_(lists) {}
+        : lists_(lists),
+          writer_(out, format,
+                  std::span<const Column>(kCheckColumns).subspan(FirstColumn(lists.size())), false),
+          checker_(lists) {}
 
     void add(const ListedTag& tag, std::string_view name) {
         checker_.add(tag, [&](TagFinding&& f) {
             const std::string number = std::to_string(tag.line);
             const std::array<std::string_view, 6> fields{
                 lists_[tag.list], number, tag.address, name, FindingName(f.finding), f.detail};
-            writer_.write(std::span(fields).subspan(lists_.size() > 1 ? 0 : 1), std::nullopt);
+            writer_.write(std::span(fields).subspan(FirstColumn(lists_.size())), std::nullopt);
             ++count_;
         });
     }

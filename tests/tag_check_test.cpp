@@ -17,6 +17,13 @@ std::vector<std::string> Found(const std::vector<ListedTag>& tags) {
     return out;
 }
 
+// The detail of each finding.
+std::vector<std::string> Details(const std::vector<ListedTag>& tags) {
+    std::vector<std::string> out;
+    for (const TagFinding& f : CheckTags(tags)) out.push_back(f.detail);
+    return out;
+}
+
 std::vector<ListedTag> Numbered(const std::vector<std::string>& addresses) {
     std::vector<ListedTag> tags;
     for (const std::string& a : addresses) tags.push_back({tags.size() + 1, a});
@@ -76,19 +83,18 @@ TEST(TagCheck, DetailsNameWhatIsMeant) {
     const std::vector<ListedTag> tags{{4, "%QX1.8"},        {5, "%MW1"},         {7, "%QW30000"},
                                       {9, "%MW1328"},       {10, "%MW100:REAL"}, {11, "%MW102"},
                                       {12, "%QW28670:f32"}, {13, "%IX0.0:u16"}};
-    std::vector<std::string> details;
-    for (const TagFinding& f : CheckTags(tags)) details.push_back(f.detail);
-    EXPECT_EQ(details, (std::vector<std::string>{
-                           "%QX1.8 is coil 2065, which is %QX2.0",
-                           "it straddles holding registers 16385 and 16386",
-                           "holding register 17049 is where %MW1328 lives",
-                           "line 7, %QW30000, reaches the same holding register too",
-                           "line 10, %MW100:REAL, reaches the same holding register too",
-                           "a f32 takes holding registers 16384 to 16385, past the end of its "
-                           "area at 16384, where %MW0 lives",
-                           "line 5, %MW1, reaches the same holding register too",
-                           "%IX0.0 is a bit address, and u16 a word type",
-                       }));
+    EXPECT_EQ(Details(tags),
+              (std::vector<std::string>{
+                  "%QX1.8 is coil 2065, which is %QX2.0",
+                  "it straddles holding registers 16385 and 16386",
+                  "holding register 17049 is where %MW1328 lives",
+                  "line 7, %QW30000, reaches the same holding register too",
+                  "line 10, %MW100:REAL, reaches the same holding register too",
+                  "a f32 takes holding registers 16384 to 16385, past the end of its "
+                  "area at 16384, where %MW0 lives",
+                  "line 5, %MW1, reaches the same holding register too",
+                  "%IX0.0 is a bit address, and u16 a word type",
+              }));
 }
 
 TEST(TagCheck, ATagMetByManyNamesTheEarliest) {
@@ -96,13 +102,11 @@ TEST(TagCheck, ATagMetByManyNamesTheEarliest) {
     // shares a byte with both words and names the first of them.
     const std::vector<ListedTag> tags{
         {1, "%MW2"}, {2, "%MW0"}, {3, "%MW0:f32"}, {4, "%MX2.0"}, {5, "%MX0.0"}};
-    std::vector<std::string> details;
-    for (const TagFinding& f : CheckTags(tags)) details.push_back(f.detail);
-    EXPECT_EQ(details, (std::vector<std::string>{
-                           "line 1, %MW2, reaches the same holding register too",
-                           "shares a PLC byte with line 1, %MW2, through another table",
-                           "shares a PLC byte with line 2, %MW0, through another table",
-                       }));
+    EXPECT_EQ(Details(tags), (std::vector<std::string>{
+                                 "line 1, %MW2, reaches the same holding register too",
+                                 "shares a PLC byte with line 1, %MW2, through another table",
+                                 "shares a PLC byte with line 2, %MW0, through another table",
+                             }));
 }
 
 TEST(TagCheck, ALongListIsCheckedByItsTags) {
