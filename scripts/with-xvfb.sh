@@ -8,6 +8,11 @@
 # server that fails the probe is kept running, so that the next one picks another number,
 # and all of them are stopped at the end. When the command fails because its server ended,
 # the server's log says why.
+#
+# -noreset: an X server resets itself when its last client leaves, and the probe is its
+# first client; a command that connected during that reset found no server ("could not
+# connect to display"), or lost it ("X connection broken"), as the accessibility test did
+# once in CI.
 set -euo pipefail
 work="$(mktemp -d)"
 servers=()
@@ -15,7 +20,7 @@ trap 'kill "${servers[@]}" 2>/dev/null; wait "${servers[@]}" 2>/dev/null; rm -rf
 
 for attempt in 1 2 3 4 5; do
     mkfifo "$work/display$attempt"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
         3>"$work/display$attempt" >"$work/xvfb$attempt.log" 2>&1 &
     servers+=($!)
     if ! read -r -t 30 number <"$work/display$attempt"; then
