@@ -47,8 +47,10 @@ struct Reader {
                        int high) const {
         const toml::node* node = table.get(key);
         if (!node) return fallback;
-        const auto value = node->value<std::int64_t>();
-        if (!node->is_integer() || !value || *value < low || *value > high)
+        // Asked for as an integer only when it is one: a float such as 1e300 is no whole
+        // number, and converting it would be undefined.
+        const auto value = node->is_integer() ? node->value<std::int64_t>() : std::nullopt;
+        if (!value || *value < low || *value > high)
             return at(*node, "'" + std::string(key) + "' is not a whole number from " +
                                  std::to_string(low) + " to " + std::to_string(high));
         return static_cast<int>(*value);
@@ -104,7 +106,7 @@ Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
                     "a password is never written in the file: give password_file");
     if (auto known = r.onlyKnown(table,
                                  {"broker", "topic", "client_id", "username", "password_file",
-                                  "discovery", "heartbeat", "ca", "cert", "key"},
+                                  "discovery", "heartbeat", "set_max_age", "ca", "cert", "key"},
                                  "[mqtt]");
         !known)
         return Failure{known.error()};
@@ -129,9 +131,15 @@ Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
     if (mqtt.topic.empty() || TopicLevel(mqtt.topic) != mqtt.topic)
         return r.at(*table.get("topic"),
                     "the topic prefix must be a topic level without +, # or /");
+    if (!mqtt.discovery.empty() && TopicLevel(mqtt.discovery) != mqtt.discovery)
+        return r.at(*table.get("discovery"),
+                    "the discovery prefix must be a topic level without +, # or /");
     const auto heartbeat = r.number(table, "heartbeat", 60, 1, 86'400);
     if (!heartbeat) return Failure{heartbeat.error()};
     mqtt.heartbeatSeconds = *heartbeat;
+    const auto maxAge = r.number(table, "set_max_age", 5, 1, 3'600);
+    if (!maxAge) return Failure{maxAge.error()};
+    mqtt.setMaxAgeSeconds = *maxAge;
     const auto passwordFile = r.text(table, "password_file", false, "", "[mqtt]");
     if (!passwordFile) return Failure{passwordFile.error()};
     if (!passwordFile->empty()) {
@@ -152,6 +160,9 @@ Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     if (!name) return Failure{name.error()};
     if (name->empty() || TopicLevel(*name) != *name)
         return r.at(*table.get("name"), "a device's name must be a topic level without +, # or /");
+    if (*name == "status")
+        return r.at(*table.get("name"), "a device cannot be named 'status': the bridge's own "
+                                        "status has that topic");
     device.name = *name;
     const auto target = r.text(table, "target", true, "", "device '" + *name + "'");
     if (!target) return Failure{target.error()};
@@ -172,10 +183,14 @@ Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     const auto opened = report::OpenInputs({Beside(r.file, *tags).string()}, none);
     if (!opened) return r.at(*table.get("tags"), opened.error());
     const exporting::ExportedList list = exporting::ReadExportedTags(*opened, {}, {});
-    if (!list.problems.empty()) return r.at(*table.get("tags"), list.problems.front());
+    // The tag list's own line, where the mistake is to be mended.
+    if (!list.problems.empty())
+        return Failure{Beside(r.file, *tags).string() + ": " + list.problems.front() +
+                       " (the tags of device '" + *name + "')"};
     if (list.readError) return r.at(*table.get("tags"), "cannot read " + *tags);
     if (list.tags.empty()) return r.at(*table.get("tags"), *tags + " has no tag");
-    std::set<std::string> levels;
+    // The device's own topics under it are taken: a tag of such a name is renamed.
+    std::set<std::string> levels{"status", "set"};
     for (const exporting::ExportedTag& t : list.tags) {
         std::string level = TopicLevel(t.name);
         for (int n = 2; !levels.insert(level).second; ++n)

@@ -22,6 +22,8 @@ struct MqttSettings {
     std::string password;  // read from password_file, never given in the file itself
     std::string discovery = "homeassistant";  // empty: no discovery
     int heartbeatSeconds = 60;
+    // A set that waited longer for its device is refused as too old.
+    int setMaxAgeSeconds = 5;
 };
 
 // A variable of a device: its tag, as listed, with the name its topic takes.

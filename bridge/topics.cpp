@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <set>
 
 namespace plcmodbus::bridge {
 
@@ -20,13 +21,66 @@ Json ValueJson(const protocol::Value& value) {
 
 std::string Kind(const BridgeTag& tag) {
     const ModbusTable table = tag.tag.address.entity.table;
+    if (!Writable(tag)) return table == ModbusTable::DiscreteInputs ? "binary_sensor" : "sensor";
     if (table == ModbusTable::Coils) return "switch";
-    if (table == ModbusTable::DiscreteInputs) return "binary_sensor";
     const ValueType type = tag.tag.type.type;
-    if (table == ModbusTable::HoldingRegisters && type != ValueType::Hex &&
-        type != ValueType::String)
-        return "number";
-    return "sensor";
+    return type == ValueType::Hex || type == ValueType::String ? "text" : "number";
+}
+
+// What a number entity may be set to: its type's whole range, in steps of one for a whole
+// number and in a float's fine steps.
+struct NumberRange {
+    double min, max, step;
+};
+NumberRange RangeOf(ValueType type) {
+    switch (type) {
+        case ValueType::S16: return {-32768, 32767, 1};
+        case ValueType::U32: return {0, 4294967295.0, 1};
+        case ValueType::S32: return {-2147483648.0, 2147483647, 1};
+        case ValueType::U64: return {0, 18446744073709551615.0, 1};
+        case ValueType::S64: return {-9223372036854775808.0, 9223372036854775807.0, 1};
+        case ValueType::F32: return {-3.4028234663852886e38, 3.4028234663852886e38, 0.001};
+        case ValueType::F64: return {-1.7976931348623157e308, 1.7976931348623157e308, 0.001};
+        default: return {0, 65535, 1};
+    }
+}
+
+// How deep arrays and objects nest in a JSON text, counted without parsing it.
+int Nesting(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The payload parsed, with `repeated` set when an object has a key twice; discarded when
+// it is no JSON.
+Json ParseSet(const std::string& payload, bool& repeated) {
+    std::vector<std::set<std::string> > keys;
+    const Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            if (!keys.empty()) keys.pop_back();
+        } else if (event == Json::parse_event_t::key && !keys.empty() &&
+                   !keys.back().insert(parsed.get<std::string>()).second) {
+            repeated = true;
+        }
+        return true;
+    };
+    return Json::parse(payload, note, false);
 }
 
 // Discovery's ids and its topic's node and object ids take letters, digits, _ and - only.
@@ -47,10 +101,14 @@ std::string DeviceStatusTopic(const MqttSettings& mqtt, const Device& device) {
 }
 std::string BridgeStatusTopic(const MqttSettings& mqtt) { return mqtt.topic + "/status"; }
 
-std::string ValuePayload(const BridgeTag& tag, const protocol::Value& value,
-                         const std::string& time) {
-    Json payload = {
-        {"value", ValueJson(value)}, {"address", tag.address}, {"type", tag.type}, {"time", time}};
+std::string ValuePayload(const BridgeTag& tag, const Reading& reading, const std::string& time) {
+    const bool good = reading.quality == Quality::Good && reading.value;
+    Json payload = {{"value", good ? ValueJson(*reading.value) : Json(nullptr)},
+                    {"quality", QualityName(good ? Quality::Good : reading.quality)}};
+    if (!good) payload["reason"] = reading.reason;
+    payload["address"] = tag.address;
+    payload["type"] = tag.type;
+    payload["time"] = time;
     return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -62,7 +120,15 @@ bool Writable(const BridgeTag& tag) {
 Result<std::string> SetValueText(const BridgeTag& tag, const std::string& payload) {
     if (!Writable(tag))
         return Failure{tag.address + " is an input: inputs cannot be written over Modbus"};
-    const Json parsed = Json::parse(payload, nullptr, false);
+    if (payload.size() > kMostSetBytes)
+        return Failure{"the payload has " + std::to_string(payload.size()) +
+                       " bytes; a set takes at most " + std::to_string(kMostSetBytes)};
+    if (Nesting(payload) > kMostSetDepth)
+        return Failure{"the payload nests deeper than " + std::to_string(kMostSetDepth) +
+                       " levels; it is a value, or {\"value\": ...}"};
+    bool repeated = false;
+    const Json parsed = ParseSet(payload, repeated);
+    if (repeated) return Failure{"the payload has a key twice"};
     // A bare text that is no JSON is the value itself, as write takes it (Pump1, 0x04D2).
     Json value = parsed.is_discarded() ? Json(payload) : parsed;
     if (value.is_object()) {
@@ -70,10 +136,27 @@ Result<std::string> SetValueText(const BridgeTag& tag, const std::string& payloa
             return Failure{"the payload is a value, or {\"value\": ...}"};
         value = value["value"];
     }
-    if (value.is_boolean()) return std::string(value.get<bool>() ? "1" : "0");
+    if (value.is_boolean()) {
+        if (!tag.tag.isBit())
+            return Failure{std::string(value.get<bool>() ? "true" : "false") + " is a bit's; " +
+                           tag.address + " is " + tag.type};
+        return std::string(value.get<bool>() ? "1" : "0");
+    }
     if (value.is_number()) return value.dump();
     if (value.is_string()) return value.get<std::string>();
     return Failure{"the payload is a value, or {\"value\": ...}"};
+}
+
+std::string_view QualityName(Quality quality) {
+    switch (quality) {
+        case Quality::Good: return "good";
+        case Quality::Exception: return "exception";
+        case Quality::Timeout: return "timeout";
+        case Quality::NotConnected: return "not_connected";
+        case Quality::Malformed: return "malformed";
+        case Quality::Stale: return "stale";
+    }
+    return "malformed";
 }
 
 std::string SetResultPayload(const std::string& error) {
@@ -92,8 +175,12 @@ std::vector<Message> DiscoveryMessages(const MqttSettings& mqtt, const Device& d
             {"name", tag.name},
             {"unique_id", id + "_" + DiscoveryId(tag.name)},
             {"state_topic", state},
-            {"availability", Json::array({{{"topic", BridgeStatusTopic(mqtt)}},
-                                          {{"topic", DeviceStatusTopic(mqtt, device)}}})},
+            {"availability",
+             Json::array({{{"topic", BridgeStatusTopic(mqtt)}},
+                          {{"topic", DeviceStatusTopic(mqtt, device)}},
+                          {{"topic", state},
+                           {"value_template",
+                            "{{ 'online' if value_json.quality == 'good' else 'offline' }}"}}})},
             {"availability_mode", "all"},
             {"payload_available", "online"},
             {"payload_not_available", "offline"},
@@ -112,10 +199,22 @@ std::vector<Message> DiscoveryMessages(const MqttSettings& mqtt, const Device& d
             config["state_off"] = "OFF";
         }
         if (kind == "number") {
+            const NumberRange range = RangeOf(tag.tag.type.type);
             config["command_topic"] = state + "/set";
             config["mode"] = "box";
-            config["min"] = -1e15;
-            config["max"] = 1e15;
+            config["min"] = range.min;
+            config["max"] = range.max;
+            config["step"] = range.step;
+        }
+        if (kind == "text") {
+            config["command_topic"] = state + "/set";
+            // As JSON, so that a text that reads as a number or true stays a text.
+            config["command_template"] = "{{ {'value': value} | tojson }}";
+            if (tag.tag.type.type == ValueType::Hex) {
+                config["pattern"] = "0x[0-9A-Fa-f]{4}";
+            } else {
+                config["max"] = tag.tag.type.length;
+            }
         }
         messages.push_back(
             {mqtt.discovery + "/" + kind + "/" + id + "/" + DiscoveryId(tag.name) + "/config",

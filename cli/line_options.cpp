@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/options.h"
-#include "cli/timestamp.h"
+#include "report/timestamp.h"
 #include "protocol/trace.h"
 
 namespace plcmodbus::cli {
@@ -86,7 +86,7 @@ Result<void> CheckLineOptions(const LineOptions& options, const protocol::Target
 }
 
 std::string TraceLine(const wire::FrameEvent& event, bool request) {
-    return Timestamp(std::chrono::system_clock::now()) + (event.sent ? " > " : " < ") +
+    return report::Timestamp(std::chrono::system_clock::now()) + (event.sent ? " > " : " < ") +
            protocol::TraceText(event.format,
                                request ? protocol::Direction::Request : protocol::Direction::Answer,
                                event.bytes);

@@ -9,7 +9,7 @@
 #include "cli/named_tags.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
-#include "cli/timestamp.h"
+#include "report/timestamp.h"
 #include "wire/packet_source.h"
 #include "wire/serial_stream.h"
 #include "wire/sockets.h"
@@ -48,7 +48,7 @@ public:
     void write(std::vector<capture::Heard>& heard) {
         for (const capture::Heard& h : heard) {
             const capture::Meaning m = traffic_.hear(h);
-            const std::string time = Timestamp(std::chrono::system_clock::time_point(
+            const std::string time = report::Timestamp(std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(h.time)));
             const std::string unit = h.request.empty() && !h.answer ? "" : std::to_string(h.unit);
             const std::string latency = h.latency ? capture::MillisecondsText(*h.latency) : "";

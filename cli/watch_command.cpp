@@ -7,7 +7,7 @@
 
 #include "cli/live_commands.h"
 #include "cli/stop_signals.h"
-#include "cli/timestamp.h"
+#include "report/timestamp.h"
 
 namespace plcmodbus::cli {
 
@@ -58,7 +58,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     // "connection lost at TIME (why); trying again", with the time of the poll that noticed.
     const auto tell = [&](std::string_view what, std::string_view rest) {
         ReportUnreachable(link,
-                          std::string(what) + " at " + Timestamp(std::chrono::system_clock::now()) +
+                          std::string(what) + " at " + report::Timestamp(std::chrono::system_clock::now()) +
                               std::string(rest),
                           io);
     };
@@ -107,7 +107,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
             // Lost and got back within the same poll: said all the same.
             tell("connection lost", " (" + link.lastLoss() + "); connected again");
         }
-        const std::string now = Timestamp(std::chrono::system_clock::now());
+        const std::string now = report::Timestamp(std::chrono::system_clock::now());
         for (std::size_t i = 0; i < setup->items.size(); ++i) {
             // A row is written when the item's value (to the bit) or its error changes.
             const auto tag = checked.tagOf[i];

@@ -20,13 +20,19 @@ struct Settings {
     std::string clientId;
     std::string username, password;
     std::string willTopic, willPayload;  // retained, QoS 1
+    // One line for each change of the connection's state (connected, refused, lost, each
+    // with the broker, the reason and the next try) and for each of libmosquitto's own
+    // warnings and errors; called from any thread.
+    std::function<void(const std::string&)> log;
 };
 
 class Client {
 public:
     // Called from the client's own thread: once connected (again), and for each message.
     using OnConnect = std::function<void(Client&)>;
-    using OnMessage = std::function<void(const std::string& topic, const std::string& payload)>;
+    // `retained`: the broker kept it from before this subscription, it was not sent now.
+    using OnMessage =
+        std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
 
     virtual ~Client() = default;
     virtual bool connected() const = 0;

@@ -1,11 +1,15 @@
 // The MQTT module: libmosquitto behind ClientProvider.
 #include <mosquitto.h>
 
-#include <atomic>
-#include "mqtt/client.h"
+#include <cerrno>
+#include <cstring>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+#include "mqtt/client.h"
 
 namespace plcmodbus::mqtt {
 
@@ -31,13 +35,21 @@ public:
     void stop(const std::string& topic, const std::string& payload) override;
 
 private:
-    MosquittoClient(OnConnect onConnect, OnMessage onMessage);
+    MosquittoClient(const Settings& settings, OnConnect onConnect, OnMessage onMessage);
+    // Logs `state` when it differs from the last one logged.
+    void tell(const std::string& state);
     static void Connected(mosquitto*, void* self, int rc);
+    static void Logged(mosquitto*, void* self, int level, const char* text);
     static void Disconnected(mosquitto*, void* self, int rc);
     static void Message(mosquitto*, void* self, const struct mosquitto_message* message);
     static void Published(mosquitto*, void* self, int mid);
 
     mosquitto* handle_ = nullptr;
+    std::string broker_;
+    std::function<void(const std::string&)> log_;
+    std::mutex told_;
+    std::string lastState_;
+    std::atomic<bool> stopping_{false};
     OnConnect onConnect_;
     OnMessage onMessage_;
     std::atomic<bool> connected_{false};
@@ -46,14 +58,40 @@ private:
 
 }  // namespace
 
-MosquittoClient::MosquittoClient(OnConnect onConnect, OnMessage onMessage)
-    : onConnect_(std::move(onConnect)), onMessage_(std::move(onMessage)) {}
+// A lost broker is tried again after 1 s, then 2, 4 ... up to 30 s.
+constexpr int kFirstRetry = 1, kLastRetry = 30;
+
+MosquittoClient::MosquittoClient(const Settings& settings, OnConnect onConnect,
+                                 OnMessage onMessage)
+    : broker_(std::string(settings.tls ? "mqtts://" : "mqtt://") + settings.host + ":" +
+              std::to_string(settings.port)),
+      log_(settings.log),
+      onConnect_(std::move(onConnect)),
+      onMessage_(std::move(onMessage)) {}
+
+void MosquittoClient::tell(const std::string& state) {
+    if (!log_) return;
+    {
+        std::lock_guard lock(told_);
+        if (state == lastState_) return;
+        lastState_ = state;
+    }
+    log_("broker " + broker_ + ": " + state);
+}
+
+void MosquittoClient::Logged(mosquitto*, void* self, int level, const char* text) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    if (!client->log_ || !text || !(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))) return;
+    // libmosquitto's own words: the TLS failure's reason is told only here.
+    client->tell(std::string("libmosquitto: ") + text + "; tried again up to every " +
+                 std::to_string(kLastRetry) + " s");
+}
 
 Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConnect onConnect,
                                                        OnMessage onMessage) {
     static const Library library;
     std::unique_ptr<MosquittoClient> client(
-        new MosquittoClient(std::move(onConnect), std::move(onMessage)));
+        new MosquittoClient(s, std::move(onConnect), std::move(onMessage)));
     client->handle_ = mosquitto_new(OrNull(s.clientId), true, client.get());
     if (!client->handle_) return Failure{"MQTT: cannot make a client"};
     mosquitto* m = client->handle_;
@@ -79,12 +117,15 @@ Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConn
     mosquitto_disconnect_callback_set(m, Disconnected);
     mosquitto_message_callback_set(m, Message);
     mosquitto_publish_callback_set(m, Published);
-    // A lost broker is tried again after 1 s, then 2, 4 ... up to 30 s.
-    mosquitto_reconnect_delay_set(m, 1, 30, true);
+    mosquitto_log_callback_set(m, Logged);
+    mosquitto_reconnect_delay_set(m, kFirstRetry, kLastRetry, true);
     const int rc = mosquitto_connect_async(m, s.host.c_str(), s.port, 30);
     // A broker that is not there yet is tried again by the client's thread.
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO)
         return Failure{"MQTT: cannot connect to " + s.host + ": " + mosquitto_strerror(rc)};
+    if (rc == MOSQ_ERR_ERRNO)
+        client->tell(std::string("not reached (") + std::strerror(errno) +
+                     "); tried again up to every " + std::to_string(kLastRetry) + " s");
     if (const int loop = mosquitto_loop_start(m); loop != MOSQ_ERR_SUCCESS)
         return Failure{std::string("MQTT: ") + mosquitto_strerror(loop)};
     return std::unique_ptr<Client>(std::move(client));
@@ -99,13 +140,23 @@ MosquittoClient::~MosquittoClient() {
 
 void MosquittoClient::Connected(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MosquittoClient*>(self);
-    if (rc != 0) return;
+    if (rc != 0) {
+        // The broker's CONNACK: 4 is a wrong user name or password, 5 not authorised.
+        client->tell(std::string("refused: ") + mosquitto_connack_string(rc) +
+                     "; tried again up to every " + std::to_string(kLastRetry) + " s");
+        return;
+    }
+    client->tell("connected");
     client->connected_ = true;
     if (client->onConnect_) client->onConnect_(*client);
 }
 
-void MosquittoClient::Disconnected(mosquitto*, void* self, int) {
-    static_cast<MosquittoClient*>(self)->connected_ = false;
+void MosquittoClient::Disconnected(mosquitto*, void* self, int rc) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    client->connected_ = false;
+    if (rc != 0 && !client->stopping_)
+        client->tell(std::string("lost (") + mosquitto_strerror(rc) + "); tried again up to every " +
+                     std::to_string(kLastRetry) + " s");
 }
 
 void MosquittoClient::Message(mosquitto*, void* self, const mosquitto_message* message) {
@@ -113,7 +164,7 @@ void MosquittoClient::Message(mosquitto*, void* self, const mosquitto_message* m
     if (!client->onMessage_ || !message->topic) return;
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(message->payloadlen));
-    client->onMessage_(message->topic, payload);
+    client->onMessage_(message->topic, payload, message->retain);
 }
 
 void MosquittoClient::Published(mosquitto*, void* self, int mid) {
@@ -134,6 +185,7 @@ void MosquittoClient::subscribe(const std::string& pattern) {
 }
 
 void MosquittoClient::stop(const std::string& topic, const std::string& payload) {
+    stopping_ = true;
     if (publish(topic, payload, true)) {
         // Wait for the broker to take the last word before the clean disconnect.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

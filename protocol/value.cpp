@@ -242,6 +242,15 @@ bool IsNumber(const Value& value) {
            std::holds_alternative<std::int64_t>(value);
 }
 
+std::optional<bool> ParseBit(std::string_view text) {
+    std::string lower(text.substr(0, 6));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.size() > 5) return std::nullopt;
+    if (lower == "1" || lower == "true" || lower == "on") return true;
+    if (lower == "0" || lower == "false" || lower == "off") return false;
+    return std::nullopt;
+}
+
 Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text) {
     using Entities = std::vector<std::uint16_t>;
     const auto outOfRange = [&](std::string_view range) -> Result<Entities> {
@@ -251,9 +260,8 @@ Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view 
     const auto split = [&](std::uint64_t value) { return Split(value, n, tag.order); };
     switch (tag.type.type) {
         case ValueType::Bool:
-            if (text == "0" || text == "1")
-                return Entities{static_cast<std::uint16_t>(text == "1")};
-            return outOfRange("a bit value (0 or 1)");
+            if (const auto bit = ParseBit(text)) return Entities{static_cast<std::uint16_t>(*bit)};
+            return outOfRange("a bit value (0, 1, true, false, on or off)");
         case ValueType::U16:
             if (const auto v = ParseWhole<std::uint16_t>(text)) return Entities{*v};
             return outOfRange("a u16 (0 to 65535)");

@@ -73,7 +73,10 @@ bool SameValue(const Value& a, const Value& b);
 // that is finite.
 bool IsNumber(const Value& value);
 
-// A value given for a write, range-checked for the tag's type: bits 0 or 1, u16 0 to
+// A bit as written by hand or by a client: 0, 1, true, false, on or off, in any case.
+std::optional<bool> ParseBit(std::string_view text);
+
+// A value given for a write, range-checked for the tag's type: bits by ParseBit, u16 0 to
 // 65535, s16 -32768 to 32767, hex 0x0000 to 0xFFFF, u32, s32, u64, s64 in their ranges,
 // f32 and f64 finite, a string at most its length in bytes (the rest filled with NULs).
 Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text);

@@ -20,7 +20,7 @@ std::string ErrorText(int error) {
 }
 
 Transaction Stopped() {
-    Transaction stopped = Unanswered("stopped");
+    Transaction stopped = Unanswered(Outcome::Stopped, "stopped");
     stopped.stopped = true;
     return stopped;
 }
@@ -50,17 +50,25 @@ protocol::Adu AduOf(std::uint16_t transaction, std::span<const std::uint8_t> pdu
 
 }  // namespace
 
-Transaction Unanswered(std::string why) {
-    return {{}, std::move(why), protocol::ExceptionCode::None, false};
+Transaction Unanswered(Outcome outcome, std::string why) {
+    Transaction t{{}, std::move(why), protocol::ExceptionCode::None, false};
+    t.outcome = outcome;
+    return t;
 }
 
 Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
                     const protocol::Framing& framing) {
     const protocol::Answer checked = protocol::CheckAnswer(pdu, adu, framing);
-    if (!checked.problem.empty())
-        return {{}, checked.problem, protocol::ExceptionCode::None, true};  // malformed
-    if (checked.exception != protocol::ExceptionCode::None)
-        return {{}, protocol::ExceptionText(checked.exception), checked.exception, true};
+    if (!checked.problem.empty()) {
+        Transaction malformed{{}, checked.problem, protocol::ExceptionCode::None, true};
+        malformed.outcome = Outcome::Malformed;
+        return malformed;
+    }
+    if (checked.exception != protocol::ExceptionCode::None) {
+        Transaction refused{{}, protocol::ExceptionText(checked.exception), checked.exception, true};
+        refused.outcome = Outcome::Exception;
+        return refused;
+    }
     return {checked.entities, {}, protocol::ExceptionCode::None, true, false, checked.pdu};
 }
 
@@ -177,7 +185,7 @@ Result<void> Link::connect() {
         const int s = ConnectTcp(tcp->host, tcp->port, timeout_, error);
         if (s < 0) {
             drop();
-            return Failure{ErrorText(error)};
+            return Failure{ConnectErrorText(error)};
         }
         modbus_set_socket(ctx_, s);
         connected_ = true;
@@ -188,7 +196,7 @@ Result<void> Link::connect() {
     if (modbus_connect(ctx_) == -1) {
         const int error = SocketError();
         drop();
-        return Failure{ErrorText(error)};
+        return Failure{error >= MODBUS_ENOBASE ? ErrorText(error) : ConnectErrorText(error)};
     }
     if (const auto* serial = std::get_if<protocol::SerialTarget>(&target_)) {
         if (Result<void> mode = ApplyRs485(ctx_, *serial, options_.serial); !mode) {
@@ -312,11 +320,11 @@ bool Link::send(std::span<const std::uint8_t> pdu) {
 
 std::optional<Transaction> Link::beforeRequest() {
     if (const Result<void> connected = connect(); !connected)
-        return Unanswered("not connected: " + connected.error());
+        return Unanswered(Outcome::NotConnected, "not connected: " + connected.error());
     if (lineUnsettled_) {
         lineUnsettled_ = !drainLine();
         // An answer now could be a late one to an earlier request: nothing is sent.
-        if (lineUnsettled_) return Unanswered("the line does not fall silent");
+        if (lineUnsettled_) return Unanswered(Outcome::Malformed, "the line does not fall silent");
     }
     if (!rest(options_.pause)) return Stopped();
     return std::nullopt;
@@ -364,7 +372,9 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         }
         if (length < 0) {
             recover();
-            return Unanswered(error == ETIMEDOUT ? "timeout" : ErrorText(error));
+            if (error == ETIMEDOUT) return Unanswered(Outcome::Timeout, "timeout");
+            return Unanswered(IsConnectionError(error) ? Outcome::Broke : Outcome::Timeout,
+                              ErrorText(error));
         }
         answeredAny_ = true;
         const std::span<const std::uint8_t> adu(answer, static_cast<std::size_t>(length));
@@ -465,14 +475,16 @@ Transaction Link::transactFramed(std::span<const std::uint8_t> pdu) {
                 lastLoss_ = got.why;
                 drop();
                 if (attempt == 0 && overTcp) continue;  // once more over a new connection
-                return Unanswered(lastLoss_);
+                return Unanswered(Outcome::Broke, lastLoss_);
             case Received::Stopped: recover(); return Stopped();
-            case Received::Timeout: recover(); return Unanswered(got.why);
+            case Received::Timeout: recover(); return Unanswered(Outcome::Timeout, got.why);
             case Received::Malformed:
                 // Something came: a device that answers nonsense is still there.
                 answeredAny_ = true;
                 recover();
-                return {{}, "bad answer: " + got.why, protocol::ExceptionCode::None, true};
+                Transaction bad{{}, "bad answer: " + got.why, protocol::ExceptionCode::None, true};
+                bad.outcome = Outcome::Malformed;
+                return bad;
         }
         answeredAny_ = true;
         std::vector<std::uint8_t> adu{answer.unit};

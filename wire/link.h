@@ -26,6 +26,18 @@ struct _modbus;
 
 namespace plcmodbus::wire {
 
+// What became of a request, for those who act on it (a bridge's quality, a gateway's
+// exception) without reading its text.
+enum class Outcome {
+    Good,          // answered, no exception
+    Exception,     // answered with an exception
+    Malformed,     // something came that is no answer to it
+    Timeout,       // reached, but no whole answer by the deadline
+    NotConnected,  // the device could not be reached
+    Broke,         // the connection broke under it
+    Stopped,       // a stop came while it was awaited
+};
+
 // The outcome of one request.
 struct Transaction {
     std::vector<std::uint16_t> entities;  // a read's values
@@ -34,10 +46,11 @@ struct Transaction {
     bool answered = false;               // the device sent something, an exception included
     bool stopped = false;                // a stop came while the answer was awaited
     std::vector<std::uint8_t> pdu = {};  // the answer's PDU, when it was a good one
+    Outcome outcome = Outcome::Good;
 };
 
 // A request that got no answer, and why.
-Transaction Unanswered(std::string why);
+Transaction Unanswered(Outcome outcome, std::string why);
 
 // The outcome of `adu`, an answer as it came, to the request `pdu` (the unit first): its
 // values, its exception, or what was wrong with it.

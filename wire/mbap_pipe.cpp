@@ -11,7 +11,7 @@ void MbapPipe::send(std::span<const std::uint8_t> request, Done done) {
     if (!stream_) {
         auto opened = target_.tls ? ConnectTls(target_.host, target_.port, tls_, timeout_)
                                   : ConnectStream(target_.host, target_.port, timeout_);
-        if (!opened) return done(Unanswered("not connected: " + opened.error()));
+        if (!opened) return done(Unanswered(Outcome::NotConnected, "not connected: " + opened.error()));
         stream_ = std::move(*opened);
         bytes_.clear();
     }
@@ -47,7 +47,7 @@ void MbapPipe::broke(const std::string& why) {
     out_.clear();
     std::vector<Waiting> lost;
     lost.swap(waiting_);
-    for (Waiting& w : lost) w.done(Unanswered(why));
+    for (Waiting& w : lost) w.done(Unanswered(Outcome::Broke, why));
 }
 
 void MbapPipe::turn() {
@@ -89,7 +89,7 @@ void MbapPipe::turn() {
         }
         Waiting w = std::move(waiting_[i]);
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-        w.done(Unanswered("timeout"));
+        w.done(Unanswered(Outcome::Timeout, "timeout"));
     }
 }
 

@@ -14,7 +14,10 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
         if (t.stopped) break;
         if (!t.answered && !link.answeredAny()) {
             for (TagResult& result : results) {
-                if (!result.value && result.error.empty()) result.error = t.error;
+                if (!result.value && result.error.empty()) {
+                    result.error = t.error;
+                    result.outcome = t.outcome;
+                }
             }
             break;
         }
@@ -25,6 +28,7 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
         }
         for (const std::size_t index : request.tags) {
             results[index].answered = t.answered;
+            results[index].outcome = t.outcome;
             if (!t.error.empty()) {
                 results[index].error = t.error;
                 continue;
@@ -34,6 +38,7 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
                 results[index].value = std::move(value);
             } else {
                 results[index].error = "bad answer: of the wrong length";
+                results[index].outcome = Outcome::Malformed;
             }
         }
     }
@@ -53,13 +58,21 @@ std::vector<TagResult> WriteItems(Requester& link, std::span<const protocol::Wri
         }
         if (!t.answered && !link.answeredAny()) {
             for (TagResult& result : results) {
-                if (result.error.empty()) result.error = t.error;
+                if (result.error.empty()) {
+                    result.error = t.error;
+                    result.outcome = t.outcome;
+                }
             }
             break;
         }
         for (const std::size_t item : request->items) {
             // A 32-bit value written as two single writes fails when either fails.
-            if (!t.error.empty() && results[item].error.empty()) results[item].error = t.error;
+            if (!t.error.empty() && results[item].error.empty()) {
+                results[item].error = t.error;
+                results[item].outcome = t.outcome;
+            } else if (t.error.empty() && results[item].error.empty()) {
+                results[item].outcome = Outcome::Good;
+            }
         }
     }
     return results;

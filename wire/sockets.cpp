@@ -330,6 +330,13 @@ int ConnectAddress(const addrinfo& a, std::chrono::milliseconds timeout, int& er
 
 #endif
 
+std::string ConnectErrorText(int error) {
+    // libmodbus leaves a connect that timed out with EINPROGRESS, "Operation now in progress".
+    if (error == ETIMEDOUT || error == EINPROGRESS || error == EWOULDBLOCK)
+        return "device not reached (timeout)";
+    return ErrnoText(error);
+}
+
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                int& error) {
     addrinfo hints{};

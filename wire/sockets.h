@@ -51,6 +51,9 @@ int SocketError();
 // An errno value in words: strerror's, and on Windows Linux's words for the socket errors
 // that its C library has none for ("Connection refused", "Address already in use").
 std::string ErrnoText(int error);
+// Why a connection could not be made: a timeout, whichever call noticed it, is
+// "device not reached (timeout)"; anything else is ErrnoText's.
+std::string ConnectErrorText(int error);
 
 // A non-blocking TCP socket connected to host:port (a name, IPv4 or IPv6) within
 // `timeout`, with TCP_NODELAY, as libmodbus makes one; or -1 and `error` (an errno value).

@@ -65,7 +65,7 @@ Result<std::unique_ptr<Stream>> ConnectStream(const std::string& host, const std
     StartSockets();
     int error = 0;
     const int fd = ConnectTcp(host, port, timeout, error);
-    if (fd < 0) return Failure{ErrnoText(error)};
+    if (fd < 0) return Failure{ConnectErrorText(error)};
     return SocketStream(fd);
 }
 

@@ -213,7 +213,7 @@ Result<std::unique_ptr<Stream>> Connect(const std::string& host, const std::stri
     int error = 0;
     StartSockets();
     const int fd = ConnectTcp(host, port, timeout, error);
-    if (fd < 0) return Failure{ErrnoText(error)};
+    if (fd < 0) return Failure{ConnectErrorText(error)};
     SSL* ssl = SSL_new(ctx.get());  // holds its own reference to the context
     if (!ssl) {
         CloseDescriptor(fd);

@@ -1,9 +1,9 @@
-#include "cli/timestamp.h"
+#include "report/timestamp.h"
 
 #include <cstdio>
 #include <ctime>
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 std::string Timestamp(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
@@ -20,4 +20,4 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

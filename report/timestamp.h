@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-namespace plcmodbus::cli {
+namespace plcmodbus::report {
 
 // 2026-12-18T15:04:20.123Z
 std::string Timestamp(std::chrono::system_clock::time_point when);
 
-}  // namespace plcmodbus::cli
+}  // namespace plcmodbus::report

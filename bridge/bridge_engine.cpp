@@ -1,0 +1,84 @@
+#include "bridge/bridge_engine.h"
+
+#include "bridge/topics.h"
+
+namespace plcmodbus::bridge {
+
+namespace {
+
+constexpr std::string_view kSet = "/set";
+
+// The levels of TOPIC/DEVICE/TAG/set after the prefix: DEVICE and TAG.
+std::pair<std::string, std::string> DeviceAndTag(const std::string& topic, std::size_t prefix) {
+    const std::string inner = topic.substr(prefix, topic.size() - prefix - kSet.size());
+    const auto slash = inner.find('/');
+    if (slash == std::string::npos) return {inner, ""};
+    return {inner.substr(0, slash), inner.substr(slash + 1)};
+}
+
+}  // namespace
+
+BridgeEngine::BridgeEngine(const BridgeConfig& config,
+                           std::vector<std::unique_ptr<DeviceLink> > links, Outlet& outlet,
+                           const Clock& clock, Log log)
+    : config_(config), links_(std::move(links)), outlet_(outlet), clock_(clock), log_(std::move(log)) {
+    for (std::size_t d = 0; d < config_.devices.size() && d < links_.size(); ++d) {
+        const Device& device = config_.devices[d];
+        loops_.push_back(std::make_unique<DeviceLoop>(device, config_.mqtt, *links_[d], outlet_,
+                                                      clock_, log_));
+        for (std::size_t i = 0; i < device.tags.size(); ++i)
+            targets_[TagTopic(config_.mqtt, device, device.tags[i]) + std::string(kSet)] = {
+                loops_.back().get(), i};
+    }
+}
+
+void BridgeEngine::start() {
+    for (const auto& loop : loops_) loop->start();
+}
+
+void BridgeEngine::stop() {
+    for (const auto& loop : loops_) loop->stop();
+}
+
+std::string BridgeEngine::setPattern() const { return config_.mqtt.topic + "/+/+/set"; }
+
+void BridgeEngine::connected() {
+    outlet_.publish({BridgeStatusTopic(config_.mqtt), "online", true});
+    for (const auto& loop : loops_) {
+        for (const Message& m : DiscoveryMessages(config_.mqtt, loop->device())) outlet_.publish(m);
+        loop->republish();
+    }
+}
+
+void BridgeEngine::refuse(const std::string& topic, const std::string& why) {
+    log_("set on " + topic + " refused: " + why);
+    outlet_.publish({topic + "/result", SetResultPayload(why), false});
+}
+
+void BridgeEngine::received(const std::string& topic, const std::string& payload, bool retained) {
+    const std::string prefix = config_.mqtt.topic + "/";
+    if (!topic.starts_with(prefix) || !topic.ends_with(kSet) ||
+        topic.size() < prefix.size() + kSet.size())
+        return;
+    const auto found = targets_.find(topic);
+    if (found == targets_.end()) {
+        const auto [device, tag] = DeviceAndTag(topic, prefix.size());
+        for (const Device& d : config_.devices)
+            if (d.name == device) return refuse(topic, "no tag " + tag + " in device " + device);
+        return refuse(topic, "no device " + device);
+    }
+    if (retained)
+        return refuse(topic,
+                      "a retained set is never carried out: it may be an old command; publish "
+                      "it without retain");
+    // Too big to be a value: refused before it is kept or parsed.
+    if (payload.size() > kMostSetBytes)
+        return refuse(topic, "the payload has " + std::to_string(payload.size()) +
+                                 " bytes; a set takes at most " + std::to_string(kMostSetBytes));
+    auto [loop, tag] = found->second;
+    if (!loop->set({tag, payload, topic, clock_.now()}))
+        refuse(topic, "the device has " + std::to_string(DeviceLoop::kMostSets) +
+                          " sets waiting already");
+}
+
+}  // namespace plcmodbus::bridge

@@ -1,0 +1,44 @@
+// What the bridge makes of a device: the quality of each tag's reading, and the link it
+// reads and writes through, which the bridge itself never opens (the command line gives it
+// a device's link; a test gives it one in memory).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/value.h"
+
+namespace plcmodbus::bridge {
+
+// Good, or why there is no value: what became of the read, or a value that was not heard
+// of for too long (a source that only listens).
+enum class Quality { Good, Exception, Timeout, NotConnected, Malformed, Stale };
+
+// "good", "exception", "timeout", "not_connected", "malformed", "stale": the payloads' word.
+std::string_view QualityName(Quality quality);
+
+// One tag's reading: a value when good, the reason when not.
+struct Reading {
+    std::optional<protocol::Value> value;
+    Quality quality = Quality::Good;
+    std::string reason;
+    bool operator==(const Reading&) const = default;
+};
+
+class DeviceLink {
+public:
+    virtual ~DeviceLink() = default;
+    // Every tag of the device, a reading each in the device's order; nothing when a stop
+    // came while it read.
+    virtual std::optional<std::vector<Reading>> read() = 0;
+    // True once the device has answered anything, an exception included, in the last read.
+    virtual bool answered() const = 0;
+    // Writes the entities of the tag at `index`: empty when the device confirmed it, or why not.
+    virtual std::string write(std::size_t index, const std::vector<std::uint16_t>& entities) = 0;
+};
+
+}  // namespace plcmodbus::bridge

@@ -1,0 +1,19 @@
+// A bridge's device over the wire: its tags read by their plan and written with the
+// checks of write, each read's outcome told as the bridge's quality.
+#pragma once
+
+#include <memory>
+
+#include "bridge/config.h"
+#include "bridge/reading.h"
+#include "wire/link.h"
+
+namespace plcmodbus::cli {
+
+// The link to `device`; a stop written to `stopFd` ends its wait for an answer at once.
+std::unique_ptr<bridge::DeviceLink> OpenBridgeLink(const bridge::Device& device, int stopFd);
+
+// What a read's outcome is, as a quality.
+bridge::Quality QualityOf(wire::Outcome outcome);
+
+}  // namespace plcmodbus::cli
