@@ -116,8 +116,8 @@ void DeviceLoop::setOnline(bool online, const std::string& why, milliseconds nex
         if (online_ != true) log_(describe() + ": online");
         offlineWhy_.clear();
     } else if (why != offlineWhy_) {
-        log_(describe() + ": " + why + "; tried again every " + Seconds(nextTry) + ", up to " +
-             Seconds(milliseconds(kLongestBackoff)));
+        log_(describe() + ": " + why + "; next try in " + Seconds(nextTry) +
+             ", then at longer pauses up to " + Seconds(milliseconds(kLongestBackoff)));
         offlineWhy_ = why;
     }
     if (online_ == online) return;
