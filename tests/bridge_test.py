@@ -22,7 +22,8 @@ from live_test import Peer, free_port, plc2modbus, rows
 import paho.mqtt.client as paho
 
 TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\n",
-        "press2": "%QW0\tCount\n", "silent": "%QW0\tCount\n"}
+        "press2": "%QW0\tCount\n", "silent": "%QW0\tCount\n",
+        "failing": "%QW0\tCount\n%MW10\tTarget\n%QW2\tstatus\n"}
 
 
 class Broker:
@@ -96,8 +97,8 @@ class Subscriber:
     def value(self, topic, wanted):
         return json.loads(self.wait(topic, lambda p: json.loads(p)["value"] == wanted))
 
-    def publish(self, topic, payload):
-        self.client.publish(topic, payload, qos=1)
+    def publish(self, topic, payload, retain=False):
+        self.client.publish(topic, payload, qos=1, retain=retain).wait_for_publish(10)
 
     def close(self):
         self.client.loop_stop()
@@ -118,6 +119,23 @@ def bridge_file(test, broker, devices, extra=""):
     with open(path, "w") as f:
         f.write(text)
     return path
+
+
+def stderr_lines(process, wanted, seconds=20):
+    """Lines of a process's standard error until one holds `wanted`; fails past `seconds`."""
+    seen, found = [], threading.Event()
+
+    def read():
+        for line in process.stderr:
+            seen.append(line)
+            if wanted in line:
+                found.set()
+                return
+
+    threading.Thread(target=read, daemon=True).start()
+    if not found.wait(seconds):
+        raise AssertionError("no line with %r in %r" % (wanted, seen))
+    return seen
 
 
 def start_bridge(test, path, *options):
@@ -155,7 +173,8 @@ class Bridge(unittest.TestCase):
         bridge = start_bridge(self, path)
         sub = Subscriber(self, broker)
         speed = sub.value("plant/press1/Speed", 1450.5)
-        self.assertEqual(list(speed), ["value", "address", "type", "time"])
+        self.assertEqual(list(speed), ["value", "quality", "address", "type", "time"])
+        self.assertEqual(speed["quality"], "good")
         self.assertEqual((speed["address"], speed["type"]), ("%QW0", "f32"))
         self.assertIs(sub.value("plant/press1/Run", True)["value"], True)
         sub.value("plant/press1/Level", 730)
@@ -198,11 +217,15 @@ class Bridge(unittest.TestCase):
                 self.assertIn(error, result["error"])
         self.assertEqual(rows(plc2modbus("read", press1, "%MW10:s16").stdout)[0][3], "-7")
 
-        # A device that stops answering goes offline; the other goes on publishing changes.
+        # A device that stops answering goes offline, and its values are no longer good;
+        # the other goes on publishing changes.
         plc2.kill()
         plc2.wait()
         sub.wait("plant/press2/status", lambda p: p == "offline")
-        self.assertEqual(json.loads(sub.last["plant/press2/Count"])["value"], 8)  # its last
+        count = json.loads(sub.wait("plant/press2/Count",
+                                    lambda p: json.loads(p)["quality"] != "good"))
+        self.assertIsNone(count["value"])
+        self.assertEqual(count["quality"], "not_connected")
         plc2modbus("write", press1, "%QW0:f32=99.5")
         sub.value("plant/press1/Speed", 99.5)
 
@@ -214,8 +237,85 @@ class Bridge(unittest.TestCase):
         again.wait("plant/status", lambda p: p == "online")
 
         bridge.send_signal(signal.SIGTERM)
-        self.assertEqual(bridge.wait(timeout=10), 0, bridge.stderr.read())
-        again.wait("plant/status", lambda p: p == "offline")
+        self.assertEqual(bridge.wait(timeout=10), 0)
+        # Nothing is left claiming to be alive.
+        for topic in ("plant/status", "plant/press1/status", "plant/press2/status"):
+            again.wait(topic, lambda p: p == "offline")
+        # Each device's change of state is told once, with its reason.
+        errors = bridge.stderr.read()
+        self.assertEqual(errors.count("device silent (127.0.0.1:%d): timeout" % port), 1, errors)
+        self.assertIn("device press2 (%s): not connected" % press2, errors)
+        self.assertIn("write from plant/press1/Speed/set: press1 %QW0:f32 (Speed) = 1500: done",
+                      errors)
+
+    def test_old_huge_and_wrong_sets_never_write_and_a_failing_area_is_said(self):
+        broker = Broker(self)
+        _, press = start_plc(self, "--set", "%QW0=7")
+        port = free_port()
+        failing = Peer([live.PYTHON, os.path.join(live.HERE, "peers", "misbehaving_device.py"),
+                        str(port), "failing"], port)
+        self.addCleanup(failing.stop)
+        sub = Subscriber(self, broker)
+        # Left retained long ago: an old command, and one nested 50,000 deep that once
+        # overflowed the stack at every start.
+        sub.publish("plant/press2/Count/set", "999", retain=True)
+        sub.publish("plant/failing/Count/set", "[" * 50000 + "]" * 50000, retain=True)
+        path = bridge_file(self, "mqtt://127.0.0.1:%d" % broker.port,
+                           [("press2", press), ("failing", "127.0.0.1:%d" % port)])
+        bridge = start_bridge(self, path)
+        for device in ("press2", "failing"):
+            result = json.loads(sub.wait("plant/%s/Count/set/result" % device))
+            self.assertFalse(result["ok"])
+            self.assertIn("retained", result["error"])
+        sub.value("plant/press2/Count", 7)
+        self.assertEqual(rows(plc2modbus("read", press, "%QW0").stdout)[0][3], "7")
+        for payload, error in (("[" * 50000 + "]" * 50000, "bytes"), ("true", "bit"),
+                               ('{"value": 1, "value": 2}', "twice")):
+            with self.subTest(payload=payload[:20]):
+                with sub.lock:
+                    sub.last.pop("plant/press2/Count/set/result", None)
+                sub.publish("plant/press2/Count/set", payload)
+                result = json.loads(sub.wait("plant/press2/Count/set/result"))
+                self.assertIn(error, result["error"])
+        sub.publish("plant/press2/Nope/set", "1")
+        self.assertIn("no tag Nope", sub.wait("plant/press2/Nope/set/result"))
+        self.assertEqual(rows(plc2modbus("read", press, "%QW0").stdout)[0][3], "7")
+
+        # A tag named status takes no topic of the bridge's.
+        sub.wait("plant/failing/status_2")
+        sub.wait("plant/failing/status", lambda p: p == "online")
+        # The area that answers exception 4 from the second poll on: no value, its reason.
+        target = json.loads(sub.wait("plant/failing/Target",
+                                     lambda p: json.loads(p)["quality"] == "exception"))
+        self.assertIsNone(target["value"])
+        self.assertIn("4", target["reason"])
+        self.assertEqual(json.loads(sub.last["plant/failing/Count"])["quality"], "good")
+        stderr_lines(bridge, "device failing (127.0.0.1:%d): Target (%%MW10): " % port)
+        self.assertIsNone(bridge.poll())
+
+    def test_a_broker_that_fails_is_told_on_standard_error(self):
+        files = make_certificates(tempfile.mkdtemp())
+        broker = Broker(self, tls=files)
+        _, press = start_plc(self, "--set", "%QW0=42")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        wrong = os.path.join(folder, "wrong.password")
+        with open(wrong, "w") as f:
+            f.write("not-it\n")
+        for broker_url, extra, wanted in (
+                ("mqtt://127.0.0.1:%d" % free_port(), "", "Connection refused"),
+                ("mqtts://127.0.0.1:%d" % broker.port,
+                 'username = "bridge"\npassword_file = "%s"\nca = "%s"\n'
+                 % (wrong, files("ca.pem")), "not authorised"),
+                ("mqtts://127.0.0.1:%d" % broker.port, 'ca = "%s"\n' % files("other-ca.pem"),
+                 "certificate verify failed")):
+            with self.subTest(wanted=wanted):
+                bridge = start_bridge(self, bridge_file(self, broker_url, [("press2", press)],
+                                                        extra))
+                lines = stderr_lines(bridge, wanted)
+                self.assertTrue(any(broker_url in line for line in lines), lines)
+                bridge.kill()
+                bridge.wait()
 
     def test_tls_and_a_password_never_on_the_command_line(self):
         files = make_certificates(tempfile.mkdtemp())
@@ -254,21 +354,28 @@ class Bridge(unittest.TestCase):
             f.write("%QW1\tA\n")
         device = '[[device]]\nname = "p"\ntarget = "127.0.0.1:1"\ntags = "%s"\n'
         head = '[mqtt]\nbroker = "mqtt://127.0.0.1:1"\n'
-        for text, line, reason in (
-                (head + 'colour = "red"\n' + device % "good.tags", 3, "unknown key 'colour'"),
-                (head + '[[device]]\nname = "p"\ntags = "good.tags"\n', 3, "has no 'target'"),
-                (head + device % "good.tags" + device % "good.tags", 7, "two devices are named 'p'"),
-                (head + device % "bad.tags", 6, "half of two registers"),
-                (head + 'password = "x"\n' + device % "good.tags", 3, "password_file"),
-                ('[mqtt]\nbroker = "http://x"\n' + device % "good.tags", 2, "mqtt://")):
+        path = os.path.join(folder, "hall.toml")
+        for text, where, reason in (
+                (head + 'colour = "red"\n' + device % "good.tags", ":3: ", "unknown key 'colour'"),
+                (head + '[[device]]\nname = "p"\ntags = "good.tags"\n', ":3: ", "has no 'target'"),
+                (head + device % "good.tags" + device % "good.tags", ":7: ",
+                 "two devices are named 'p'"),
+                # The mistake is in the tag list, and its line is told.
+                (head + device % "bad.tags", os.path.join(folder, "bad.tags") + ": line 1, ",
+                 "half of two registers"),
+                (head + 'password = "x"\n' + device % "good.tags", ":3: ", "password_file"),
+                ('[mqtt]\nbroker = "http://x"\n' + device % "good.tags", ":2: ", "mqtt://"),
+                (head + 'interval = 1e300\n' + device % "good.tags", ":3: ", "unknown key"),
+                (head + (device % "good.tags").replace('tags =', 'interval = 1e300\ntags ='),
+                 ":6: ", "'interval' is not a whole number"),
+                (head + 'discovery = "ha/#"\n' + device % "good.tags", ":3: ", "discovery prefix")):
             with self.subTest(reason=reason):
-                path = os.path.join(folder, "hall.toml")
                 with open(path, "w") as f:
                     f.write(text)
                 run = subprocess.run([live.PLC2MODBUS, "bridge", path], capture_output=True,
                                      text=True, timeout=10)
                 self.assertEqual(run.returncode, 2, run.stderr)
-                self.assertIn("%s:%d: " % (path, line), run.stderr)
+                self.assertIn((path if where.startswith(":") else "") + where, run.stderr)
                 self.assertIn(reason, run.stderr)
 
 

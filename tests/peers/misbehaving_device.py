@@ -5,8 +5,10 @@ MODE: silent (reads requests and never answers), short (a read answer one regist
 transaction (the answer of another transaction id), function (an answer for another function),
 exception0 (an exception answer with code 0), duplicate (the answer to the first request
 twice), drip (good answers at 0.3 s a byte), hangup (a good answer, then the connection
-closed), mute (a good answer to the first request, then silence). Registers hold their own wire address, so a
-value tells which request it answers.
+closed), mute (a good answer to the first request, then silence), failing (good answers,
+but from the third request of a connection on exception 4 to a read of the memory's
+registers, wire 16384 and up). Registers hold their own wire address, so a value tells
+which request it answers.
 """
 import socket
 import struct
@@ -15,8 +17,10 @@ import threading
 import time
 
 
-def answer(mode, request):
+def answer(mode, request, answered=0):
     tid, _, _, unit, function, wire, count = struct.unpack(">HHHBBHH", request[:12])
+    if mode == "failing" and answered >= 2 and wire >= 16384:
+        return struct.pack(">HHHBBB", tid, 0, 3, unit, function | 0x80, 4)
     if mode == "exception0":
         return struct.pack(">HHHBBB", tid, 0, 3, unit, function | 0x80, 0)
     if mode == "transaction":
@@ -43,7 +47,7 @@ def serve(conn, mode):
                     return
                 if mode == "silent" or (mode == "mute" and ANSWERED_EVER[0] > 0):
                     continue
-                reply = answer(mode, request)
+                reply = answer(mode, request, answered)
                 if mode == "drip":
                     for byte in reply:
                         conn.sendall(bytes([byte]))
