@@ -34,6 +34,9 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
         ->check(CLI::Range(1, 3'600'000).description(""))
         ->type_name("MS");
     command.add_flag("--read-only", options.readOnly, "answer writes with exception 1");
+    command.add_flag("--broadcast", options.broadcast,
+                     "serial device: send a write to unit 0 as a broadcast, once, and give "
+                     "its master the echo; without it unit 0 gets exception 10");
     command.add_option("--tags", options.tags, "a tag list whose names the log gives (repeatable)")
         ->allow_extra_args(false)
         ->type_name("FILE");
@@ -70,7 +73,7 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     settings.maxClients = static_cast<std::size_t>(options.maxClients);
     settings.quiet = options.quiet;
 
-    wire::GatewaySettings gateway{options.readOnly, {}};
+    wire::GatewaySettings gateway{options.readOnly, {}, options.broadcast};
     const auto named = ReadNamedTags(options.tags, io);
     if (!named) return fail(named.error());
     for (const capture::NamedTag& t : *named)

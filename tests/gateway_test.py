@@ -5,6 +5,8 @@ listens on. Everything on loopback and pseudo-terminals.
     gateway_test.py PLC2MODBUS
 """
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,7 +55,97 @@ def eight_masters(address):
     return failures
 
 
+def pipelined(address, requests, unit=1, read_answers=True, seconds=20):
+    """Function 6 writes of %MW0=1 sent at once over one raw socket: the exception codes
+    (0 for a good echo) of the answers read back, or none when not read."""
+    frames = b"".join(struct.pack(">HHHBBHH", n & 0xFFFF, 0, 6, unit, 6, 16384, 1)
+                      for n in range(requests))
+    with socket.create_connection(("127.0.0.1", tcp_port(address)), timeout=seconds) as s:
+        s.sendall(frames)
+        if not read_answers:
+            return []
+        codes, data = [], b""
+        while len(codes) < requests:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            while len(data) >= 8 and len(data) >= 6 + struct.unpack(">H", data[4:6])[0]:
+                length = 6 + struct.unpack(">H", data[4:6])[0]
+                function = data[7]
+                codes.append(data[8] if function & 0x80 else 0)
+                data = data[length:]
+        return codes
+
+
+def raw_write(address, unit, wire, value):
+    """One function 6 write to `unit`: the answer's PDU."""
+    with socket.create_connection(("127.0.0.1", tcp_port(address)), timeout=10) as s:
+        s.sendall(struct.pack(">HHHBBHH", 1, 0, 6, unit, 6, wire, value))
+        answer = s.recv(260)
+        return answer[7:]
+
+
 class ToDevices(unittest.TestCase):
+    def test_a_master_that_leaves_takes_its_queue_and_none_holds_more_than_its_bound(self):
+        a, b = serial_line(self)
+        serve(self, "--rtu", a, "--parity", "none")
+        address, log = gateway(self, "--listen", "127.0.0.1:0", "--parity", "none", b)
+        # Thousands of writes of 1, and gone: what was not sent yet is dropped, so a later
+        # write of 2 stays.
+        pipelined(address, 5000, read_answers=False)
+        self.assertTrue(logged(log, "of its requests not sent and dropped"), log_of(log)[-2000:])
+        plc2modbus("write", address, "%MW0=2")
+        for _ in range(3):
+            self.assertEqual(rows(plc2modbus("read", address, "%MW0").stdout)[0][3], "2")
+        # One that stays gets server busy past its bound, at once.
+        port = free_port()
+        silent = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
+                       "silent"], port)
+        self.addCleanup(silent.stop)
+        stalled, _ = gateway(self, "--listen", "127.0.0.1:0", "--timeout", "200", "-q",
+                             "127.0.0.1:%d" % port)
+        codes = pipelined(stalled, 1000)
+        self.assertEqual(len(codes), 1000)
+        self.assertGreater(codes.count(6), 500)
+        self.assertEqual(set(codes), {6, 11})
+
+    def test_unit_0_is_a_broadcast_only_on_a_serial_line_and_only_when_asked(self):
+        a, b = serial_line(self)
+        plc, plc_log = serve(self, "--rtu", a, "--parity", "none")
+        address, log = gateway(self, "--listen", "127.0.0.1:0", "--parity", "none", b)
+        self.assertEqual(raw_write(address, 0, 16384, 5), bytes([0x86, 10]))
+        self.assertTrue(logged(log, "not sent without --broadcast"), log_of(log))
+        self.assertEqual(rows(plc2modbus("read", address, "%MW0").stdout)[0][3], "0")
+        c, d = serial_line(self)
+        serve(self, "--rtu", c, "--parity", "none")
+        sending, log = gateway(self, "--listen", "127.0.0.1:0", "--parity", "none",
+                               "--broadcast", d)
+        self.assertEqual(raw_write(sending, 0, 16384, 5), bytes([6, 0x40, 0, 0, 5]))
+        self.assertTrue(logged(log, "broadcast; nothing confirms it"), log_of(log))
+        self.assertEqual(rows(plc2modbus("read", sending, "%MW0").stdout)[0][3], "5")
+        # On Modbus/TCP unit 0 is no broadcast: it passes unchanged and is answered.
+        device, _ = serve(self, "--listen", "127.0.0.1:0")
+        tcp, _ = gateway(self, "--listen", "127.0.0.1:0", device)
+        self.assertEqual(raw_write(tcp, 0, 16384, 7), bytes([6, 0x40, 0, 0, 7]))
+
+    def test_a_device_that_was_there_and_is_gone_is_unreachable_not_silent(self):
+        plc = subprocess.Popen([live.PLC2MODBUS, "serve", "--listen", "127.0.0.1:0"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (plc.kill(), plc.wait(), plc.stdin.close(), plc.stderr.close()))
+        device = plc.stderr.readline().split("listening on ", 1)[1].split()[0]
+        for pipe in ((), ("--pause", "1")):  # side by side, and one at a time
+            with self.subTest(pipe=pipe):
+                address, log = gateway(self, "--listen", "127.0.0.1:0", *pipe, device)
+                self.assertEqual(rows(plc2modbus("read", address, "%QW0").stdout)[0][3], "0")
+        plc.kill()
+        plc.wait()
+        for pipe in ((), ("--pause", "1")):
+            with self.subTest(pipe=pipe):
+                address, log = gateway(self, "--listen", "127.0.0.1:0", *pipe, device)
+                self.assertIn("exception 10", plc2modbus("read", address, "%QW0").stdout)
+
     def test_masters_reach_a_serial_plc_and_each_gets_its_own_answers(self):
         a, b = serial_line(self)
         serve(self, "--rtu", a, "--parity", "none", "--set", "%QW0=1234")

@@ -49,6 +49,8 @@ public:
         return std::chrono::steady_clock::time_point::max();
     }
     virtual void laterTurn() {}
+    // `peer` is gone: what it asked and is not carried out yet is dropped.
+    virtual void forget(const std::string&) {}
 };
 
 }  // namespace plcmodbus::wire

@@ -29,6 +29,24 @@ std::string NamesTouched(const std::vector<NamedEntities>& names,
     return touched;
 }
 
+// A line whose unit 0 is a broadcast: a serial one, on a wire or over TCP; on Modbus/TCP
+// unit 0 is an address like any other.
+bool IsBroadcastLine(const protocol::Target& target) {
+    return protocol::FramingOf(target) != protocol::FrameFormat::Mbap;
+}
+
+// The writes a broadcast may carry.
+bool IsBroadcastWrite(std::uint8_t function) {
+    return function == 5 || function == 6 || function == 15 || function == 16 || function == 22;
+}
+
+// What a device answers to a write (the unit first in `request`): the request itself for 5,
+// 6 and 22, its function, start and quantity for 15 and 16.
+std::vector<std::uint8_t> BroadcastEcho(const std::vector<std::uint8_t>& request) {
+    const std::size_t length = request[1] == 15 || request[1] == 16 ? 5 : request.size() - 1;
+    return {request.begin() + 1, request.begin() + 1 + static_cast<std::ptrdiff_t>(length)};
+}
+
 class Forwarder : public Answerer {
 public:
     Forwarder(Link& device, MbapPipe* pipe, const GatewaySettings& gateway,
@@ -55,17 +73,36 @@ public:
                             check.exception == protocol::ExceptionCode::IllegalDataAddress ||
                             identification;
         // The log line, begun here and ended with the outcome; none when the log is quiet.
+        // A write's line is its audit, written even when the log is quiet.
+        const bool write = check.summary.write;
         std::string line;
-        if (!settings_.quiet)
+        if (!settings_.quiet || write)
             line = peer + " " + protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}}) +
                    NamesTouched(gateway_.names, check);
-        Queued q{{}, function, broadcast, std::move(line), std::move(reply)};
+        Queued q{{}, function, broadcast, write, std::move(line), std::move(reply)};
+        const bool serialBroadcast = unit == 0 && !pipe_ && IsBroadcastLine(device_.target());
         if (!passes) {
             q.line += " -> " + protocol::ExceptionText(check.exception);
             give(q, protocol::ExceptionPdu(function, check.exception));
         } else if (gateway_.readOnly && check.summary.write) {
             q.line += " -> refused: the gateway is read-only";
             give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction));
+        } else if (serialBroadcast && !(gateway_.broadcast && IsBroadcastWrite(function))) {
+            q.line += gateway_.broadcast
+                          ? " -> " + protocol::ExceptionText(
+                                         protocol::ExceptionCode::GatewayPathUnavailable) +
+                                " (only writes are broadcast)"
+                          : " -> " + protocol::ExceptionText(
+                                         protocol::ExceptionCode::GatewayPathUnavailable) +
+                                " (unit 0 is a broadcast on the device's line; not sent "
+                                "without --broadcast)";
+            give(q, protocol::ExceptionPdu(function,
+                                           protocol::ExceptionCode::GatewayPathUnavailable));
+        } else if (const auto it = queued_.find(peer);
+                   it != queued_.end() && it->second.size() >= kMostQueuedPerMaster) {
+            q.line += " -> " + protocol::ExceptionText(protocol::ExceptionCode::ServerDeviceBusy) +
+                      " (" + std::to_string(kMostQueuedPerMaster) + " requests wait already)";
+            give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::ServerDeviceBusy));
         } else {
             q.request.reserve(1 + pdu.size());
             q.request.push_back(unit);
@@ -73,6 +110,17 @@ public:
             queued_[peer].push_back(std::move(q));
         }
         return true;
+    }
+
+    void forget(const std::string& peer) override {
+        const auto it = queued_.find(peer);
+        if (it == queued_.end()) return;
+        std::size_t writes = 0;
+        for (const Queued& q : it->second) writes += q.write;
+        log_.line(peer + " left: " + std::to_string(it->second.size()) +
+                  " of its requests not sent and dropped, " + std::to_string(writes) +
+                  " of them writes");
+        queued_.erase(it);
     }
 
     int laterFd() const override { return pipe_ ? pipe_->fd() : -1; }
@@ -89,8 +137,18 @@ public:
             // One request on the line at a time, and one per turn of the server's loop, so
             // that every client's next request is in the queue before the next goes out.
             if (auto q = next()) {
+                if (q->request[0] == 0 && IsBroadcastLine(device_.target())) {
+                    // Sent once, never answered: the master gets the echo it waits for.
+                    const Transaction t = device_.broadcast(q->request);
+                    if (t.outcome != Outcome::Good) return done(*q, t);
+                    q->line += " -> broadcast; nothing confirms it";
+                    return give(*q, BroadcastEcho(q->request));
+                }
                 const Transaction t = device_.transact(q->request);
-                done(*q, t, device_.connected(), device_.answeredAny());
+                done(*q, t);
+                // One attempt to connect serves every request waiting for it.
+                if (t.outcome == Outcome::NotConnected)
+                    while (auto w = next()) done(*w, t);
             }
             return;
         }
@@ -105,6 +163,7 @@ private:
         std::vector<std::uint8_t> request;  // the unit first
         std::uint8_t function;
         bool broadcast;
+        bool write;
         std::string line;
         Reply reply;
     };
@@ -114,32 +173,35 @@ private:
             auto q = next();
             if (!q) break;
             const std::vector<std::uint8_t> request = q->request;
-            pipe_->send(request,
-                        [this, q = std::make_shared<Queued>(std::move(*q))](Transaction t) {
-                            done(*q, t, pipe_->connected(), pipe_->answeredAny());
-                        });
+            pipe_->send(request, [this, q = std::make_shared<Queued>(std::move(*q))](
+                                     Transaction t) { done(*q, t); });
+            // One attempt to connect serves every request waiting for it.
+            if (!pipe_->connected()) {
+                const Transaction unreached =
+                    Unanswered(Outcome::NotConnected, "not connected: " + pipe_->lastFailure());
+                while (auto w = next()) done(*w, unreached);
+            }
         }
     }
 
     void give(Queued& q, std::vector<std::uint8_t> answer) {
-        if (!settings_.quiet) log_.line(q.line);
+        if (!settings_.quiet || q.write) log_.line(q.line);
         if (q.broadcast) answer.clear();
         q.reply(std::move(answer));
     }
 
-    void done(Queued& q, const Transaction& t, bool connected, bool answeredAny) {
-        if (t.answered && (t.error.empty() || t.exception != protocol::ExceptionCode::None)) {
-            if (!settings_.quiet) q.line += t.error.empty() ? " -> answered" : " -> " + t.error;
+    void done(Queued& q, const Transaction& t) {
+        if (t.outcome == Outcome::Good || t.outcome == Outcome::Exception) {
+            q.line += t.error.empty() ? " -> answered" : " -> " + t.error;
             return give(q,
                         t.error.empty() ? t.pdu : protocol::ExceptionPdu(q.function, t.exception));
         }
-        // Silence, or nonsense: the device did not answer this request. Never reached at
-        // all: the path to it is not there.
-        const auto code = !connected && !answeredAny
+        // Not reached: the path to the device is not there. Reached, and silent or broken
+        // off mid-answer, or nonsense: the device failed to answer this request.
+        const auto code = t.outcome == Outcome::NotConnected
                               ? protocol::ExceptionCode::GatewayPathUnavailable
                               : protocol::ExceptionCode::GatewayTargetFailed;
-        if (!settings_.quiet)
-            q.line += " -> " + protocol::ExceptionText(code) + " (" + t.error + ")";
+        q.line += " -> " + protocol::ExceptionText(code) + " (" + t.error + ")";
         give(q, protocol::ExceptionPdu(q.function, code));
     }
 

@@ -2,7 +2,8 @@
 // each request goes on to one device over its own link: side by side to a Modbus TCP
 // device, one at a time and the clients in turn on any other line. A device that does not answer
 // gets its client exception 11, one that cannot be reached exception 10; a request that is not well
-// formed never reaches the device.
+// formed never reaches the device. What a master that left had asked and was not sent yet is
+// dropped; every write is logged, with its master, even when the log is quiet.
 #pragma once
 
 #include <string>
@@ -27,7 +28,14 @@ struct NamedEntities {
 struct GatewaySettings {
     bool readOnly = false;             // writes get exception 1, and go no further
     std::vector<NamedEntities> names;  // a request's log line names those it touches
+    // Unit 0 on a serial line is a broadcast that nothing answers: without this it gets
+    // exception 10 and is not sent; with it a write goes out once and its echo is given.
+    bool broadcast = false;
 };
+
+// Requests of one master waiting for the device; one more is answered with exception 6
+// (server busy) at once, so that no master can make the gateway hold more.
+inline constexpr std::size_t kMostQueuedPerMaster = 256;
 
 // Serves until a stop (0), or 1 at once when it cannot listen. With a pipe (a Modbus TCP
 // device), the requests of all clients go to the device at once over it; otherwise over

@@ -387,6 +387,27 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     }
 }
 
+Transaction Link::broadcast(std::span<const std::uint8_t> pdu) {
+    if (auto early = beforeRequest()) return *early;
+    ++requestsSent_;
+    bool sent = false;
+    if (framed()) {
+        const protocol::FrameFormat format = protocol::FramingOf(target_);
+        const std::vector<std::uint8_t> request =
+            protocol::EncodeFrame(format, AduOf(++transactionId_, pdu));
+        trace(true, format, request);
+        sent = static_cast<bool>(stream_->write(request, Clock::now() + timeout_));
+    } else {
+        sent = send(pdu);
+    }
+    if (!sent) {
+        drop();
+        return Unanswered(Outcome::Broke, "the broadcast could not be sent");
+    }
+    if (!rest(kTurnaround)) return Stopped();
+    return {};
+}
+
 Link::Received Link::receiveFrame(std::span<const std::uint8_t> request, Clock::time_point deadline,
                                   protocol::Adu& answer) {
     const protocol::FrameFormat format = protocol::FramingOf(target_);

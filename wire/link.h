@@ -122,6 +122,10 @@ public:
     // time (RTU), so that a late answer can never be taken for the answer to the next
     // request; while a line has not fallen silent, nothing is sent on it.
     Transaction transact(std::span<const std::uint8_t> pdu) override;
+    // A broadcast (`pdu` for unit 0) sent once and never answered; then the line is left
+    // silent for the turnaround delay, while the devices carry it out. Good when it went out.
+    Transaction broadcast(std::span<const std::uint8_t> pdu);
+    static constexpr std::chrono::milliseconds kTurnaround{100};
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -11,7 +11,10 @@ void MbapPipe::send(std::span<const std::uint8_t> request, Done done) {
     if (!stream_) {
         auto opened = target_.tls ? ConnectTls(target_.host, target_.port, tls_, timeout_)
                                   : ConnectStream(target_.host, target_.port, timeout_);
-        if (!opened) return done(Unanswered(Outcome::NotConnected, "not connected: " + opened.error()));
+        if (!opened) {
+            lastFailure_ = opened.error();
+            return done(Unanswered(Outcome::NotConnected, "not connected: " + lastFailure_));
+        }
         stream_ = std::move(*opened);
         bytes_.clear();
     }

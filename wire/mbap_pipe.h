@@ -37,6 +37,8 @@ public:
     // Takes the answers there are, and gives up the requests past their timeout.
     void turn();
     bool connected() const { return stream_ != nullptr; }
+    // Why the last connection could not be made.
+    const std::string& lastFailure() const { return lastFailure_; }
     bool answeredAny() const { return answeredAny_; }
 
 private:
@@ -57,6 +59,7 @@ private:
     std::vector<Waiting> waiting_;
     std::uint16_t nextTransaction_ = 0;
     bool answeredAny_ = false;
+    std::string lastFailure_;
 };
 
 }  // namespace plcmodbus::wire

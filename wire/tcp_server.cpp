@@ -261,6 +261,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
     const auto closeClient = [&](std::list<Client>::iterator client, std::string_view why) {
         if (!why.empty() && !settings.quiet)
             log.line(client->session.peer() + " " + std::string(why));
+        answerer.forget(client->session.peer());
         return clients.erase(client);  // its stream closes the socket
     };
     // Accepting pauses for a moment when no descriptor is left, instead of spinning.
