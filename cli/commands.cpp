@@ -131,9 +131,17 @@ constexpr Command kCommands[] = {
      Bound<ServeOptions, BindServe, RunServe>},
     {"gateway", "gateway [OPTIONS] TARGET",
      "pass the requests of many masters on to one device, one at a time, logged in PLC terms",
-     "It listens as serve does. A device that does not answer within --timeout gets its "
-     "client exception 11, one that cannot be reached exception 10; a malformed request "
-     "never reaches the device. SIGINT, SIGTERM or SIGHUP ends it (status 0).",
+     "It listens as serve does. A device that was reached and did not answer within "
+     "--timeout, or broke off mid-answer, gets its client exception 11; one that cannot be "
+     "reached exception 10, every request waiting for it from one attempt to connect; a "
+     "malformed request never reaches the device. A master has at most 256 requests "
+     "waiting; one more is answered with exception 6 (server busy) at once, and what a "
+     "master that left had asked and was not sent yet is dropped and logged. Unit 0 bound "
+     "for a serial line is a broadcast nobody answers: it gets exception 10 and is not sent, "
+     "unless --broadcast sends a write (5, 6, 15, 16, 22) once and gives the master its echo "
+     "after 100 ms, logged as unconfirmed; to a Modbus TCP device unit 0 passes unchanged. "
+     "Every write is logged with its master, --quiet or not. SIGINT, SIGTERM or SIGHUP ends "
+     "it (status 0).",
      kGatewayExamples, Bound<GatewayOptions, BindGateway, RunGateway>},
     {"bridge", "bridge [--print] [--check] FILE",
      "poll many PLCs and publish every variable by name to an MQTT broker",
