@@ -21,11 +21,15 @@ std::pair<std::string, std::string> DeviceAndTag(const std::string& topic, std::
 BridgeEngine::BridgeEngine(const BridgeConfig& config,
                            std::vector<std::unique_ptr<DeviceLink> > links, Outlet& outlet,
                            const Clock& clock, Log log)
-    : config_(config), links_(std::move(links)), outlet_(outlet), clock_(clock), log_(std::move(log)) {
+    : config_(config),
+      links_(std::move(links)),
+      outlet_(outlet),
+      clock_(clock),
+      log_(std::move(log)) {
     for (std::size_t d = 0; d < config_.devices.size() && d < links_.size(); ++d) {
         const Device& device = config_.devices[d];
-        loops_.push_back(std::make_unique<DeviceLoop>(device, config_.mqtt, *links_[d], outlet_,
-                                                      clock_, log_));
+        loops_.push_back(
+            std::make_unique<DeviceLoop>(device, config_.mqtt, *links_[d], outlet_, clock_, log_));
         for (std::size_t i = 0; i < device.tags.size(); ++i)
             targets_[TagTopic(config_.mqtt, device, device.tags[i]) + std::string(kSet)] = {
                 loops_.back().get(), i};
@@ -77,8 +81,8 @@ void BridgeEngine::received(const std::string& topic, const std::string& payload
                                  " bytes; a set takes at most " + std::to_string(kMostSetBytes));
     auto [loop, tag] = found->second;
     if (!loop->set({tag, payload, topic, clock_.now()}))
-        refuse(topic, "the device has " + std::to_string(DeviceLoop::kMostSets) +
-                          " sets waiting already");
+        refuse(topic,
+               "the device has " + std::to_string(DeviceLoop::kMostSets) + " sets waiting already");
 }
 
 }  // namespace plcmodbus::bridge

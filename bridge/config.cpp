@@ -161,8 +161,9 @@ Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     if (name->empty() || TopicLevel(*name) != *name)
         return r.at(*table.get("name"), "a device's name must be a topic level without +, # or /");
     if (*name == "status")
-        return r.at(*table.get("name"), "a device cannot be named 'status': the bridge's own "
-                                        "status has that topic");
+        return r.at(*table.get("name"),
+                    "a device cannot be named 'status': the bridge's own "
+                    "status has that topic");
     device.name = *name;
     const auto target = r.text(table, "target", true, "", "device '" + *name + "'");
     if (!target) return Failure{target.error()};

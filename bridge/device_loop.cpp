@@ -104,8 +104,8 @@ void DeviceLoop::poll() {
     const bool answered = link_.answered();
     const milliseconds interval(device_.intervalMs);
     // Tried again with a growing pause while the others go on.
-    pause_ = answered ? interval
-                      : std::min<milliseconds>(pause_ * 2, milliseconds(kLongestBackoff));
+    pause_ =
+        answered ? interval : std::min<milliseconds>(pause_ * 2, milliseconds(kLongestBackoff));
     setOnline(answered, FirstReason(*readings), pause_);
     publishChanges(*readings, answered);
 }
@@ -136,8 +136,8 @@ void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answe
     for (std::size_t i = 0; i < readings.size() && i < last_.size(); ++i) {
         const Reading& reading = readings[i];
         std::optional<Last>& last = last_[i];
-        const bool sameQuality =
-            last && last->reading.quality == reading.quality && last->reading.reason == reading.reason;
+        const bool sameQuality = last && last->reading.quality == reading.quality &&
+                                 last->reading.reason == reading.reason;
         const bool sameValue =
             last && last->reading.value.has_value() == reading.value.has_value() &&
             (!reading.value || protocol::SameValue(*last->reading.value, *reading.value));
@@ -162,8 +162,8 @@ void DeviceLoop::write(const SetRequest& request) {
     const milliseconds maxAge = std::chrono::seconds(mqtt_.setMaxAgeSeconds);
     std::string error;
     bool sent = false;
-    std::string shown = request.payload.size() > 64 ? request.payload.substr(0, 64) + "..."
-                                                    : request.payload;
+    std::string shown =
+        request.payload.size() > 64 ? request.payload.substr(0, 64) + "..." : request.payload;
     if (waited > maxAge) {
         error = "too old: it waited " + Seconds(waited) + ", longer than set_max_age (" +
                 Seconds(maxAge) + ")";
@@ -176,10 +176,11 @@ void DeviceLoop::write(const SetRequest& request) {
         sent = true;
         error = link_.write(request.tag, *entities);
     }
-    log_("write from " + request.topic + ": " + device_.name + " " + tag.address + ":" +
-         tag.type + " (" + tag.name + ") = " + shown + ": " +
+    log_("write from " + request.topic + ": " + device_.name + " " + tag.address + ":" + tag.type +
+         " (" + tag.name + ") = " + shown + ": " +
          (error.empty() ? std::string("done") : (sent ? "failed: " : "refused: ") + error));
-    outlet_.publish({TagTopic(mqtt_, device_, tag) + "/set/result", SetResultPayload(error), false});
+    outlet_.publish(
+        {TagTopic(mqtt_, device_, tag) + "/set/result", SetResultPayload(error), false});
 }
 
 }  // namespace plcmodbus::bridge

@@ -74,9 +74,9 @@ public:
     void value(const Device& device, const BridgeTag& tag, const bridge::Reading& reading,
                const std::string&) override {
         row(device.name, tag.name, tag.address + ":" + tag.type,
-            reading.value ? protocol::ValueText(*reading.value)
-                          : std::string(bridge::QualityName(reading.quality)) + ": " +
-                                reading.reason);
+            reading.value
+                ? protocol::ValueText(*reading.value)
+                : std::string(bridge::QualityName(reading.quality)) + ": " + reading.reason);
     }
     void status(const Device& device, bool online) override {
         row(device.name, "status", "", online ? "online" : "offline");
@@ -169,10 +169,12 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
 
     std::unique_ptr<mqtt::Client> client;
     if (!options.print) {
-        mqtt::Settings settings{mqtt.host,     mqtt.port,     mqtt.tls,
-                                mqtt.ca,       mqtt.cert,     mqtt.key,
-                                mqtt.clientId, mqtt.username, mqtt.password,
-                                bridge::BridgeStatusTopic(mqtt), "offline", log};
+        mqtt::Settings settings{mqtt.host,     mqtt.port,
+                                mqtt.tls,      mqtt.ca,
+                                mqtt.cert,     mqtt.key,
+                                mqtt.clientId, mqtt.username,
+                                mqtt.password, bridge::BridgeStatusTopic(mqtt),
+                                "offline",     log};
         auto started = mqtt::StartClient(
             settings,
             [&](mqtt::Client& self) {  // connected, or again: everything there is, retained

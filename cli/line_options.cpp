@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/options.h"
-#include "report/timestamp.h"
 #include "protocol/trace.h"
+#include "report/timestamp.h"
 
 namespace plcmodbus::cli {
 

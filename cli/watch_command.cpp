@@ -58,7 +58,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     // "connection lost at TIME (why); trying again", with the time of the poll that noticed.
     const auto tell = [&](std::string_view what, std::string_view rest) {
         ReportUnreachable(link,
-                          std::string(what) + " at " + report::Timestamp(std::chrono::system_clock::now()) +
+                          std::string(what) + " at " +
+                              report::Timestamp(std::chrono::system_clock::now()) +
                               std::string(rest),
                           io);
     };

@@ -61,8 +61,7 @@ private:
 // A lost broker is tried again after 1 s, then 2, 4 ... up to 30 s.
 constexpr int kFirstRetry = 1, kLastRetry = 30;
 
-MosquittoClient::MosquittoClient(const Settings& settings, OnConnect onConnect,
-                                 OnMessage onMessage)
+MosquittoClient::MosquittoClient(const Settings& settings, OnConnect onConnect, OnMessage onMessage)
     : broker_(std::string(settings.tls ? "mqtts://" : "mqtt://") + settings.host + ":" +
               std::to_string(settings.port)),
       log_(settings.log),
@@ -155,8 +154,8 @@ void MosquittoClient::Disconnected(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MosquittoClient*>(self);
     client->connected_ = false;
     if (rc != 0 && !client->stopping_)
-        client->tell(std::string("lost (") + mosquitto_strerror(rc) + "); tried again up to every " +
-                     std::to_string(kLastRetry) + " s");
+        client->tell(std::string("lost (") + mosquitto_strerror(rc) +
+                     "); tried again up to every " + std::to_string(kLastRetry) + " s");
 }
 
 void MosquittoClient::Message(mosquitto*, void* self, const mosquitto_message* message) {

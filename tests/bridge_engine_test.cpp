@@ -57,9 +57,9 @@ public:
     bool settle(std::size_t threads) const {
         return Eventually([&] {
             std::lock_guard lock(mutex_);
-            return static_cast<std::size_t>(std::count_if(
-                       waiting_.begin(), waiting_.end(),
-                       [&](Time until) { return until > now_; })) == threads;
+            return static_cast<std::size_t>(
+                       std::count_if(waiting_.begin(), waiting_.end(),
+                                     [&](Time until) { return until > now_; })) == threads;
         });
     }
     // Moves to the earliest deadline anybody waits for.
@@ -107,7 +107,8 @@ public:
             clock_.sleepUntil(until);
             lock.lock();
             answered_ = false;
-            return std::vector<Reading>(readings_.size(), {std::nullopt, Quality::Timeout, "timeout"});
+            return std::vector<Reading>(readings_.size(),
+                                        {std::nullopt, Quality::Timeout, "timeout"});
         }
         answered_ = answers_;
         if (!answers_)
@@ -119,7 +120,8 @@ public:
     std::string write(std::size_t index, const std::vector<std::uint16_t>& entities) override {
         std::lock_guard lock(mutex_);
         writes_.push_back({index, entities});
-        if (!entities.empty()) readings_[index] = {Value(std::uint64_t{entities[0]}), Quality::Good, ""};
+        if (!entities.empty())
+            readings_[index] = {Value(std::uint64_t{entities[0]}), Quality::Good, ""};
         return "";
     }
 
@@ -232,8 +234,8 @@ struct Harness {
         config.devices = std::move(devices);
         std::vector<std::unique_ptr<DeviceLink> > owned;
         for (const Device& d : config.devices) {
-            auto link = std::make_unique<FakeLink>(
-                clock, std::vector<Reading>(d.tags.size(), Good(7)));
+            auto link =
+                std::make_unique<FakeLink>(clock, std::vector<Reading>(d.tags.size(), Good(7)));
             links.push_back(link.get());
             owned.push_back(std::move(link));
         }
@@ -296,7 +298,7 @@ TEST(BridgeEngine, ADeviceThatDoesNotAnswerIsTriedWithAGrowingPauseAndSaysSoOnce
     }
     ASSERT_TRUE(h.clock.settle(1));
     const auto reads = h.links[0]->reads();
-    const std::vector<Clock::Time> expected = {At(0s),  At(2s),  At(6s),   At(14s), At(30s),
+    const std::vector<Clock::Time> expected = {At(0s),  At(2s),   At(6s),   At(14s), At(30s),
                                                At(62s), At(122s), At(182s), At(242s)};
     EXPECT_EQ(reads, expected);
     EXPECT_EQ(h.logCount("device press (127.0.0.1:502): not connected; next try in 2 s"), 1u)
@@ -320,8 +322,9 @@ TEST(BridgeEngine, ADeviceThatDoesNotAnswerIsTriedWithAGrowingPauseAndSaysSoOnce
 }
 
 TEST(BridgeEngine, AFailedTagIsPublishedWithoutItsOldValueAndAnUnchangedOneAtTheHeartbeat) {
-    Harness h({DeviceNamed("press", 1000, {Tagged("%QW0", "%QW0", "u16", "Count"),
-                                           Tagged("%QW2", "%QW2", "u16", "Level")})});
+    Harness h({DeviceNamed(
+        "press", 1000,
+        {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%QW2", "%QW2", "u16", "Level")})});
     h.engine->start();
     ASSERT_TRUE(h.clock.settle(1));
     // The device answers one area with exception 4 from now on.
@@ -346,8 +349,9 @@ TEST(BridgeEngine, AFailedTagIsPublishedWithoutItsOldValueAndAnUnchangedOneAtThe
 }
 
 TEST(BridgeEngine, SetsAreBoundedCheckedAndAnsweredEveryOne) {
-    Harness h({DeviceNamed("press", 1000, {Tagged("%QW0", "%QW0", "u16", "Count"),
-                                           Tagged("%IW0", "%IW0", "u16", "Level")})});
+    Harness h({DeviceNamed(
+        "press", 1000,
+        {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%IW0", "%IW0", "u16", "Level")})});
     h.engine->start();
     ASSERT_TRUE(h.clock.settle(1));
     const std::string set = "plant/press/Count/set";
@@ -399,8 +403,8 @@ TEST(BridgeEngine, ConnectedPublishesEverythingAndAStopLeavesEveryDeviceOffline)
     h.stop();
     auto statuses = h.outlet.statuses();
     std::sort(statuses.begin(), statuses.end());
-    EXPECT_EQ(statuses, (std::vector<std::string>{"a offline", "a online", "a online",
-                                                  "b offline", "b online", "b online"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"a offline", "a online", "a online", "b offline",
+                                                  "b online", "b online"}));
 }
 
 }  // namespace

@@ -121,6 +121,17 @@ def bridge_file(test, broker, devices, extra=""):
     return path
 
 
+def password_file(test, password):
+    """A file that only its owner reads, holding the password."""
+    folder = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "mqtt.password")
+    with open(path, "w") as f:
+        f.write(password + "\n")
+    os.chmod(path, stat.S_IRUSR | stat.S_IWUSR)
+    return path
+
+
 def stderr_lines(process, wanted, seconds=20):
     """Lines of a process's standard error until one holds `wanted`; fails past `seconds`."""
     seen, found = [], threading.Event()
@@ -297,11 +308,7 @@ class Bridge(unittest.TestCase):
         files = make_certificates(tempfile.mkdtemp())
         broker = Broker(self, tls=files)
         _, press = start_plc(self, "--set", "%QW0=42")
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder, True)
-        wrong = os.path.join(folder, "wrong.password")
-        with open(wrong, "w") as f:
-            f.write("not-it\n")
+        wrong = password_file(self, "not-it")
         for broker_url, extra, wanted in (
                 ("mqtt://127.0.0.1:%d" % free_port(), "", "Connection refused"),
                 ("mqtts://127.0.0.1:%d" % broker.port,
@@ -321,12 +328,7 @@ class Bridge(unittest.TestCase):
         files = make_certificates(tempfile.mkdtemp())
         broker = Broker(self, tls=files)
         _, press = start_plc(self, "--set", "%QW0=42")
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder, True)
-        password = os.path.join(folder, "mqtt.password")
-        with open(password, "w") as f:
-            f.write("s3cret-pw\n")
-        os.chmod(password, stat.S_IRUSR | stat.S_IWUSR)
+        password = password_file(self, "s3cret-pw")
         path = bridge_file(self, "mqtts://127.0.0.1:%d" % broker.port, [("press2", press)],
                            'username = "bridge"\npassword_file = "%s"\nca = "%s"\n'
                            % (password, files("ca.pem")))

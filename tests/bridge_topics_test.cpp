@@ -31,14 +31,16 @@ TEST(BridgeTopics, ValuesAreJsonOfTheirKind) {
          R"({"value":true,"quality":"good","address":"%QX0.0","type":"bool","time":"T"})"},
         {Tagged("%MW0:hex", "%MW0", "hex", "Raw"), Good(plcmodbus::protocol::HexWord{0x04D2}),
          R"({"value":"0x04D2","quality":"good","address":"%MW0","type":"hex","time":"T"})"},
-        {Tagged("%MW2:string:4", "%MW2", "string:4", "Name"), Good(plcmodbus::protocol::Text{"P\"1"}),
+        {Tagged("%MW2:string:4", "%MW2", "string:4", "Name"),
+         Good(plcmodbus::protocol::Text{"P\"1"}),
          R"({"value":"P\"1","quality":"good","address":"%MW2","type":"string:4","time":"T"})"},
         // A failed read has no value, whatever was read before.
         {Tagged("%QW0", "%QW0", "u16", "Count"),
          {std::nullopt, Quality::Exception, "exception 4: server device failure"},
          R"({"value":null,"quality":"exception","reason":"exception 4: server device failure",)"
          R"("address":"%QW0","type":"u16","time":"T"})"},
-        {Tagged("%QW0", "%QW0", "u16", "Count"), {std::nullopt, Quality::NotConnected, "refused"},
+        {Tagged("%QW0", "%QW0", "u16", "Count"),
+         {std::nullopt, Quality::NotConnected, "refused"},
          R"({"value":null,"quality":"not_connected","reason":"refused","address":"%QW0",)"
          R"("type":"u16","time":"T"})"},
     };
@@ -100,12 +102,15 @@ TEST(BridgeTopics, ASetTooBigOrTooDeepIsRefusedUnparsed) {
 
 TEST(BridgeTopics, DiscoveryTellsEachTypeItsTruth) {
     MqttSettings mqtt;
-    Device device{"press", plcmodbus::protocol::TcpTarget{"127.0.0.1"}, 1, 1000, 1000,
-                  {Tagged("%QW0", "%QW0", "u16", "Count"),
-                   Tagged("%QW2:f32", "%QW2", "f32", "Speed"),
-                   Tagged("%MW0:string:8", "%MW0", "string:8", "Name"),
-                   Tagged("%IW0", "%IW0", "u16", "Level"),
-                   Tagged("%QX0.0", "%QX0.0", "bool", "Run")}};
+    Device device{
+        "press",
+        plcmodbus::protocol::TcpTarget{"127.0.0.1"},
+        1,
+        1000,
+        1000,
+        {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%QW2:f32", "%QW2", "f32", "Speed"),
+         Tagged("%MW0:string:8", "%MW0", "string:8", "Name"),
+         Tagged("%IW0", "%IW0", "u16", "Level"), Tagged("%QX0.0", "%QX0.0", "bool", "Run")}};
     const auto messages = DiscoveryMessages(mqtt, device);
     ASSERT_EQ(messages.size(), 5u);
     const struct {

@@ -88,16 +88,17 @@ public:
             q.line += " -> refused: the gateway is read-only";
             give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction));
         } else if (serialBroadcast && !(gateway_.broadcast && IsBroadcastWrite(function))) {
-            q.line += gateway_.broadcast
-                          ? " -> " + protocol::ExceptionText(
-                                         protocol::ExceptionCode::GatewayPathUnavailable) +
-                                " (only writes are broadcast)"
-                          : " -> " + protocol::ExceptionText(
-                                         protocol::ExceptionCode::GatewayPathUnavailable) +
-                                " (unit 0 is a broadcast on the device's line; not sent "
-                                "without --broadcast)";
-            give(q, protocol::ExceptionPdu(function,
-                                           protocol::ExceptionCode::GatewayPathUnavailable));
+            q.line +=
+                gateway_.broadcast
+                    ? " -> " +
+                          protocol::ExceptionText(protocol::ExceptionCode::GatewayPathUnavailable) +
+                          " (only writes are broadcast)"
+                    : " -> " +
+                          protocol::ExceptionText(protocol::ExceptionCode::GatewayPathUnavailable) +
+                          " (unit 0 is a broadcast on the device's line; not sent "
+                          "without --broadcast)";
+            give(q,
+                 protocol::ExceptionPdu(function, protocol::ExceptionCode::GatewayPathUnavailable));
         } else if (const auto it = queued_.find(peer);
                    it != queued_.end() && it->second.size() >= kMostQueuedPerMaster) {
             q.line += " -> " + protocol::ExceptionText(protocol::ExceptionCode::ServerDeviceBusy) +

@@ -65,7 +65,8 @@ Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint
         return malformed;
     }
     if (checked.exception != protocol::ExceptionCode::None) {
-        Transaction refused{{}, protocol::ExceptionText(checked.exception), checked.exception, true};
+        Transaction refused{
+            {}, protocol::ExceptionText(checked.exception), checked.exception, true};
         refused.outcome = Outcome::Exception;
         return refused;
     }

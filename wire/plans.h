@@ -17,7 +17,7 @@ namespace plcmodbus::wire {
 struct TagResult {
     std::optional<protocol::Value> value;  // a read's, when the device gave it
     std::string error;
-    bool answered = false;  // the device sent an answer to it, good or bad
+    bool answered = false;               // the device sent an answer to it, good or bad
     Outcome outcome = Outcome::Stopped;  // Stopped: not carried out
 };
 
