@@ -80,9 +80,17 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
         if (!t.name.empty())
             gateway.names.push_back(
                 {t.tag.address.entity.table, t.tag.address.entity.wire, t.tag.width(), t.name});
+    // --trace shows both sides in the log: each master's frames as serve traces them, and
+    // what went to the device and came back, marked as the device's.
+    wire::RequestLog* traceLog = nullptr;  // the log, once the server has made it
+    std::function<void(const wire::FrameEvent&)> deviceTrace;
+    if (options.line.trace)
+        deviceTrace = [&traceLog](const wire::FrameEvent& event) {
+            if (traceLog) traceLog->line("device " + TraceLine(event, event.sent));
+        };
     wire::LinkOptions own = LinkOptionsFor(options.line, io);
     own.ownFraming = true;  // every function passes, 43/14 answers included
-    own.trace = nullptr;    // the gateway's trace is its log's
+    own.trace = deviceTrace;
     wire::Link link(*device, 1, std::chrono::milliseconds(options.timeoutMs), std::nullopt, own);
     // Modbus TCP carries transaction ids: the clients' requests go to the device side by
     // side, each under an id of the gateway's own. A pause or a delay asked for between
@@ -91,9 +99,11 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     const auto* tcp = std::get_if<protocol::TcpTarget>(&*device);
     if (tcp && tcp->framing == protocol::FrameFormat::Mbap && options.line.pauseMs == 0 &&
         options.line.connectDelayMs == 0)
-        pipe.emplace(*tcp, options.line.tls, std::chrono::milliseconds(options.timeoutMs));
+        pipe.emplace(*tcp, options.line.tls, std::chrono::milliseconds(options.timeoutMs),
+                     deviceTrace);
     return RunServer(io, -1, options.line.trace, settings,
                      [&](wire::RequestLog& log, const wire::StopSource& stop, int) {
+                         traceLog = &log;
                          return wire::ServeGateway(settings, gateway, link, pipe ? &*pipe : nullptr,
                                                    log, stop) == 0
                                     ? kSuccess

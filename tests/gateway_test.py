@@ -129,6 +129,18 @@ class ToDevices(unittest.TestCase):
         tcp, _ = gateway(self, "--listen", "127.0.0.1:0", device)
         self.assertEqual(raw_write(tcp, 0, 16384, 7), bytes([6, 0x40, 0, 0, 7]))
 
+    def test_trace_shows_the_master_and_the_device(self):
+        device, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=5")
+        for pipe in ((), ("--pause", "1")):  # side by side, and one at a time
+            with self.subTest(pipe=pipe):
+                address, log = gateway(self, "--listen", "127.0.0.1:0", "--trace", *pipe, device)
+                self.assertEqual(rows(plc2modbus("read", address, "%QW0").stdout)[0][3], "5")
+                for side in ("Z < 00 01 00 00 00 06 01 03 08 00 00 01", "Z > 00 01 00 00 00 05",
+                             "device ", "Z > ", "unit 1 -> 0005"):
+                    self.assertTrue(logged(log, side), log_of(log))
+                traced = [line for line in log_of(log).splitlines() if line.startswith("device ")]
+                self.assertEqual([line.split()[2] for line in traced], [">", "<"], traced)
+
     def test_a_device_that_was_there_and_is_gone_is_unreachable_not_silent(self):
         plc = subprocess.Popen([live.PLC2MODBUS, "serve", "--listen", "127.0.0.1:0"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,

@@ -4,8 +4,12 @@
 
 namespace plcmodbus::wire {
 
-MbapPipe::MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout)
-    : target_(std::move(target)), tls_(std::move(tls)), timeout_(timeout) {}
+MbapPipe::MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout,
+                   std::function<void(const FrameEvent&)> trace)
+    : target_(std::move(target)),
+      tls_(std::move(tls)),
+      timeout_(timeout),
+      trace_(std::move(trace)) {}
 
 void MbapPipe::send(std::span<const std::uint8_t> request, Done done) {
     if (!stream_) {
@@ -26,6 +30,7 @@ void MbapPipe::send(std::span<const std::uint8_t> request, Done done) {
     const auto frame =
         protocol::EncodeFrame(protocol::FrameFormat::Mbap,
                               {transaction, request[0], {request.begin() + 1, request.end()}});
+    if (trace_) trace_(FrameEvent{true, protocol::FrameFormat::Mbap, frame});
     out_.insert(out_.end(), frame.begin(), frame.end());
     waiting_.push_back(
         {transaction, {request.begin(), request.end()}, Clock::now() + timeout_, std::move(done)});
@@ -66,6 +71,9 @@ void MbapPipe::turn() {
             const protocol::DecodedFrame frame = protocol::DecodeFrame(
                 protocol::FrameFormat::Mbap, protocol::Direction::Answer, rest);
             if (frame.state == protocol::FrameState::Incomplete) break;
+            if (trace_)
+                trace_(FrameEvent{false, protocol::FrameFormat::Mbap,
+                                  rest.first(std::max<std::size_t>(frame.length, 1))});
             // Bytes that are no Modbus TCP: nothing after them on this connection can be trusted.
             if (frame.state == protocol::FrameState::Broken)
                 return broke("bad answer: " + frame.problem);

@@ -23,7 +23,9 @@ public:
     using Done = std::function<void(Transaction)>;
     static constexpr std::size_t kMostInFlight = 64;
 
-    MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout);
+    // `trace`, when set, gets every frame sent to the device and received from it.
+    MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout,
+             std::function<void(const FrameEvent&)> trace = nullptr);
 
     // `request` (the unit first) goes out with the next flush(), over a new connection when
     // there is none; `done` gets its outcome once the answer came, the timeout passed or
@@ -53,6 +55,7 @@ private:
     protocol::TcpTarget target_;
     TlsFiles tls_;
     std::chrono::milliseconds timeout_;
+    std::function<void(const FrameEvent&)> trace_;
     std::unique_ptr<Stream> stream_;
     std::vector<std::uint8_t> bytes_;  // of answers not whole yet
     std::vector<std::uint8_t> out_;    // requests not written yet
