@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the conversion, the simulated PLC's request handling, the check of a device's
-# answers, the frame codecs, the readers of PLC programs and spreadsheets and the sniffers,
-# each for a bounded time (FUZZ_SECONDS, default 60) in the sanitized clang build; a broken
-# invariant or a sanitizer report fails the run.
+# answers, the frame codecs, the readers of PLC programs and spreadsheets, the sniffers and
+# a bridge's set payloads, each for a bounded time (FUZZ_SECONDS, default 60) in the
+# sanitized clang build; a broken invariant or a sanitizer report fails the run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="$SANITIZED_BUILD_DIR"
@@ -13,7 +13,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" "${SANITIZED_CMAKE_ARGS[@]}"
 step "build the fuzz targets" cmake --build "$BUILD_DIR" --parallel "$JOBS" \
-    --target convert_fuzz serve_fuzz answer_fuzz frames_fuzz import_fuzz capture_fuzz
+    --target convert_fuzz serve_fuzz answer_fuzz frames_fuzz import_fuzz capture_fuzz bridge_fuzz
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
@@ -30,3 +30,4 @@ fuzz answer "the check of a device's answers"
 fuzz frames "the MBAP, RTU and ASCII frame codecs"
 fuzz import "the readers of Structured Text, spreadsheets and PLCopen XML"
 fuzz capture "the sniffers: packets, TCP streams put back in order, serial taps"
+fuzz bridge "a bridge's reading of the payloads of set topics"
