@@ -61,8 +61,8 @@ void BindExport(CLI::App& command, ExportOptions& options) {
     command
         .add_option("--name", options.name, "the device's name in the configuration (default plc)")
         ->type_name("NAME");
-    AddSerialOptions(command, options.serial);
-    AddFramingOption(command, options.serial);
+    AddSerialOptions(command, options.line);
+    AddFramingOption(command, options.line);
     AddTypeOptions(command, options.type, options.order);
     AddInputFiles(command, options.files, "the tag list");
     command.footer(kExportFooter);
@@ -81,7 +81,7 @@ int RunExport(const ExportOptions& options, const Io& io) {
     settings.name = exporting::SafeNames().take(options.name, "plc");
     if (options.to != "csv") {
         if (options.target.empty()) return fail("--target is needed for --to " + options.to);
-        const auto target = protocol::ParseTarget(options.target, options.serial);
+        const auto target = protocol::ParseTarget(options.target, options.line.serial);
         if (!target) return fail(target.error());
         if (const auto refused = exporting::LineRefused(options.to, *target)) return fail(*refused);
         settings.target = *target;

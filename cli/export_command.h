@@ -6,6 +6,7 @@
 #include "cli/io.h"
 #include "cli/options.h"
 #include "convert/data_type.h"
+#include "protocol/line_settings.h"
 #include "protocol/target.h"
 
 namespace CLI {
@@ -17,7 +18,7 @@ namespace plcmodbus::cli {
 struct ExportOptions {
     std::string to;  // node-red, telegraf, home-assistant or csv
     std::string target;
-    protocol::SerialTarget serial;
+    protocol::LineSettings line;
     int unit = 1;
     int intervalMs = 1000;
     unsigned maxGap = 16;

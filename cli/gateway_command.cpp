@@ -42,8 +42,8 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
         ->type_name("FILE");
     AddClientOptions(command, options.idleSeconds, options.maxClients);
     command.add_flag("-q,--quiet", options.quiet, "no line per request");
-    AddSerialOptions(command, options.serial);
-    AddLineOptions(command, options.line, options.serial, false);
+    AddSerialOptions(command, options.line);
+    AddLineOptions(command, options.line, false);
 }
 
 int RunGateway(const GatewayOptions& options, const Io& io) {
@@ -51,9 +51,9 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
         io.err << "plc2modbus: " << problem << '\n';
         return kUsageError;
     };
-    const auto device = protocol::ParseTarget(options.target, options.serial);
+    const auto device = protocol::ParseTarget(options.target, options.line.serial);
     if (!device) return fail(device.error());
-    if (const Result<void> line = CheckLineOptions(options.line, *device, options.serial, false);
+    if (const Result<void> line = CheckLineOptions(options.line, *device, false);
         !line)
         return fail(line.error());
     wire::ServerSettings settings;

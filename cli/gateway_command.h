@@ -25,7 +25,6 @@ struct GatewayOptions {
     int idleSeconds = 60;
     int maxClients = 32;
     bool quiet = false;
-    protocol::SerialTarget serial;
     LineOptions line;  // the device's side
 };
 

@@ -82,28 +82,25 @@ void BindIdentify(CLI::App& command, IdentifyOptions& options) {
              {"regular", protocol::IdentificationLevel::Regular},
              {"extended", protocol::IdentificationLevel::Extended}}))
         ->type_name("LEVEL");
-    command.add_option("--timeout", options.timeoutMs, "response timeout in ms (default 1000)")
-        ->check(CLI::Range(1, 3'600'000).description(""))
-        ->type_name("MS");
-    AddSerialOptions(command, options.serial);
-    AddLineOptions(command, options.line, options.serial, false);
+    AddLineSetting(command, "timeout", options.line);
+    AddSerialOptions(command, options.line);
+    AddLineOptions(command, options.line, false);
     AddFormatOption(command, options.format);
 }
 
 int RunIdentify(const IdentifyOptions& options, const Io& io) {
-    const auto target = protocol::ParseTarget(options.target, options.serial);
+    const auto target = protocol::ParseTarget(options.target, options.line.serial);
     if (!target) {
         io.err << "plc2modbus: " << target.error() << '\n';
         return kUsageError;
     }
-    if (const Result<void> line = CheckLineOptions(options.line, *target, options.serial, false);
-        !line) {
+    if (const Result<void> line = CheckLineOptions(options.line, *target, false); !line) {
         io.err << "plc2modbus: " << line.error() << '\n';
         return kUsageError;
     }
     wire::LinkOptions linkOptions = LinkOptionsFor(options.line, io);
     linkOptions.ownFraming = true;
-    wire::Link link(*target, options.unit, std::chrono::milliseconds(options.timeoutMs),
+    wire::Link link(*target, options.unit, std::chrono::milliseconds(options.line.timeoutMs),
                     std::nullopt, std::move(linkOptions));
     std::string unanswered;
     std::vector<Row> rows = IdentificationRows(link, options.level, unanswered, io);

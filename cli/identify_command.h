@@ -18,8 +18,6 @@ struct IdentifyOptions {
     std::string target;
     int unit = 1;
     protocol::IdentificationLevel level = protocol::IdentificationLevel::Regular;
-    int timeoutMs = 1000;
-    protocol::SerialTarget serial;
     LineOptions line;
     report::OutputFormat format = report::OutputFormat::Tsv;
 };

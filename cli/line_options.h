@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/io.h"
+#include "protocol/line_settings.h"
 #include "protocol/target.h"
 #include "wire/link.h"
 
@@ -16,28 +18,29 @@ class App;
 
 namespace plcmodbus::cli {
 
-struct LineOptions {
-    wire::TlsFiles tls;
-    wire::SerialControls controls;
-    bool echo = false;
-    int pauseMs = 0;
-    int connectDelayMs = 0;
+// The line's settings, each bound from the one table a bridge's file reads them by too, and
+// whether to trace.
+struct LineOptions : protocol::LineSettings {
     bool trace = false;
 };
 
-// --framing rtu|ascii, into serial.framing.
-void AddFramingOption(CLI::App& command, protocol::SerialTarget& serial);
+// --NAME of the line settings' table into `settings`, its help as the table has it unless
+// `help` is given.
+void AddLineSetting(CLI::App& command, std::string_view name, protocol::LineSettings& settings,
+                    std::string_view help = {});
 
-// --framing, --ca, --cert, --key and --trace; for a client also the
-// serial controls, --echo, --pause and --connect-delay.
-void AddLineOptions(CLI::App& command, LineOptions& options, protocol::SerialTarget& serial,
-                    bool server);
+// --baud, --parity, --data-bits and --stop-bits.
+void AddSerialOptions(CLI::App& command, protocol::LineSettings& settings);
+// --framing rtu|ascii.
+void AddFramingOption(CLI::App& command, protocol::LineSettings& settings);
 
-// Refuses options that the target has no use for (--ca on plain TCP, --framing over TCP,
-// --echo on a network), so that a user never believes a line is secured or controlled
-// when it is not.
+// --framing, --ca, --cert, --key and --trace; for a client also the serial controls,
+// --echo, --pause and --connect-delay.
+void AddLineOptions(CLI::App& command, LineOptions& options, bool server);
+
+// protocol::CheckLineSettings.
 Result<void> CheckLineOptions(const LineOptions& options, const protocol::Target& target,
-                              const protocol::SerialTarget& serial, bool server);
+                              bool server);
 
 // What the link takes; its trace writes to io.err.
 wire::LinkOptions LinkOptionsFor(const LineOptions& options, const Io& io);

@@ -47,43 +47,13 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
     command.add_option("--unit", options.unit, "the unit id (default 1)")
         ->check(CLI::Range(0, 255).description(""))
         ->type_name("N");
-    command.add_option("--timeout", options.timeoutMs, "response timeout in ms (default 1000)")
-        ->check(CLI::Range(1, 3'600'000).description(""))
-        ->type_name("MS");
-    command
-        .add_option("--drain", options.drainMs,
-                    "RTU: after a timeout, the silence in ms awaited before the next request "
-                    "(default: the timeout)")
-        ->check(CLI::Range(1, 3'600'000).description(""))
-        ->type_name("MS");
-    AddSerialOptions(command, options.serial);
-    AddLineOptions(command, options.line, options.serial, false);
+    AddLineSetting(command, "timeout", options.line);
+    AddLineSetting(command, "drain", options.line);
+    AddSerialOptions(command, options.line);
+    AddLineOptions(command, options.line, false);
     AddTypeOptions(command, options.type, options.order);
     AddFormatOption(command, options.format);
     command.footer(kLiveHelpFooter);
-}
-
-void AddSerialOptions(CLI::App& command, protocol::SerialTarget& serial) {
-    command.add_option("--baud", serial.baud, "RTU baud rate (default 19200)")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                try {
-                    if (protocol::IsSupportedBaud(std::stoi(value))) return {};
-                } catch (const std::exception&) {
-                }
-                return "unsupported baud rate '" + value + "' (" + protocol::SupportedBauds() + ")";
-            },
-            ""))
-        ->type_name("BAUD");
-    command.add_option("--parity", serial.parity, "RTU parity: none, even (default) or odd")
-        ->transform(OneOf<char>({{"none", 'N'}, {"even", 'E'}, {"odd", 'O'}}))
-        ->type_name("PARITY");
-    command.add_option("--data-bits", serial.dataBits, "RTU data bits (default 8)")
-        ->check(CLI::Range(5, 8).description(""))
-        ->type_name("N");
-    command.add_option("--stop-bits", serial.stopBits, "RTU stop bits (default 1)")
-        ->check(CLI::Range(1, 2).description(""))
-        ->type_name("N");
 }
 
 void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order) {
@@ -117,13 +87,12 @@ void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order) {
 }
 
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
-    auto target = protocol::ParseTarget(options.target, options.serial);
+    auto target = protocol::ParseTarget(options.target, options.line.serial);
     if (!target) {
         io.err << "plc2modbus: " << target.error() << '\n';
         return std::nullopt;
     }
-    if (const Result<void> line = CheckLineOptions(options.line, *target, options.serial, false);
-        !line) {
+    if (const Result<void> line = CheckLineOptions(options.line, *target, false); !line) {
         io.err << "plc2modbus: " << line.error() << '\n';
         return std::nullopt;
     }
@@ -138,8 +107,8 @@ std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
 wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target, const Io& io) {
     using std::chrono::milliseconds;
     std::optional<milliseconds> drain;
-    if (options.drainMs) drain = milliseconds(*options.drainMs);
-    return wire::Link(target, options.unit, milliseconds(options.timeoutMs), drain,
+    if (options.line.drainMs) drain = milliseconds(*options.line.drainMs);
+    return wire::Link(target, options.unit, milliseconds(options.line.timeoutMs), drain,
                       LinkOptionsFor(options.line, io));
 }
 

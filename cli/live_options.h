@@ -26,10 +26,7 @@ struct LiveOptions {
     std::vector<std::string> items;
     std::vector<std::string> inputs;
     int unit = 1;
-    int timeoutMs = 1000;
-    std::optional<int> drainMs;     // RTU: the silence awaited after a timeout; the timeout's
-    protocol::SerialTarget serial;  // its settings; the device is the target
-    LineOptions line;
+    LineOptions line;  // the serial settings, the timeout and drain among them
     DataType type;
     ByteOrder order = ByteOrder::ABCD;
     report::OutputFormat format = report::OutputFormat::Tsv;
@@ -38,8 +35,6 @@ struct LiveOptions {
 // Binds the shared options and the positionals TARGET and the items (named itemsName).
 void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName);
 
-// --baud, --parity, --data-bits, --stop-bits (serve takes them too).
-void AddSerialOptions(CLI::App& command, protocol::SerialTarget& serial);
 // --type, --byte-order and --word-order.
 void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order);
 

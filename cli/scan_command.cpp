@@ -156,8 +156,8 @@ void BindScan(CLI::App& command, ScanOptions& options) {
         ->check(CLI::Range(1, 256).description(""))
         ->type_name("N");
     command.add_flag("--all", options.all, "a row for the units that did not answer too");
-    AddSerialOptions(command, options.serial);
-    AddLineOptions(command, options.line, options.serial, false);
+    AddSerialOptions(command, options.line);
+    AddLineOptions(command, options.line, false);
     AddFormatOption(command, options.format);
 }
 
@@ -173,12 +173,12 @@ int RunScan(const ScanOptions& options, const Io& io) {
         if (!range) return fail(range.error());
         targets.assign(range->begin(), range->end());
     } else {
-        auto target = protocol::ParseTarget(options.target, options.serial);
+        auto target = protocol::ParseTarget(options.target, options.line.serial);
         if (!target) return fail(target.error());
         targets.push_back(std::move(*target));
     }
     if (const Result<void> line =
-            CheckLineOptions(options.line, targets.front(), options.serial, false);
+            CheckLineOptions(options.line, targets.front(), false);
         !line)
         return fail(line.error());
     const bool serial = std::holds_alternative<protocol::SerialTarget>(targets.front());

@@ -22,7 +22,6 @@ struct ScanOptions {
     bool registers = false;
     int parallel = 32;
     bool all = false;
-    protocol::SerialTarget serial;
     LineOptions line;
     report::OutputFormat format = report::OutputFormat::Tsv;
 };

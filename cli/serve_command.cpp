@@ -135,8 +135,8 @@ void BindServe(CLI::App& command, ServeOptions& options) {
         ->type_name("ADDRESS");
     command.add_option("--rtu", options.rtu, "serve a serial device instead (RTU, or ASCII)")
         ->type_name("DEVICE");
-    AddSerialOptions(command, options.serial);
-    AddLineOptions(command, options.line, options.serial, true);
+    AddSerialOptions(command, options.line);
+    AddLineOptions(command, options.line, true);
     command
         .add_option("--identity", options.identity,
                     "answer device identification with NAME=VALUE (repeatable)")
@@ -172,11 +172,11 @@ int RunServe(const ServeOptions& options, const Io& io) {
     }
     protocol::Target served = settings.listen;
     if (!options.rtu.empty()) {
-        settings.rtu = options.serial;
+        settings.rtu = options.line.serial;
         settings.rtu->device = options.rtu;
         served = *settings.rtu;
     }
-    if (const Result<void> line = CheckLineOptions(options.line, served, options.serial, true);
+    if (const Result<void> line = CheckLineOptions(options.line, served, true);
         !line) {
         io.err << "plc2modbus: " << line.error() << '\n';
         return kUsageError;

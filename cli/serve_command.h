@@ -20,7 +20,6 @@ namespace plcmodbus::cli {
 struct ServeOptions {
     std::string listen = "127.0.0.1:502";
     std::string rtu;
-    protocol::SerialTarget serial;
     LineOptions line;
     std::vector<std::string> identity;  // NAME=VALUE
     std::optional<int> unit;

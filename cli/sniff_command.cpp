@@ -132,7 +132,7 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
 
 // A serial line's tap, until a stop.
 int SniffLine(const SniffOptions& options, SniffRows& rows, const StopSignals& stop, const Io& io) {
-    protocol::SerialTarget serial = options.serial;
+    protocol::SerialTarget serial = options.line.serial;
     serial.device = options.rtu;
     auto opened = wire::OpenSerialStream(serial, {});
     if (!opened) return Unopened(io, "cannot open " + serial.device + ": " + opened.error());
@@ -191,8 +191,8 @@ void BindSniff(CLI::App& command, SniffOptions& options) {
                     "a tag list: values by its types and names, findings (repeatable)")
         ->allow_extra_args(false)
         ->type_name("FILE");
-    AddSerialOptions(command, options.serial);
-    AddFramingOption(command, options.serial);
+    AddSerialOptions(command, options.line);
+    AddFramingOption(command, options.line);
     AddFormatOption(command, options.format);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/io.h"
+#include "protocol/line_settings.h"
 #include "protocol/target.h"
 #include "report/record_writer.h"
 
@@ -22,7 +23,7 @@ struct SniffOptions {
     int port = 502;
     int timeoutMs = 1000;  // a request without an answer for so long has none
     std::vector<std::string> tags;
-    protocol::SerialTarget serial;
+    protocol::LineSettings line;
     report::OutputFormat format = report::OutputFormat::Tsv;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "convert/result.h"
+#include "protocol/line_settings.h"
 #include "protocol/target.h"
 #include "wire/stream.h"
 
@@ -14,12 +15,7 @@ struct _modbus;
 
 namespace plcmodbus::wire {
 
-struct SerialControls {
-    bool rs485 = false;         // the driver's RS-485 mode (TIOCSRS485)
-    std::optional<bool> rtsUp;  // RTS driven here: up (true) or down while sending
-    int rtsDelayUs = 0;         // before and after sending, with RTS driven
-    bool operator==(const SerialControls&) const = default;
-};
+using SerialControls = protocol::SerialControls;
 
 // Puts a line libmodbus opened into the RS-485 mode when asked; a failure names the driver's
 // refusal.

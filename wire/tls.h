@@ -11,15 +11,12 @@
 #include <string>
 
 #include "convert/result.h"
+#include "protocol/line_settings.h"
 #include "wire/stream.h"
 
 namespace plcmodbus::wire {
 
-struct TlsFiles {
-    std::string ca;    // PEM: the CA to verify the peer by; empty: the system's (client only)
-    std::string cert;  // PEM: this side's certificate chain
-    std::string key;   // PEM: its private key
-};
+using TlsFiles = protocol::TlsFiles;
 
 // The server's side: one context for every client.
 class TlsServer {
