@@ -150,12 +150,42 @@ Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
     return mqtt;
 }
 
+// The line settings of a device, by the table the command line binds its options from.
+Result<void> ReadLineSettings(const Reader& r, const toml::table& table,
+                              protocol::LineSettings& line) {
+    for (const auto& [key, node] : table) {
+        const protocol::LineSetting* setting = protocol::FindLineSetting(key.str());
+        if (!setting) continue;
+        std::string text;
+        if (setting->valueName.empty()) {
+            if (!node.is_boolean())
+                return r.at(node, "'" + std::string(key.str()) + "' is true or false");
+            text = *node.value<bool>() ? "true" : "false";
+        } else if (node.is_integer()) {
+            text = std::to_string(*node.value<std::int64_t>());
+        } else if (node.is_string()) {
+            text = *node.value<std::string>();
+        } else {
+            return r.at(node, "'" + std::string(key.str()) + "' is a number or a text");
+        }
+        if (setting->valueName == "FILE") text = Beside(r.file, text).string();
+        if (auto set = setting->set(line, text); !set)
+            return r.at(node, "'" + std::string(key.str()) + "': " + set.error());
+    }
+    return {};
+}
+
 Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     Device device;
-    if (auto known = r.onlyKnown(table, {"name", "target", "unit", "tags", "interval", "timeout"},
-                                 "[[device]]");
-        !known)
-        return Failure{known.error()};
+    for (const auto& [key, node] : table) {
+        constexpr std::string_view kOwn[] = {"name", "target", "unit", "tags", "interval"};
+        if (std::find(std::begin(kOwn), std::end(kOwn), key.str()) == std::end(kOwn) &&
+            !protocol::FindLineSetting(key.str()))
+            return r.at(node, "unknown key '" + std::string(key.str()) +
+                                  "' in [[device]]: it takes name, target, unit, tags, "
+                                  "interval and the line settings of read --help");
+    }
+    if (auto line = ReadLineSettings(r, table, device.line); !line) return Failure{line.error()};
     const auto name = r.text(table, "name", true, "", "a [[device]]");
     if (!name) return Failure{name.error()};
     if (name->empty() || TopicLevel(*name) != *name)
@@ -167,17 +197,17 @@ Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     device.name = *name;
     const auto target = r.text(table, "target", true, "", "device '" + *name + "'");
     if (!target) return Failure{target.error()};
-    const auto parsed = protocol::ParseTarget(*target, {});
+    const auto parsed = protocol::ParseTarget(*target, device.line.serial);
     if (!parsed) return r.at(*table.get("target"), parsed.error());
+    if (auto fits = protocol::CheckLineSettings(device.line, *parsed, false); !fits)
+        return r.at(*table.get("target"), fits.error());
     device.target = *parsed;
     const auto unit = r.number(table, "unit", 1, 0, 255);
     const auto interval = r.number(table, "interval", 1000, 10, 86'400'000);
-    const auto timeout = r.number(table, "timeout", 1000, 1, 60'000);
-    for (const auto* n : {&unit, &interval, &timeout})
+    for (const auto* n : {&unit, &interval})
         if (!*n) return Failure{n->error()};
     device.unit = *unit;
     device.intervalMs = *interval;
-    device.timeoutMs = *timeout;
     const auto tags = r.text(table, "tags", true, "", "device '" + *name + "'");
     if (!tags) return Failure{tags.error()};
     std::istream none(nullptr);

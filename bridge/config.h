@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/result.h"
+#include "protocol/line_settings.h"
 #include "protocol/target.h"
 #include "protocol/value.h"
 
@@ -39,7 +40,9 @@ struct Device {
     protocol::Target target;
     int unit = 1;
     int intervalMs = 1000;
-    int timeoutMs = 1000;
+    // Every setting a live command takes, under its command line's name: baud, parity,
+    // timeout, drain, ca, ...
+    protocol::LineSettings line;
     std::vector<BridgeTag> tags;
 };
 

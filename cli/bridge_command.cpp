@@ -111,9 +111,12 @@ system's), topic (default "plant"), client_id (default "plc2modbus-bridge"),
 username, password_file (never the password itself), cert, key, discovery (default
 "homeassistant"; "" for none), heartbeat (s, default 60: an unchanged value is
 published again this often) and set_max_age (s, default 5: a set that waited longer
-for its device is refused); then a [[device]] table a device with name, target, unit
-(default 1), tags (a tag list), interval (ms, default 1000) and timeout (ms, default
-1000).
+for its device is refused); then a [[device]] table a device with name, target (as
+read takes it), unit (default 1), tags (a tag list), interval (ms, default 1000) and
+the line settings of read, by its names and with its defaults: baud, parity,
+data-bits, stop-bits, framing, ca, cert, key, rs485, rts, rts-delay, echo, pause,
+connect-delay, timeout (ms, default 1000) and drain (baud = 9600, parity = "none",
+rs485 = true, rts = "up").
 
 Each value is published retained at TOPIC/DEVICE/TAG as {"value": ..., "quality":
 "good", "address", "type", "time"}; a tag whose read failed has "value": null, its

@@ -6,10 +6,16 @@ namespace plcmodbus::cli {
 
 namespace {
 
+std::optional<std::chrono::milliseconds> Drain(const protocol::LineSettings& line) {
+    if (!line.drainMs) return std::nullopt;
+    return std::chrono::milliseconds(*line.drainMs);
+}
+
 class WireDeviceLink : public bridge::DeviceLink {
 public:
     WireDeviceLink(const bridge::Device& device, int stopFd)
-        : link_(device.target, device.unit, std::chrono::milliseconds(device.timeoutMs)) {
+        : link_(device.target, device.unit, std::chrono::milliseconds(device.line.timeoutMs),
+                Drain(device.line), wire::LinkOptionsOf(device.line)) {
         for (const bridge::BridgeTag& t : device.tags) tags_.push_back(t.tag);
         plan_ = protocol::PlanReads(tags_, protocol::kDefaultMaxGap);
         link_.setStopFd(stopFd);

@@ -145,16 +145,12 @@ constexpr Command kCommands[] = {
      kGatewayExamples, Bound<GatewayOptions, BindGateway, RunGateway>},
     {"bridge", "bridge [--print] [--check] FILE",
      "poll many PLCs and publish every variable by name to an MQTT broker",
-     "FILE is TOML: [mqtt] broker = \"mqtt://HOST[:PORT]\" or mqtts:// (ca, cert, key), "
-     "topic, client_id, username, password_file (never a password), discovery (Home "
-     "Assistant's prefix, \"\" for none), heartbeat (s); and per [[device]] name, target (as "
-     "read takes it), unit, tags (a tag list), interval and timeout (ms). Each variable is "
-     "published retained as TOPIC/DEVICE/NAME, {\"value\": ..., \"address\": ..., \"type\": "
-     "..., \"time\": ...}, when it changes and every heartbeat; TOPIC/DEVICE/status and "
-     "TOPIC/status say online or offline; a value sent to TOPIC/DEVICE/NAME/set is written with "
-     "the checks of write, and its result goes to .../set/result. Each device is polled on its "
-     "own schedule; one that does not answer delays no other. A file that is wrong is refused "
-     "with its line before anything connects (status 2). SIGINT, SIGTERM or SIGHUP ends it "
+     "Each variable is published retained as TOPIC/DEVICE/NAME when it changes and every "
+     "heartbeat; TOPIC/DEVICE/status and TOPIC/status say online or offline; a value sent to "
+     "TOPIC/DEVICE/NAME/set is written with the checks of write, and its result goes to "
+     ".../set/result. Each device is polled on its own schedule; one that does not answer "
+     "delays no other. A file that is wrong is refused with its line before anything "
+     "connects (status 2). SIGINT, SIGTERM or SIGHUP ends it "
      "(status 0). Linux only.",
      kBridgeExamples, Bound<BridgeOptions, BindBridge, RunBridge>},
     {"check", "check [--format FORMAT] [--svg FILE] [FILE...]",

@@ -73,12 +73,7 @@ std::string TraceLine(const wire::FrameEvent& event, bool request) {
 }
 
 wire::LinkOptions LinkOptionsFor(const LineOptions& options, const Io& io) {
-    wire::LinkOptions link;
-    link.tls = options.tls;
-    link.serial = options.controls;
-    link.echo = options.echo;
-    link.pause = std::chrono::milliseconds(options.pauseMs);
-    link.connectDelay = std::chrono::milliseconds(options.connectDelayMs);
+    wire::LinkOptions link = wire::LinkOptionsOf(options);
     if (options.trace) {
         std::ostream* err = &io.err;
         link.trace = [err](const wire::FrameEvent& event) {

@@ -18,7 +18,7 @@ import unittest
 
 import live_test as live
 from lines_test import make_certificates, serve
-from live_test import Peer, free_port, plc2modbus, rows
+from live_test import Peer, free_port, plc2modbus, rows, serial_line
 import paho.mqtt.client as paho
 
 TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\n",
@@ -105,7 +105,7 @@ class Subscriber:
         self.client.disconnect()
 
 
-def bridge_file(test, broker, devices, extra=""):
+def bridge_file(test, broker, devices, extra="", device_extra=""):
     folder = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, folder, True)
     text = '[mqtt]\nbroker = "%s"\ntopic = "plant"\nclient_id = "bridge-hall-1"\n%s\n' % (
@@ -114,7 +114,7 @@ def bridge_file(test, broker, devices, extra=""):
         with open(os.path.join(folder, name + ".tags"), "w") as f:
             f.write(TAGS[name])
         text += ('[[device]]\nname = "%s"\ntarget = "%s"\nunit = 1\ntags = "%s.tags"\n'
-                 'interval = 200\ntimeout = 300\n\n' % (name, target, name))
+                 'interval = 200\ntimeout = 300\n%s\n' % (name, target, name, device_extra))
     path = os.path.join(folder, "hall.toml")
     with open(path, "w") as f:
         f.write(text)
@@ -324,6 +324,18 @@ class Bridge(unittest.TestCase):
                 bridge.kill()
                 bridge.wait()
 
+    def test_a_device_on_a_serial_line_takes_the_line_settings_of_read(self):
+        broker = Broker(self)
+        a, b = serial_line(self)
+        serve(self, "--rtu", a, "--baud", "9600", "--parity", "none", "--stop-bits", "2",
+              "--set", "%QW0=42")
+        path = bridge_file(self, "mqtt://127.0.0.1:%d" % broker.port, [("press2", b)],
+                           device_extra='baud = 9600\nparity = "none"\nstop-bits = 2\n'
+                                        'drain = 50\npause = 1\nconnect-delay = 1\n')
+        start_bridge(self, path)
+        sub = Subscriber(self, broker)
+        sub.value("plant/press2/Count", 42)
+
     def test_tls_and_a_password_never_on_the_command_line(self):
         files = make_certificates(tempfile.mkdtemp())
         broker = Broker(self, tls=files)
@@ -370,7 +382,14 @@ class Bridge(unittest.TestCase):
                 (head + 'interval = 1e300\n' + device % "good.tags", ":3: ", "unknown key"),
                 (head + (device % "good.tags").replace('tags =', 'interval = 1e300\ntags ='),
                  ":6: ", "'interval' is not a whole number"),
-                (head + 'discovery = "ha/#"\n' + device % "good.tags", ":3: ", "discovery prefix")):
+                (head + 'discovery = "ha/#"\n' + device % "good.tags", ":3: ", "discovery prefix"),
+                # A device's line settings, by read's names and checks.
+                (head + (device % "good.tags") + 'baud = 1234\n', ":7: ",
+                 "'baud': unsupported baud rate '1234'"),
+                (head + (device % "good.tags") + 'ca = "ca.pem"\n', ":5: ",
+                 "--ca, --cert and --key are for tls:// only"),
+                (head + (device % "good.tags") + 'echo = 1\n', ":7: ", "true or false"),
+                (head + (device % "good.tags") + 'colour = 1\n', ":7: ", "unknown key 'colour'")):
             with self.subTest(reason=reason):
                 with open(path, "w") as f:
                     f.write(text)

@@ -107,7 +107,7 @@ TEST(BridgeTopics, DiscoveryTellsEachTypeItsTruth) {
         plcmodbus::protocol::TcpTarget{"127.0.0.1"},
         1,
         1000,
-        1000,
+        {},
         {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%QW2:f32", "%QW2", "f32", "Speed"),
          Tagged("%MW0:string:8", "%MW0", "string:8", "Name"),
          Tagged("%IW0", "%IW0", "u16", "Level"), Tagged("%QX0.0", "%QX0.0", "bool", "Run")}};

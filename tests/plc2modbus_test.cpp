@@ -1,6 +1,7 @@
 #include "cli/plc2modbus.h"
 
 #include "cli/escaping_buffer.h"
+#include "protocol/line_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,25 @@ TEST(Plc2Modbus, EveryCommandsHelpHasOneUsageAndTheMainSpelling) {
         EXPECT_NE(help.find("  -h, --help "), std::string::npos) << command;
         EXPECT_EQ(help.find(",--"), std::string::npos) << command;
     }
+}
+
+// A bridge's file reads a device's line settings by the same table: read lists every one of
+// them, and a value the table refuses is refused on the command line in its words.
+TEST(Plc2Modbus, TheLiveCommandsTakeEveryLineSettingOfTheTable) {
+    const std::string help = Plc2Modbus({"read", "--help"}).out;
+    for (const plcmodbus::protocol::LineSetting& setting :
+         plcmodbus::protocol::LineSettingTable()) {
+        const std::string option =
+            "--" + std::string(setting.name) +
+            (setting.valueName.empty() ? " " : " " + std::string(setting.valueName));
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+        EXPECT_NE(help.find(std::string(setting.help).substr(0, 40)), std::string::npos)
+            << setting.name;
+    }
+    const Outcome refused = Plc2Modbus({"read", "--data-bits", "9", "/dev/null", "%QW0"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("'9' is not a whole number from 5 to 8"), std::string::npos)
+        << refused.err;
 }
 
 TEST(Plc2Modbus, ReadsStandardInputLineByLine) {

@@ -73,6 +73,16 @@ Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint
     return {checked.entities, {}, protocol::ExceptionCode::None, true, false, checked.pdu};
 }
 
+LinkOptions LinkOptionsOf(const protocol::LineSettings& line) {
+    LinkOptions options;
+    options.tls = line.tls;
+    options.serial = line.controls;
+    options.echo = line.echo;
+    options.pause = std::chrono::milliseconds(line.pauseMs);
+    options.connectDelay = std::chrono::milliseconds(line.connectDelayMs);
+    return options;
+}
+
 Link::Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
            std::optional<std::chrono::milliseconds> drain, LinkOptions options)
     : target_(target),

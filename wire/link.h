@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert/result.h"
+#include "protocol/line_settings.h"
 #include "protocol/pdu.h"
 #include "protocol/plan.h"
 #include "protocol/target.h"
@@ -84,6 +85,9 @@ struct LinkOptions {
     // some functions end (43, device identification).
     bool ownFraming = false;
 };
+
+// What a link takes of a line's settings: the TLS files, the controls, echo and pauses.
+LinkOptions LinkOptionsOf(const protocol::LineSettings& line);
 
 class Link : public Requester {
 public:
