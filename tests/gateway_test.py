@@ -129,6 +129,45 @@ class ToDevices(unittest.TestCase):
         tcp, _ = gateway(self, "--listen", "127.0.0.1:0", device)
         self.assertEqual(raw_write(tcp, 0, 16384, 7), bytes([6, 0x40, 0, 0, 7]))
 
+    def test_a_device_that_stalls_its_handshake_costs_every_master_one_attempt(self):
+        # A device that takes the connection and never says a word: its TLS handshake
+        # stalls until the gateway gives up.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        self.addCleanup(listener.close)
+        accepted = []
+
+        def accept():
+            while True:
+                try:
+                    accepted.append(listener.accept()[0])
+                except OSError:
+                    return
+
+        threading.Thread(target=accept, daemon=True).start()
+        self.addCleanup(lambda: [c.close() for c in accepted])
+        address, log = gateway(self, "--listen", "127.0.0.1:0", "--timeout", "4000",
+                               "tls://127.0.0.1:%d" % listener.getsockname()[1])
+        answers = []
+
+        def master():
+            client = ModbusTcpClient("127.0.0.1", tcp_port(address), timeout=20)
+            client.connect()
+            answers.append(client.read_holding_registers(2048, 1, slave=1))
+            client.close()
+
+        masters = [threading.Thread(target=master) for _ in range(8)]
+        for m in masters:
+            m.start()
+        for m in masters:
+            m.join()
+        self.assertEqual([getattr(a, "exception_code", None) for a in answers], [10] * 8,
+                         log_of(log))
+        # One attempt served every master that waited for it, and the loop went on
+        # meanwhile: every master was taken in while the handshake stalled.
+        self.assertEqual(len(accepted), 1, log_of(log))
+
     def test_trace_shows_the_master_and_the_device(self):
         device, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=5")
         for pipe in ((), ("--pause", "1")):  # side by side, and one at a time

@@ -155,6 +155,12 @@ public:
         }
         // After every client's requests of this turn of the loop: one write for all of them.
         pipe_->turn();
+        // One attempt to connect serves every request waiting for it, queued ones too.
+        if (const auto failure = pipe_->takeConnectFailure()) {
+            const Transaction unreached =
+                Unanswered(Outcome::NotConnected, "not connected: " + *failure);
+            while (auto w = next()) done(*w, unreached);
+        }
         sendQueued();
         pipe_->flush();
     }
@@ -176,12 +182,6 @@ private:
             const std::vector<std::uint8_t> request = q->request;
             pipe_->send(request, [this, q = std::make_shared<Queued>(std::move(*q))](
                                      Transaction t) { done(*q, t); });
-            // One attempt to connect serves every request waiting for it.
-            if (!pipe_->connected()) {
-                const Transaction unreached =
-                    Unanswered(Outcome::NotConnected, "not connected: " + pipe_->lastFailure());
-                while (auto w = next()) done(*w, unreached);
-            }
         }
     }
 

@@ -2,12 +2,16 @@
 // each goes out at once with a transaction id of the pipe's own, and each answer is taken
 // by its id, checked against its request, and handed to the one who asked. A gateway's
 // masters are thus served side by side, not one after the other, and a late answer, whose
-// id no request waits on any more, is dropped.
+// id no request waits on any more, is dropped. A connection (its TLS handshake included) is
+// made on a thread of its own, so that a device that cannot be reached or stalls its
+// handshake holds up nobody; the requests sent meanwhile wait for that one attempt.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "protocol/target.h"
@@ -26,21 +30,25 @@ public:
     // `trace`, when set, gets every frame sent to the device and received from it.
     MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout,
              std::function<void(const FrameEvent&)> trace = nullptr);
+    ~MbapPipe();
+    MbapPipe(const MbapPipe&) = delete;
+    MbapPipe& operator=(const MbapPipe&) = delete;
 
-    // `request` (the unit first) goes out with the next flush(), over a new connection when
-    // there is none; `done` gets its outcome once the answer came, the timeout passed or
-    // the connection broke, at once when it cannot go out.
+    // `request` (the unit first) goes out with the next flush() once there is a connection
+    // (one is begun when there is none); `done` gets its outcome once the answer came, the
+    // timeout passed, the connection broke or could not be made.
     void send(std::span<const std::uint8_t> request, Done done);
     // Writes what was sent since the last flush, in one write.
     void flush();
     std::size_t inFlight() const { return waiting_.size(); }
-    int fd() const { return stream_ ? stream_->fd() : -1; }
+    // What turn() waits for: the connection's answers, or the end of the attempt to make it.
+    int fd() const;
     Clock::time_point wake() const;
     // Takes the answers there are, and gives up the requests past their timeout.
     void turn();
     bool connected() const { return stream_ != nullptr; }
-    // Why the last connection could not be made.
-    const std::string& lastFailure() const { return lastFailure_; }
+    // Why the last attempt to connect failed, once, after the turn() that found it.
+    std::optional<std::string> takeConnectFailure();
     bool answeredAny() const { return answeredAny_; }
 
 private:
@@ -50,7 +58,10 @@ private:
         Clock::time_point deadline;
         Done done;
     };
-    void broke(const std::string& why);
+    void broke(Outcome outcome, const std::string& why);
+    void startConnecting();
+    // After the attempt ended: the connection, or every waiting request failed.
+    void finishConnecting();
 
     protocol::TcpTarget target_;
     TlsFiles tls_;
@@ -62,7 +73,12 @@ private:
     std::vector<Waiting> waiting_;
     std::uint16_t nextTransaction_ = 0;
     bool answeredAny_ = false;
-    std::string lastFailure_;
+    // The attempt to connect, while it lasts: its thread, what it made, and a pair of
+    // sockets whose first turns readable when it has ended.
+    std::thread connector_;
+    Result<std::unique_ptr<Stream> > made_ = Failure{""};
+    std::optional<std::pair<int, int> > ended_;
+    std::optional<std::string> connectFailure_;
 };
 
 }  // namespace plcmodbus::wire
