@@ -277,6 +277,27 @@ class Faults(unittest.TestCase):
         self.assertIn("Connection refused", run.stderr)
         self.assertEqual(len(rows(run.stdout)), 2)
 
+    def test_a_connect_that_times_out_says_so(self):
+        # A listener whose queue is full: the next connection is never taken in.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        self.addCleanup(listener.close)
+        waiting = []
+        for _ in range(3):
+            c = socket.socket()
+            c.setblocking(False)
+            c.connect_ex(listener.getsockname())
+            waiting.append(c)
+        self.addCleanup(lambda: [c.close() for c in waiting])
+        for trace in ((), ("--trace",)):  # through libmodbus, and through the own framing
+            with self.subTest(trace=trace):
+                run = plc2modbus("read", *trace, "--timeout", "300",
+                                 "127.0.0.1:%d" % listener.getsockname()[1], "%QW0")
+                self.assertEqual(run.returncode, 4)
+                self.assertIn("device not reached (timeout)", rows(run.stdout)[0][4])
+                self.assertNotIn("in progress", run.stderr)
+
     def test_a_silent_server_costs_one_timeout(self):
         port = free_port()
         peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
