@@ -22,13 +22,24 @@ Result<bool> Flag(std::string_view text) {
     return Failure{"'" + std::string(text) + "' is not true or false"};
 }
 
-// A setting of a whole number from low to high, into the member `into`.
+// A setting of a whole number from low to high, into the member `into` (of the part `part`).
 template <int LineSettings::*into, int low, int high>
 Result<void> SetWhole(LineSettings& s, std::string_view text) {
     const auto value = Whole(text, low, high);
     if (!value) return Failure{value.error()};
     s.*into = *value;
     return {};
+}
+template <auto part, auto into, int low, int high>
+Result<void> SetWhole(LineSettings& s, std::string_view text) {
+    const auto value = Whole(text, low, high);
+    if (!value) return Failure{value.error()};
+    (s.*part).*into = *value;
+    return {};
+}
+template <int SerialTarget::*into, int low, int high>
+Result<void> SetSerialWhole(LineSettings& s, std::string_view text) {
+    return SetWhole<&LineSettings::serial, into, low, high>(s, text);
 }
 
 constexpr LineSetting kTable[] = {
@@ -50,20 +61,8 @@ constexpr LineSetting kTable[] = {
          }
          return Failure{"'" + std::string(text) + "' is not none, even or odd"};
      }},
-    {"data-bits", "N", "RTU data bits (default 8)",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto bits = Whole(text, 5, 8);
-         if (!bits) return Failure{bits.error()};
-         s.serial.dataBits = *bits;
-         return {};
-     }},
-    {"stop-bits", "N", "RTU stop bits (default 1)",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto bits = Whole(text, 1, 2);
-         if (!bits) return Failure{bits.error()};
-         s.serial.stopBits = *bits;
-         return {};
-     }},
+    {"data-bits", "N", "RTU data bits (default 8)", SetSerialWhole<&SerialTarget::dataBits, 5, 8>},
+    {"stop-bits", "N", "RTU stop bits (default 1)", SetSerialWhole<&SerialTarget::stopBits, 1, 2>},
     {"framing", "FRAMING", "a serial line's framing: rtu (the default) or ascii",
      [](LineSettings& s, std::string_view text) -> Result<void> {
          if (text != "rtu" && text != "ascii")
@@ -102,12 +101,7 @@ constexpr LineSetting kTable[] = {
          return {};
      }},
     {"rts-delay", "US", "serial, with --rts: µs between RTS and the first and after the last byte",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto us = Whole(text, 0, 1'000'000);
-         if (!us) return Failure{us.error()};
-         s.controls.rtsDelayUs = *us;
-         return {};
-     }},
+     SetWhole<&LineSettings::controls, &SerialControls::rtsDelayUs, 0, 1'000'000>},
     {"echo", "", "serial: the adapter hears what it sends; read each request back first",
      [](LineSettings& s, std::string_view text) -> Result<void> {
          const auto on = Flag(text);

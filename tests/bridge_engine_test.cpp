@@ -226,6 +226,11 @@ Device DeviceNamed(const char* name, int intervalMs, std::vector<BridgeTag> tags
     return device;
 }
 
+// A press with Count at %QW0 and one tag more.
+Device PressWith(BridgeTag second) {
+    return DeviceNamed("press", 1000, {Tagged("%QW0", "%QW0", "u16", "Count"), std::move(second)});
+}
+
 Reading Good(std::uint64_t value) { return {Value(value), Quality::Good, ""}; }
 
 // A bridge of the given devices over fake links, started, and stopped at the end.
@@ -322,9 +327,7 @@ TEST(BridgeEngine, ADeviceThatDoesNotAnswerIsTriedWithAGrowingPauseAndSaysSoOnce
 }
 
 TEST(BridgeEngine, AFailedTagIsPublishedWithoutItsOldValueAndAnUnchangedOneAtTheHeartbeat) {
-    Harness h({DeviceNamed(
-        "press", 1000,
-        {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%QW2", "%QW2", "u16", "Level")})});
+    Harness h({PressWith(Tagged("%QW2", "%QW2", "u16", "Level"))});
     h.engine->start();
     ASSERT_TRUE(h.clock.settle(1));
     // The device answers one area with exception 4 from now on.
@@ -349,9 +352,7 @@ TEST(BridgeEngine, AFailedTagIsPublishedWithoutItsOldValueAndAnUnchangedOneAtThe
 }
 
 TEST(BridgeEngine, SetsAreBoundedCheckedAndAnsweredEveryOne) {
-    Harness h({DeviceNamed(
-        "press", 1000,
-        {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%IW0", "%IW0", "u16", "Level")})});
+    Harness h({PressWith(Tagged("%IW0", "%IW0", "u16", "Level"))});
     h.engine->start();
     ASSERT_TRUE(h.clock.settle(1));
     const std::string set = "plant/press/Count/set";
