@@ -80,7 +80,7 @@ public:
             line = peer + " " + protocol::RequestMeaning({0, unit, {pdu.begin(), pdu.end()}}) +
                    NamesTouched(gateway_.names, check);
         Queued q{{}, function, broadcast, write, std::move(line), std::move(reply)};
-        const bool serialBroadcast = unit == 0 && !pipe_ && IsBroadcastLine(device_.target());
+        const bool serialBroadcast = unit == 0 && IsBroadcastLine(device_.target());
         if (!passes) {
             q.line += " -> " + protocol::ExceptionText(check.exception);
             give(q, protocol::ExceptionPdu(function, check.exception));
@@ -88,15 +88,11 @@ public:
             q.line += " -> refused: the gateway is read-only";
             give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction));
         } else if (serialBroadcast && !(gateway_.broadcast && IsBroadcastWrite(function))) {
-            q.line +=
-                gateway_.broadcast
-                    ? " -> " +
-                          protocol::ExceptionText(protocol::ExceptionCode::GatewayPathUnavailable) +
-                          " (only writes are broadcast)"
-                    : " -> " +
-                          protocol::ExceptionText(protocol::ExceptionCode::GatewayPathUnavailable) +
-                          " (unit 0 is a broadcast on the device's line; not sent "
-                          "without --broadcast)";
+            q.line += " -> " +
+                      protocol::ExceptionText(protocol::ExceptionCode::GatewayPathUnavailable) +
+                      (gateway_.broadcast ? " (only writes are broadcast)"
+                                          : " (unit 0 is a broadcast on the device's line; not "
+                                            "sent without --broadcast)");
             give(q,
                  protocol::ExceptionPdu(function, protocol::ExceptionCode::GatewayPathUnavailable));
         } else if (const auto it = queued_.find(peer);
