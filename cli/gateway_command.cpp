@@ -89,7 +89,6 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
             if (traceLog) traceLog->line("device " + TraceLine(event, event.sent));
         };
     wire::LinkOptions own = LinkOptionsFor(options.line, io);
-    own.ownFraming = true;  // every function passes, 43/14 answers included
     own.trace = deviceTrace;
     wire::Link link(*device, 1, std::chrono::milliseconds(options.timeoutMs), std::nullopt, own);
     // Modbus TCP carries transaction ids: the clients' requests go to the device side by

@@ -99,7 +99,6 @@ int RunIdentify(const IdentifyOptions& options, const Io& io) {
         return kUsageError;
     }
     wire::LinkOptions linkOptions = LinkOptionsFor(options.line, io);
-    linkOptions.ownFraming = true;
     wire::Link link(*target, options.unit, std::chrono::milliseconds(options.line.timeoutMs),
                     std::nullopt, std::move(linkOptions));
     std::string unanswered;

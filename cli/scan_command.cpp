@@ -42,7 +42,6 @@ HostScan ScanHost(const protocol::Target& target, const std::vector<int>& units,
     const bool serial = std::holds_alternative<protocol::SerialTarget>(target);
     const int timeout = options.timeoutMs.value_or(serial ? 100 : 1000);
     wire::LinkOptions own = linkOptions;
-    own.ownFraming = true;  // 43/14 answers are framed here
     wire::Link link(target, units.front(), std::chrono::milliseconds(timeout),
                     serial ? std::optional(kSerialDrain) : std::nullopt, own);
     for (const int unit : units) {

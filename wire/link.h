@@ -1,7 +1,7 @@
-// The connection to a device: Modbus TCP and RTU on a serial line through libmodbus; RTU
-// and ASCII over TCP, Modbus/TCP Security, ASCII on a serial line and lines that echo
-// through a stream and the frame codecs. The only part of the program that talks to a
-// device.
+// The connection to a device, one engine for every line: Modbus TCP, RTU and ASCII over
+// TCP, Modbus/TCP Security, RTU and ASCII on a serial line, lines that echo, all through a
+// stream and the project's frame codecs, traced or not. The only part of the program that
+// talks to a device.
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,6 @@
 #include "wire/serial_stream.h"
 #include "wire/stream.h"
 #include "wire/tls.h"
-
-struct _modbus;
 
 namespace plcmodbus::wire {
 
@@ -78,12 +76,11 @@ struct LinkOptions {
     bool echo = false;  // the line hears what it sends: read the request back first
     std::chrono::milliseconds pause{0};         // silence before each request
     std::chrono::milliseconds connectDelay{0};  // wait after connecting
-    // Every frame sent and every byte received; while it is set the link frames every
-    // request itself, so that what libmodbus would drop unseen (a bad CRC) is shown too.
+    // Every frame sent and every byte received, a bad CRC's too.
     std::function<void(const FrameEvent&)> trace;
-    // Frame every request here, never in libmodbus, which cannot tell where the answers of
-    // some functions end (43, device identification).
-    bool ownFraming = false;
+    // What opens the stream to the device: empty, a TCP or TLS connection or the serial
+    // line the target names; a test hands the link one of its own.
+    std::function<Result<std::unique_ptr<Stream>>(const protocol::Target&)> open;
 };
 
 // What a link takes of a line's settings: the TLS files, the controls, echo and pauses.
@@ -133,15 +130,11 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Awaited { Answer, Stopped };
 
     // Connects, lets a line that did not fall silent settle, and keeps the pause: the
     // result of a request that cannot go out, or nothing when it can.
     std::optional<Transaction> beforeRequest();
-    // True when the target goes through a stream and the frame codecs, not libmodbus.
-    bool framed() const;
     Result<void> connectStream();
-    Transaction transactFramed(std::span<const std::uint8_t> pdu);
     struct Received {
         enum Kind { Answer, Timeout, Stopped, Broke, Malformed } kind = Answer;
         std::string why;
@@ -155,10 +148,6 @@ private:
     void trace(bool sent, protocol::FrameFormat format, std::span<const std::uint8_t> bytes) const;
 
     void drop();
-    // Waits until the answer starts to arrive, the deadline passes or a stop comes.
-    Awaited awaitAnswer(Clock::time_point deadline) const;
-    bool send(std::span<const std::uint8_t> pdu);
-    void setResponseTimeout(std::chrono::milliseconds timeout);
     // After a timeout or a malformed answer: a new connection (TCP), or a line drained
     // until it is silent (RTU).
     void recover();
@@ -172,8 +161,7 @@ private:
     std::chrono::milliseconds drain_;
     bool lineUnsettled_ = false;  // RTU: the last drain did not end in silence
     LinkOptions options_;
-    _modbus* ctx_ = nullptr;
-    std::unique_ptr<Stream> stream_;  // when framed()
+    std::unique_ptr<Stream> stream_;
     bool connected_ = false;
     bool answeredAny_ = false;
     std::size_t requestsSent_ = 0;

@@ -1,6 +1,6 @@
-// A serial line as a stream, for the framings and controls libmodbus's RTU client lacks
-// (ASCII, an adapter that echoes, RTS driven by the program). libmodbus still opens the line
-// and sets its speed, character format and RS-485 mode.
+// A serial line as a stream: opened at its speed and character format, raw, in the
+// driver's RS-485 mode when asked, with RTS driven by the program around each frame when
+// asked (TIOCMBIS/TIOCMBIC, which leave DTR as it is: some adapters take their power from it).
 #pragma once
 
 #include <memory>
@@ -11,18 +11,12 @@
 #include "protocol/target.h"
 #include "wire/stream.h"
 
-struct _modbus;
-
 namespace plcmodbus::wire {
 
 using SerialControls = protocol::SerialControls;
 
-// Puts a line libmodbus opened into the RS-485 mode when asked; a failure names the driver's
-// refusal.
-Result<void> ApplyRs485(_modbus* ctx, const protocol::SerialTarget& serial,
-                        const SerialControls& controls);
-
-// The line opened with its settings and controls.
+// The line opened with its settings and controls; a failure names the system's or the
+// driver's refusal (a driver without an RS-485 mode, say).
 Result<std::unique_ptr<Stream>> OpenSerialStream(const protocol::SerialTarget& serial,
                                                  const SerialControls& controls);
 

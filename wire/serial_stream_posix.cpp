@@ -1,4 +1,5 @@
-#include <modbus.h>
+#include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,14 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 class SerialStream : public Stream {
 public:
-    SerialStream(modbus_t* ctx, const SerialControls& controls)
-        : ctx_(ctx), fd_(modbus_get_socket(ctx)), controls_(controls) {
+    SerialStream(int fd, const SerialControls& controls) : fd_(fd), controls_(controls) {
         if (controls_.rtsUp) setRts(!*controls_.rtsUp);  // idle: the other level
     }
-    ~SerialStream() override {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
+    ~SerialStream() override { ::close(fd_); }
     SerialStream(const SerialStream&) = delete;
     SerialStream& operator=(const SerialStream&) = delete;
 
@@ -73,29 +70,74 @@ private:
         ioctl(fd_, up ? TIOCMBIS : TIOCMBIC, &rts);
     }
 
-    modbus_t* ctx_;
     int fd_;
     SerialControls controls_;
 };
+
+speed_t Speed(int baud) {
+    switch (baud) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        default: return B460800;  // the last supported rate; any other is refused before
+    }
+}
+
+// Raw bytes at the line's speed and character format: no echo, no line discipline, no
+// flow control, reads that return what there is.
+Result<void> SetCharacterFormat(int fd, const protocol::SerialTarget& serial) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return Failure{std::strerror(errno)};
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, Speed(serial.baud));
+    cfsetospeed(&tio, Speed(serial.baud));
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= serial.dataBits == 5   ? CS5
+                   : serial.dataBits == 6 ? CS6
+                   : serial.dataBits == 7 ? CS7
+                                          : CS8;
+    if (serial.parity != 'N') tio.c_cflag |= PARENB | (serial.parity == 'O' ? PARODD : 0);
+    if (serial.parity != 'N') tio.c_iflag |= INPCK;
+    if (serial.stopBits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return Failure{std::strerror(errno)};
+    tcflush(fd, TCIOFLUSH);
+    return {};
+}
+
+// The driver's RS-485 mode, where it has one: it turns the transceiver itself.
+Result<void> SetRs485(int fd, const protocol::SerialTarget& serial) {
+    serial_rs485 mode{};
+    if (ioctl(fd, TIOCGRS485, &mode) == 0) {
+        mode.flags |= SER_RS485_ENABLED;
+        if (ioctl(fd, TIOCSRS485, &mode) == 0) return {};
+    }
+    return Failure{serial.device + " has no RS-485 mode in its driver (" + std::strerror(errno) +
+                   "); --rts drives RTS instead"};
+}
 
 }  // namespace
 
 Result<std::unique_ptr<Stream>> OpenSerialStream(const protocol::SerialTarget& serial,
                                                  const SerialControls& controls) {
-    modbus_t* ctx = modbus_new_rtu(serial.device.c_str(), serial.baud, serial.parity,
-                                   serial.dataBits, serial.stopBits);
-    if (!ctx) return Failure{std::strerror(errno)};
-    if (modbus_connect(ctx) == -1) {
-        const int error = errno;
-        modbus_free(ctx);
-        return Failure{std::strerror(error)};
+    const int fd = ::open(serial.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Failure{std::strerror(errno)};
+    Result<void> ready = SetCharacterFormat(fd, serial);
+    if (ready && controls.rs485) ready = SetRs485(fd, serial);
+    if (!ready) {
+        ::close(fd);
+        return Failure{ready.error()};
     }
-    if (const Result<void> mode = ApplyRs485(ctx, serial, controls); !mode) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return Failure{mode.error()};
-    }
-    return std::unique_ptr<Stream>(std::make_unique<SerialStream>(ctx, controls));
+    return std::unique_ptr<Stream>(std::make_unique<SerialStream>(fd, controls));
 }
 
 }  // namespace plcmodbus::wire
