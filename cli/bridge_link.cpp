@@ -28,7 +28,7 @@ public:
         readings.reserve(results.size());
         for (const wire::TagResult& r : results) {
             if (r.outcome == wire::Outcome::Stopped && !r.value) return std::nullopt;
-            answered_ = answered_ || r.answered;
+            answered_ = answered_ || r.answered();
             if (r.value)
                 readings.push_back({r.value, bridge::Quality::Good, ""});
             else

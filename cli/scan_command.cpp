@@ -47,7 +47,7 @@ HostScan ScanHost(const protocol::Target& target, const std::vector<int>& units,
     for (const int unit : units) {
         link.setUnit(unit);
         wire::UnitFound probe = wire::ProbeUnit(link);
-        if (!link.answeredAny() && probe.why.starts_with("not connected")) {
+        if (!link.answeredAny() && probe.outcome == wire::Outcome::NotConnected) {
             scan.unreachable = probe.why;
             return scan;  // every other unit would fail the same way
         }
@@ -176,9 +176,7 @@ int RunScan(const ScanOptions& options, const Io& io) {
         if (!target) return fail(target.error());
         targets.push_back(std::move(*target));
     }
-    if (const Result<void> line =
-            CheckLineOptions(options.line, targets.front(), false);
-        !line)
+    if (const Result<void> line = CheckLineOptions(options.line, targets.front(), false); !line)
         return fail(line.error());
     const bool serial = std::holds_alternative<protocol::SerialTarget>(targets.front());
     auto units =

@@ -22,7 +22,7 @@ constexpr auto kLongestRetryPause = std::chrono::milliseconds(5000);
 bool LostTheDevice(const std::vector<wire::TagResult>& results, const wire::Link& link) {
     // A device that answers, if only with nonsense, is still there.
     return !link.connected() && std::all_of(results.begin(), results.end(), [](const auto& r) {
-        return !r.error.empty() && !r.answered;
+        return !r.error.empty() && !r.answered();
     });
 }
 

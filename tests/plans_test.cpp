@@ -36,8 +36,9 @@ public:
     Transaction transact(std::span<const std::uint8_t> pdu) override {
         sent.emplace_back(pdu.begin(), pdu.end());
         const std::size_t request = sent.size() - 1;
-        if (stopAt == request) return {{}, "stopped", ExceptionCode::None, false, true};
-        if (silent || timeoutAt == request) return {{}, "timeout", ExceptionCode::None, false};
+        if (stopAt == request) return {{}, "stopped", ExceptionCode::None, Outcome::Stopped};
+        if (silent || timeoutAt == request)
+            return {{}, "timeout", ExceptionCode::None, Outcome::Timeout};
         answered_ = true;
         const int function = pdu[1];
         const unsigned wire = protocol::Get16(pdu, 2);
@@ -52,15 +53,18 @@ public:
                 values.push_back(held->second);
             }
             if (shortAnswers) values.pop_back();
-            return {values, {}, ExceptionCode::None, true};
+            return {values, {}, ExceptionCode::None, Outcome::Good};
         }
         if (!table.count(wire)) return Refused();
-        return {{}, {}, ExceptionCode::None, true};
+        return {{}, {}, ExceptionCode::None, Outcome::Good};
     }
 
 private:
     static Transaction Refused() {
-        return {{}, "exception 2: illegal data address", ExceptionCode::IllegalDataAddress, true};
+        return {{},
+                "exception 2: illegal data address",
+                ExceptionCode::IllegalDataAddress,
+                Outcome::Exception};
     }
     bool answered_ = false;
 };

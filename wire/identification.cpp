@@ -9,7 +9,7 @@ IdentificationRead ReadIdentification(Requester& link, protocol::IdentificationL
     // A device that sends every object once needs at most one request per object.
     for (int request = 0; request < 256; ++request) {
         const Transaction t = link.transact(protocol::IdentificationPdu(link.unit(), code, first));
-        read.answered = read.answered || t.answered;
+        read.answered = read.answered || t.answered();
         if (!t.error.empty()) {
             read.problem = t.error;
             return read;
@@ -33,7 +33,7 @@ IdentificationRead ReadIdentification(Requester& link, protocol::IdentificationL
 ServerIdRead ReadServerId(Requester& link) {
     const Transaction t = link.transact(protocol::ReportServerIdPdu(link.unit()));
     ServerIdRead read;
-    read.answered = t.answered;
+    read.answered = t.answered();
     if (!t.error.empty()) {
         read.problem = t.error;
         return read;

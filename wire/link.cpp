@@ -11,11 +11,7 @@ namespace plcmodbus::wire {
 
 namespace {
 
-Transaction Stopped() {
-    Transaction stopped = Unanswered(Outcome::Stopped, "stopped");
-    stopped.stopped = true;
-    return stopped;
-}
+Transaction Stopped() { return Unanswered(Outcome::Stopped, "stopped"); }
 
 // True when `id` is one this connection used before `current`: within the last half of the
 // id space, so that the ids may wrap.
@@ -31,26 +27,19 @@ protocol::Adu AduOf(std::uint16_t transaction, std::span<const std::uint8_t> pdu
 }  // namespace
 
 Transaction Unanswered(Outcome outcome, std::string why) {
-    Transaction t{{}, std::move(why), protocol::ExceptionCode::None, false};
-    t.outcome = outcome;
-    return t;
+    return {{}, std::move(why), protocol::ExceptionCode::None, outcome};
 }
 
 Transaction Checked(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,
                     const protocol::Framing& framing) {
     const protocol::Answer checked = protocol::CheckAnswer(pdu, adu, framing);
-    if (!checked.problem.empty()) {
-        Transaction malformed{{}, checked.problem, protocol::ExceptionCode::None, true};
-        malformed.outcome = Outcome::Malformed;
-        return malformed;
-    }
+    if (!checked.problem.empty())
+        return {{}, checked.problem, protocol::ExceptionCode::None, Outcome::Malformed};
     if (checked.exception != protocol::ExceptionCode::None) {
-        Transaction refused{
-            {}, protocol::ExceptionText(checked.exception), checked.exception, true};
-        refused.outcome = Outcome::Exception;
-        return refused;
+        return {
+            {}, protocol::ExceptionText(checked.exception), checked.exception, Outcome::Exception};
     }
-    return {checked.entities, {}, protocol::ExceptionCode::None, true, false, checked.pdu};
+    return {checked.entities, {}, protocol::ExceptionCode::None, Outcome::Good, checked.pdu};
 }
 
 LinkOptions LinkOptionsOf(const protocol::LineSettings& line) {
@@ -284,9 +273,10 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
                 // Something came: a device that answers nonsense is still there.
                 answeredAny_ = true;
                 recover();
-                Transaction bad{{}, "bad answer: " + got.why, protocol::ExceptionCode::None, true};
-                bad.outcome = Outcome::Malformed;
-                return bad;
+                return {{},
+                        "bad answer: " + got.why,
+                        protocol::ExceptionCode::None,
+                        Outcome::Malformed};
         }
         answeredAny_ = true;
         std::vector<std::uint8_t> adu{answer.unit};

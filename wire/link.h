@@ -37,15 +37,22 @@ enum class Outcome {
     Stopped,       // a stop came while it was awaited
 };
 
+// True when the device sent something: an answer, an exception, or nonsense.
+constexpr bool Answered(Outcome outcome) {
+    return outcome == Outcome::Good || outcome == Outcome::Exception ||
+           outcome == Outcome::Malformed;
+}
+
 // The outcome of one request.
 struct Transaction {
     std::vector<std::uint16_t> entities;  // a read's values
-    std::string error;                    // empty when the device answered without exception
+    std::string error;                    // why it is not good, in words for the user
     protocol::ExceptionCode exception = protocol::ExceptionCode::None;
-    bool answered = false;               // the device sent something, an exception included
-    bool stopped = false;                // a stop came while the answer was awaited
-    std::vector<std::uint8_t> pdu = {};  // the answer's PDU, when it was a good one
     Outcome outcome = Outcome::Good;
+    std::vector<std::uint8_t> pdu = {};  // the answer's PDU, when it was a good one
+
+    bool answered() const { return Answered(outcome); }
+    bool stopped() const { return outcome == Outcome::Stopped; }
 };
 
 // A request that got no answer, and why.

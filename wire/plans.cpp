@@ -11,8 +11,8 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const protocol::ReadRequest request = pending[i];
         const Transaction t = link.transact(protocol::ReadPdu(link.unit(), request));
-        if (t.stopped) break;
-        if (!t.answered && !link.answeredAny()) {
+        if (t.stopped()) break;
+        if (!t.answered() && !link.answeredAny()) {
             for (TagResult& result : results) {
                 if (!result.value && result.error.empty()) {
                     result.error = t.error;
@@ -27,7 +27,6 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
             continue;
         }
         for (const std::size_t index : request.tags) {
-            results[index].answered = t.answered;
             results[index].outcome = t.outcome;
             if (!t.error.empty()) {
                 results[index].error = t.error;
@@ -50,13 +49,13 @@ std::vector<TagResult> WriteItems(Requester& link, std::span<const protocol::Wri
     std::vector<TagResult> results(itemCount);
     for (auto request = plan.begin(); request != plan.end(); ++request) {
         const Transaction t = link.transact(protocol::WritePdu(link.unit(), *request));
-        if (t.stopped) {
+        if (t.stopped()) {
             // This write and those after it may not have reached the device.
             for (auto left = request; left != plan.end(); ++left)
                 for (const std::size_t item : left->items) results[item].error = t.error;
             break;
         }
-        if (!t.answered && !link.answeredAny()) {
+        if (!t.answered() && !link.answeredAny()) {
             for (TagResult& result : results) {
                 if (result.error.empty()) {
                     result.error = t.error;

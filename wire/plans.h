@@ -17,8 +17,10 @@ namespace plcmodbus::wire {
 struct TagResult {
     std::optional<protocol::Value> value;  // a read's, when the device gave it
     std::string error;
-    bool answered = false;               // the device sent an answer to it, good or bad
     Outcome outcome = Outcome::Stopped;  // Stopped: not carried out
+
+    // The device sent an answer to it, good or bad.
+    bool answered() const { return Answered(outcome); }
 };
 
 // Reads every tag by the plan. A merged request refused with exception 2 is asked again in

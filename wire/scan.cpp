@@ -20,7 +20,7 @@ bool IsGatewayException(protocol::ExceptionCode code) {
 // A device's own answer: a well-formed one, or an exception. A malformed answer (one from
 // another unit, a late one) tells nothing about this unit.
 bool AnsweredItself(const Transaction& t) {
-    return t.answered && (t.error.empty() || t.exception != protocol::ExceptionCode::None);
+    return t.answered() && (t.error.empty() || t.exception != protocol::ExceptionCode::None);
 }
 
 protocol::ReadRequest Read(ModbusTable table, protocol::NumberRange range) {
@@ -59,6 +59,7 @@ UnitFound ProbeUnit(Requester& link) {
     unit.rttMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
+    unit.outcome = probe.outcome;
     if (!AnsweredItself(probe) || IsGatewayException(probe.exception)) {
         unit.why = probe.error;
         return unit;

@@ -17,8 +17,9 @@ struct UnitFound {
     bool present = false;
     double rttMs = 0;  // the first request's round trip
     std::string vendor, product, revision;
-    std::vector<AddressKind> areas;  // those whose first entity was read without exception
-    std::string why;                 // why it is not there, when it is not
+    std::vector<AddressKind> areas;   // those whose first entity was read without exception
+    std::string why;                  // why it is not there, when it is not
+    Outcome outcome = Outcome::Good;  // of the first request
 };
 
 // Asks the requester's unit once (read device identification, basic); any answer of its
