@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return 0;
     // The session owns its end of the pair, as the server's owns a client's socket. The
-    // first byte's top bit picks the path: libmodbus answering onto the socket, or the
+    // first byte's top bit picks the path: the answer written straight onto the socket, or the
     // answer's PDU taken back and framed again, as for every other framing and TLS.
     const bool direct = size == 0 || (data[0] & 0x80) == 0;
     ClientSession session(responder, nullptr, protocol::FrameFormat::Mbap, SocketStream(pair[0]),

@@ -9,5 +9,6 @@ struct Limits {
 };
 inline constexpr Limits kReadLimits{125, 2000};   // functions 01 to 04
 inline constexpr Limits kWriteLimits{123, 1968};  // functions 15 and 16
+inline constexpr unsigned kReadWriteLimit = 121;  // the registers function 23 writes
 
 }  // namespace plcmodbus::protocol

@@ -19,6 +19,40 @@ RequestCheck Refusal(ExceptionCode exception, RequestSummary summary = {}) {
 
 RequestCheck Dropped() { return {Verdict::Drop, ExceptionCode::None, {}}; }
 
+// Whether `count` entities from `wire` on lie where the PLC has holding registers.
+bool InHoldingRegisters(unsigned wire, unsigned count) {
+    return wire >= LowestServedWire(ModbusTable::HoldingRegisters) &&
+           wire + count <= kHighestEntityNumber;
+}
+
+// Mask write (22) and read/write multiple registers (23): writes to holding registers whose
+// summary is the write; 23's read is checked as a read of its own.
+RequestCheck CheckRegisterUpdate(std::span<const std::uint8_t> pdu, RequestSummary summary) {
+    summary.table = ModbusTable::HoldingRegisters;
+    summary.write = true;
+    if (summary.function == 22) {
+        if (pdu.size() != 7) return Dropped();
+        summary.wire = Get16(pdu, 1);
+        summary.count = 1;
+        if (!InHoldingRegisters(summary.wire, 1))
+            return Refusal(ExceptionCode::IllegalDataAddress, summary);
+        return {Verdict::Serve, ExceptionCode::None, std::move(summary)};
+    }
+    if (pdu.size() < 10 || pdu.size() != 10u + pdu[9]) return Dropped();
+    const unsigned readWire = Get16(pdu, 1), readCount = Get16(pdu, 3);
+    summary.wire = Get16(pdu, 5);
+    summary.count = Get16(pdu, 7);
+    for (unsigned i = 0; i < summary.count && 10 + 2 * i + 1 < pdu.size(); ++i)
+        summary.values.push_back(static_cast<std::uint16_t>(Get16(pdu, 10 + 2 * i)));
+    if (readCount < 1 || readCount > kReadLimits.registers || summary.count < 1 ||
+        summary.count > kReadWriteLimit || pdu[9] != 2 * summary.count)
+        return Refusal(ExceptionCode::IllegalDataValue, summary);
+    if (!InHoldingRegisters(readWire, readCount) ||
+        !InHoldingRegisters(summary.wire, summary.count))
+        return Refusal(ExceptionCode::IllegalDataAddress, summary);
+    return {Verdict::Serve, ExceptionCode::None, std::move(summary)};
+}
+
 }  // namespace
 
 std::string PlcRange(ModbusTable table, unsigned wire, unsigned count) {
@@ -44,6 +78,7 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> pdu) {
     if (pdu.empty() || pdu[0] == 0 || pdu[0] >= 0x80) return Dropped();
     RequestSummary summary;
     summary.function = pdu[0];
+    if (summary.function == 22 || summary.function == 23) return CheckRegisterUpdate(pdu, summary);
     const auto table = TableReached(summary.function);
     if (!table) return Refusal(ExceptionCode::IllegalFunction, summary);
     summary.table = *table;

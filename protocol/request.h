@@ -26,7 +26,7 @@ struct RequestSummary {
 };
 
 enum class Verdict {
-    Serve,      // a well-formed request for data the PLC has: let libmodbus answer it
+    Serve,      // a well-formed request for data the PLC has: Serve answers it
     Exception,  // answer `exception`
     Drop,       // its length disagrees with its function: drop the connection
 };
@@ -42,7 +42,7 @@ struct RequestCheck {
 unsigned LowestServedWire(ModbusTable table);
 
 // pdu: the function code and what follows it (no header, no unit id, no checksum).
-// Functions 1 to 6, 15 and 16 are served; any other code from 1 to 127 gets exception 1,
+// Functions 1 to 6, 15, 16, 22 and 23 are served; any other code from 1 to 127 gets exception 1,
 // an illegal quantity exception 3, an address outside the PLC's memory exception 2. A code
 // of 0 or from 128 on, or a length that disagrees with the function, drops the connection.
 RequestCheck CheckRequest(std::span<const std::uint8_t> pdu);

@@ -114,10 +114,15 @@ class AtTheMappingsNumbers(unittest.TestCase):
             self.assertTrue(client.read_holding_registers(0, 1, slave=1).isError())
             self.assertTrue(client.read_coils(100, 1, slave=1).isError())
             self.assertFalse(client.read_discrete_inputs(0, 8, slave=1).isError())
+            # Mask write and read/write multiple registers, as pymodbus sends them.
+            self.assertFalse(client.mask_write_register(2050, 0x00F2, 0x0025, slave=1).isError())
+            both = client.readwrite_registers(read_address=2050, read_count=2,
+                                              write_address=2051, write_registers=[7], slave=1)
+            self.assertEqual(both.registers, [0x0005, 7])
         finally:
             client.close()
         run = plc2modbus("read", self.server.target, "%QW4", "%QW6")
-        self.assertEqual([r.split("\t")[3] for r in run.stdout.splitlines()], ["5", "6"])
+        self.assertEqual([r.split("\t")[3] for r in run.stdout.splitlines()], ["5", "7"])
 
     def test_standard_input_plays_the_field(self):
         self.server.set("%IX0.3=1")

@@ -1,5 +1,5 @@
-// The simulated PLC's memory, laid out as the address table defines it, in the mapping
-// libmodbus answers from.
+// The simulated PLC's memory, laid out as the address table defines it, in the tables the
+// protocol's Serve answers from.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "convert/address_kind.h"
+#include "protocol/serve.h"
 #include "protocol/value.h"
-
-struct _modbus_mapping_t;
 
 namespace plcmodbus::wire {
 
@@ -18,8 +17,7 @@ namespace plcmodbus::wire {
 // 16385) to 65536; discrete inputs and input registers from 1 to 65536. All start at 0.
 class PlcMemory {
 public:
-    PlcMemory();
-    ~PlcMemory();
+    PlcMemory() = default;
     PlcMemory(const PlcMemory&) = delete;
     PlcMemory& operator=(const PlcMemory&) = delete;
 
@@ -30,10 +28,10 @@ public:
     // ADDRESS:u16=VALUE for registers.
     std::vector<std::string> nonZero() const;
 
-    _modbus_mapping_t* mapping() const { return mapping_; }
+    protocol::PlcTables& tables() { return tables_; }
 
 private:
-    _modbus_mapping_t* mapping_;
+    protocol::PlcTables tables_;
 };
 
 }  // namespace plcmodbus::wire

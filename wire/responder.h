@@ -1,13 +1,12 @@
-// The simulated PLC's answer to one request, whatever framing carried it: libmodbus serves
-// the reads and writes the PLC has data for, the identity answers 43/14 and 17, everything
-// else gets its exception; every request makes a line in the log.
+// The simulated PLC's answer to one request, whatever framing carried it: the protocol's
+// Serve carries out the reads and writes the PLC has data for, the identity answers 43/14
+// and 17, everything else gets its exception; every request makes a line in the log.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "protocol/request.h"
@@ -16,14 +15,11 @@
 #include "wire/request_log.h"
 #include "wire/server_settings.h"
 
-struct _modbus;
-
 namespace plcmodbus::wire {
 
 class Responder : public Answerer {
 public:
     Responder(PlcMemory& memory, const ServerSettings& settings, RequestLog& log);
-    ~Responder();
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
@@ -37,7 +33,7 @@ public:
     bool answersOnSocket() const override { return true; }
 
     // Plain Modbus TCP: `request` (MBAP header first) answered straight onto the client's
-    // socket `fd`, without a copy; false when the client must go.
+    // socket `fd`; false when the client must go.
     bool answerOnSocket(int fd, std::span<const std::uint8_t> request,
                         const std::string& peer) override;
 
@@ -49,18 +45,14 @@ private:
     Decision decide(std::uint8_t unit, std::span<const std::uint8_t> pdu, bool broadcast) const;
     void logRequest(const std::string& peer, std::uint8_t unit, std::span<const std::uint8_t> pdu,
                     const Decision& decision, bool broadcast) const;
-    // libmodbus's answer to a served request, through the reply pair.
-    std::optional<std::vector<std::uint8_t>> served(std::uint8_t unit,
-                                                    std::span<const std::uint8_t> pdu);
+    // The answer's PDU to a request that `decision` lets through, or nothing when the
+    // connection must go.
+    std::optional<std::vector<std::uint8_t>> respond(std::span<const std::uint8_t> pdu,
+                                                     const Decision& decision);
 
     PlcMemory& memory_;
     const ServerSettings& settings_;
     RequestLog& log_;
-    _modbus* ctx_;
-    // libmodbus answers only onto a socket: for the framings it has not, it answers a
-    // Modbus TCP request into this pair, and the PDU is taken back out. Made when first
-    // needed, so that plain Modbus TCP holds no descriptor for it.
-    std::optional<std::pair<int, int>> replies_;
 };
 
 }  // namespace plcmodbus::wire

@@ -1,7 +1,5 @@
 #include "wire/tcp_server.h"
 
-#include <modbus.h>
-
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -131,6 +129,42 @@ std::optional<std::string> FreePort(const std::string& host) {
     return port;
 }
 
+// A socket listening on host:port (a name, IPv4 or IPv6; port 0 for any free one), the
+// first of the host's addresses that takes it; or -1 and `error` (an errno value).
+int ListenTcp(const std::string& host, const std::string& port, int& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    ClearSocketError();
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0 ||
+        !found) {
+        error = EADDRNOTAVAIL;
+        return -1;
+    }
+    int listening = -1;
+    error = EADDRNOTAVAIL;
+    for (const addrinfo* a = found; a && listening < 0; a = a->ai_next) {
+        const int fd = static_cast<int>(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+        if (fd < 0) continue;
+#ifndef _WIN32
+        // A server started again at once takes its port back from the connections it left.
+        const int reuse = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+#endif
+        ClearSocketError();
+        if (bind(fd, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && listen(fd, 64) == 0) {
+            listening = fd;
+        } else {
+            error = SocketError();
+            CloseDescriptor(fd);
+        }
+    }
+    freeaddrinfo(found);
+    return listening;
+}
+
 // "cannot listen" with the reason, and a port that was free a moment ago.
 int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
     std::string line = "plc2modbus: cannot listen on " + protocol::Describe(settings.listen) +
@@ -214,16 +248,9 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
         }
         tls = std::move(*made);
     }
-    ClearSocketError();
-    modbus_t* listener =
-        modbus_new_tcp_pi(settings.listen.host.c_str(), settings.listen.port.c_str());
-    if (!listener) return CannotListen(settings, SocketError(), log);
-    const int listenFd = modbus_tcp_pi_listen(listener, 64);
-    if (listenFd < 0) {
-        const int error = SocketError();
-        modbus_free(listener);
-        return CannotListen(settings, error, log);
-    }
+    int error = 0;
+    const int listenFd = ListenTcp(settings.listen.host, settings.listen.port, error);
+    if (listenFd < 0) return CannotListen(settings, error, log);
     MakeNonBlocking(listenFd);
     {
         const std::string name = ListeningName(listenFd);
@@ -233,8 +260,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
         const bool plain = listening.framing == protocol::FrameFormat::Mbap && !listening.tls;
         log.line("listening on " + (plain ? name : protocol::Describe(listening)));
     }
-    // Plain Modbus TCP is answered by libmodbus straight onto the socket, unless the
-    // frames are traced.
+    // Plain Modbus TCP is answered straight onto the socket, unless the frames are traced.
     const bool direct = settings.listen.framing == protocol::FrameFormat::Mbap &&
                         !settings.listen.tls && !settings.trace && answerer.answersOnSocket();
 
@@ -360,7 +386,6 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
     }
     clients.clear();
     CloseDescriptor(listenFd);
-    modbus_free(listener);
     return 0;
 }
 
