@@ -1,13 +1,7 @@
 # The libraries plc2modbus.exe needs, as scripts/windows-deps.sh builds them for Windows
-# from Debian's source packages into PLC_WINDOWS_DEPS: libmodbus as a DLL, pugixml and
-# OpenSSL as static libraries, and CLI11's headers. The programs are built into bin/, beside the DLL, where Windows (and
-# Wine) finds it.
+# from Debian's source packages into PLC_WINDOWS_DEPS: pugixml and OpenSSL as static
+# libraries, and CLI11's headers. The programs are built into bin/.
 set(deps ${PLC_WINDOWS_DEPS})
-add_library(PkgConfig::LIBMODBUS SHARED IMPORTED GLOBAL)
-set_target_properties(PkgConfig::LIBMODBUS PROPERTIES
-    IMPORTED_LOCATION ${deps}/bin/libmodbus-5.dll
-    IMPORTED_IMPLIB ${deps}/lib/libmodbus.dll.a
-    INTERFACE_INCLUDE_DIRECTORIES ${deps}/include/modbus)
 add_library(pugixml::pugixml STATIC IMPORTED GLOBAL)
 set_target_properties(pugixml::pugixml PROPERTIES
     IMPORTED_LOCATION ${deps}/lib/libpugixml.a
@@ -24,9 +18,7 @@ set_target_properties(OpenSSL::SSL PROPERTIES
     INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
-set(LIBMODBUS_FOUND ON)
 set(CLI11_FOUND ON)
 set(pugixml_FOUND ON)
 set(OPENSSL_FOUND ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-file(COPY ${deps}/bin/libmodbus-5.dll DESTINATION ${CMAKE_BINARY_DIR}/bin)

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # windows-deps.sh DIR: the libraries plc2modbus.exe needs, built for Windows from Debian's
 # own source packages into DIR (include/, lib/, bin/):
-#   - libmodbus 3.1.6 with its Debian patches, as a DLL (libmodbus-5.dll), as its LGPL
-#     licence expects beside a program that is not;
 #   - pugixml, a static library;
 #   - OpenSSL (libssl, libcrypto), static libraries, for Modbus/TCP Security: the same TLS
 #     and the same verification as on Linux;
@@ -11,7 +9,7 @@
 # indexes, with a private list so that the machine's own apt configuration stays as it is.
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
-[[ -f "$dir/bin/libmodbus-5.dll" && -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" &&
+[[ -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" &&
    -f "$dir/lib/libssl.a" && -f "$dir/licences/openssl.txt" ]] && {
     echo "The Windows libraries are built in $dir."
     exit 0
@@ -24,24 +22,7 @@ echo 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://
 apt=(-o Dir::Etc::SourceList="$src/sources.list" -o Dir::Etc::SourceParts=/dev/null
      -o Dir::State::Lists="$src/lists" -o APT::Sandbox::User=root)
 apt-get "${apt[@]}" update -q
-(cd "$src" && apt-get "${apt[@]}" source --download-only libmodbus pugixml openssl)
-
-# libmodbus: its four C files, configured as its own Windows build is, with Debian's patches.
-tar -xzf "$src"/libmodbus_3.1.6.orig.tar.gz -C "$src"
-modbus="$src/libmodbus-3.1.6"
-tar -xJf "$src"/libmodbus_3.1.6-*.debian.tar.xz -C "$modbus"
-while read -r patch; do
-    [[ -z "$patch" || "$patch" == \#* ]] && continue
-    patch -d "$modbus" -p1 --quiet <"$modbus/debian/patches/$patch"
-done <"$modbus/debian/patches/series"
-cp "$modbus/src/win32/config.h.win32" "$modbus/src/config.h"
-sed -e 's/@LIBMODBUS_VERSION_MAJOR@/3/; s/@LIBMODBUS_VERSION_MINOR@/1/; s/@LIBMODBUS_VERSION_MICRO@/6/' \
-    -e 's/@LIBMODBUS_VERSION@/3.1.6/' "$modbus/src/modbus-version.h.in" >"$modbus/src/modbus-version.h"
-(cd "$modbus/src" && $cc -O2 -shared -DHAVE_CONFIG_H -DDLLBUILD -I. \
-    modbus.c modbus-data.c modbus-rtu.c modbus-tcp.c -o "$dir/bin/libmodbus-5.dll" \
-    -Wl,--out-implib,"$dir/lib/libmodbus.dll.a" -lws2_32 -static-libgcc)
-mkdir -p "$dir/include/modbus"
-cp "$modbus"/src/{modbus.h,modbus-rtu.h,modbus-tcp.h,modbus-version.h} "$dir/include/modbus/"
+(cd "$src" && apt-get "${apt[@]}" source --download-only pugixml openssl)
 
 # pugixml: one source file.
 tar -xzf "$src"/pugixml_1.13.orig.tar.gz -C "$src"
@@ -67,11 +48,9 @@ cp -r "$ssl/include/openssl" "$dir/include/"
 # CLI11: header-only; Debian's copy, alone on the include path.
 cp -r /usr/include/CLI "$dir/include/"
 
-# The licences of what the programs carry: libmodbus (LGPL-2.1+, the DLL), pugixml (MIT),
-# OpenSSL (Apache-2.0), CLI11 (BSD-3-Clause), and the MinGW-w64 runtime and GCC's
-# libraries linked in.
+# The licences of what the programs carry: pugixml (MIT), OpenSSL (Apache-2.0), CLI11
+# (BSD-3-Clause), and the MinGW-w64 runtime and GCC's libraries linked in.
 mkdir -p "$dir/licences"
-cp "$modbus/COPYING.LESSER" "$dir/licences/libmodbus-LGPL-2.1.txt"
 cp "$src/pugixml-1.13/LICENSE.md" "$dir/licences/pugixml.txt"
 cp "$ssl/LICENSE.txt" "$dir/licences/openssl.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$dir/licences/CLI11.txt"

@@ -7,7 +7,7 @@
 BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-windows}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages build tests windows
-step "build libmodbus, pugixml, OpenSSL and CLI11 for Windows from Debian's sources" \
+step "build pugixml, OpenSSL and CLI11 for Windows from Debian's sources" \
     bash "$ROOT/scripts/windows-deps.sh" "$BUILD_DIR/deps"
 # The Linux plc2modbus the Windows one is tested against: the quick start's, or one built here.
 linux="$ROOT/build/cli/plc2modbus"
@@ -40,7 +40,7 @@ mkdir -p "$stage/licences"
 for program in plc-modbus-mapper plc2modbus; do
     x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$BUILD_DIR/bin/$program.exe"
 done
-cp "$BUILD_DIR/bin/libmodbus-5.dll" "$page" "$ROOT/README.md" "$ROOT/LICENSE" \
+cp "$page" "$ROOT/README.md" "$ROOT/LICENSE" \
     "$ROOT/packaging/windows/NOTICES.txt" "$stage/"
 cp "$BUILD_DIR/deps/licences/"*.txt "$stage/licences/"
 zip="$BUILD_DIR/plc-modbus-mapper-$version-windows-x64.zip"

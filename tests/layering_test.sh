@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Each library includes only the layers it names, and only the wire includes libmodbus,
-# only the command line CLI11, only the import pugixml, only the window Qt: the layout stays the architecture.
+# Each library includes only the layers it names, no layer includes libmodbus (a peer of
+# the tests only), only the command line CLI11, only the import pugixml, only the window
+# Qt: the layout stays the architecture.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 declare -A may=(
@@ -21,7 +22,7 @@ declare -A may=(
     [win32]="convert form win32"
 )
 declare -A toolkit=(  # system headers only one layer may use
-    ['<modbus.h>']="wire"
+    ['<modbus.h>']="tests"  # the peers' own: no layer of the program
     ['<pcap']="wire"
     ['<mosquitto.h>']="mqtt"
     ['<toml++']="bridge"

@@ -23,8 +23,8 @@ for mode in CurrentUser AllUsers; do
     where="$(wine reg query "$key" /v InstallLocation 2>/dev/null | sed -n 's/.*REG_SZ *//p' | tr -d '\r' || true)"
     [[ -n "$where" ]] || fail "no InstallLocation in $key"
     unix="$(winepath -u "$where" | tr -d '\r')"
-    for file in plc-modbus-mapper.exe plc2modbus.exe libmodbus-5.dll plc-modbus-mapper.html \
-        NOTICES.txt licences/libmodbus-LGPL-2.1.txt uninstall.exe; do
+    for file in plc-modbus-mapper.exe plc2modbus.exe plc-modbus-mapper.html \
+        NOTICES.txt licences/pugixml.txt uninstall.exe; do
         [[ -f "$unix/$file" ]] || fail "$file is not installed in $unix"
     done
     row="$(wine "$unix/plc2modbus.exe" %QW0)"
