@@ -1,7 +1,6 @@
-// The protocol data units this client sends, in the form libmodbus's raw sender takes (the
-// unit id first, libmodbus adding the header and the checksum), and the check of every
-// answer against its request. libmodbus frames the answer; what it leaves unchecked for raw
-// requests (transaction id, unit id, function, lengths, the echo of a write) is checked here.
+// The protocol data units this client sends, the unit id first (the frame codecs add the
+// header and the checksum), and the check of every answer against its request: its
+// transaction id, unit id, function, lengths and the echo of a write.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +29,11 @@ struct Answer {
 // How the answers of a link are framed around their PDU.
 struct Framing {
     std::size_t header;   // 7 for TCP (the MBAP header and the unit id), 1 for RTU (the unit)
-    std::size_t trailer;  // 0 for TCP, 2 for RTU (the CRC, which libmodbus has checked)
+    std::size_t trailer;  // 0 for TCP, 2 for RTU (the CRC, which the codec has checked)
     std::optional<std::uint16_t> transactionId;  // TCP: the id the request went out with
 };
 
-// Checks `adu`, the whole answer as libmodbus received it, against `pdu`, the request as
+// Checks `adu`, the whole answer as it was received, against `pdu`, the request as
 // built above: its unit, function and exception for every function, and its whole layout
 // for the reads and writes.
 Answer CheckAnswer(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> adu,

@@ -1,6 +1,6 @@
-// What the simulated PLC makes of the bytes a client sends, before any of them reaches
-// libmodbus: the MBAP framing of a TCP stream, and the check of each request against the
-// functions, quantities and addresses the PLC serves. Pure: no sockets.
+// What the simulated PLC makes of the bytes a client sends before it serves them: the MBAP
+// framing of a TCP stream, and the check of each request against the functions,
+// quantities and addresses the PLC serves. Pure: no sockets.
 #pragma once
 
 #include <cstddef>

@@ -290,7 +290,7 @@ class Faults(unittest.TestCase):
             c.connect_ex(listener.getsockname())
             waiting.append(c)
         self.addCleanup(lambda: [c.close() for c in waiting])
-        for trace in ((), ("--trace",)):  # through libmodbus, and through the own framing
+        for trace in ((), ("--trace",)):  # one engine, traced or not
             with self.subTest(trace=trace):
                 run = plc2modbus("read", *trace, "--timeout", "300",
                                  "127.0.0.1:%d" % listener.getsockname()[1], "%QW0")

@@ -80,7 +80,7 @@ TEST(Pdu, AnswersAreCheckedAgainstTheirRequest) {
         EXPECT_NE(answer.problem.find(c.problem), std::string::npos) << answer.problem;
         EXPECT_EQ(answer.problem.empty(), *c.problem == '\0');
     }
-    // RTU: the unit first, the CRC (checked by libmodbus) last.
+    // RTU: the unit first, the CRC (checked by the codec) last.
     EXPECT_EQ(CheckAnswer(read, Bytes{1, 3, 4, 0, 7, 0, 8, 0xAA, 0xBB}, Framing{1, 2, {}}).entities,
               (std::vector<std::uint16_t>{7, 8}));
     EXPECT_EQ(ExceptionText(ExceptionCode{2}), "exception 2: illegal data address");
