@@ -1,16 +1,22 @@
 # Shared by the quick-start scripts: named steps that fail loudly.
 
-set -euo pipefail
+set -eEuo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# A command that fails between the steps fails the script too, and says so in the same
+# words: the step it came after, and the command.
+last_step="the start"
+trap 'echo "FAILED: after $last_step: $BASH_COMMAND" >&2' ERR
 
 # step NAME COMMAND...: runs COMMAND and, when it fails, names the step that failed.
 step() {
     local name="$1"
     shift
     echo "==> $name"
+    last_step="$name"
     if ! "$@"; then
         echo "FAILED: $name" >&2
         exit 1

@@ -85,7 +85,7 @@ step "lint the package" lintian --fail-on error --allow-root --info "$deb"
 # The Windows zip and installer beside the .deb: those scripts/windows.sh made, or made now.
 windows_dir="${BUILD_DIR_WINDOWS:-$ROOT/build-windows}"
 if ! ls "$windows_dir"/plc-modbus-mapper-*-setup.exe >/dev/null 2>&1; then
-    step "build the Windows files" env BUILD_DIR="$windows_dir" bash "$ROOT/scripts/windows.sh"
+    step "build the Windows files" env WINDOWS_BUILD_DIR="$windows_dir" bash "$ROOT/scripts/windows.sh"
 fi
 cp "$windows_dir"/plc-modbus-mapper-*-windows-x64.zip "$windows_dir"/plc-modbus-mapper-*-setup.exe "$BUILD_DIR/"
 echo "Beside it: $(cd "$BUILD_DIR" && ls plc-modbus-mapper-*-windows-x64.zip plc-modbus-mapper-*-setup.exe | tr '\n' ' ')"

@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-windows}"
-[[ -f "$build/bin/plc-modbus-mapper.exe" ]] || BUILD_DIR="$build" bash "$root/scripts/windows.sh"
+[[ -f "$build/bin/plc-modbus-mapper.exe" ]] || WINDOWS_BUILD_DIR="$build" bash "$root/scripts/windows.sh"
 shots="$(mktemp -d)"
 trap 'WINEPREFIX="$shots/prefix" wineserver -k 2>/dev/null || true; rm -rf "$shots"' EXIT
 bash "$root/scripts/wine-prefix.sh" "$shots/prefix"

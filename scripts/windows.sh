@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Windows programs on Debian with MinGW-w64 into BUILD_DIR (default
-# build-windows/), runs their tests under Wine, in Wine prefixes of their own, and makes
-# the portable zip and the installer:
-#   BUILD_DIR/plc-modbus-mapper-VERSION-windows-x64.zip
-#   BUILD_DIR/plc-modbus-mapper-VERSION-setup.exe
-BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-windows}"
+# Builds the Windows programs on Debian with MinGW-w64 into a folder of their own,
+# WINDOWS_BUILD_DIR (default build-windows/, never the Linux build's BUILD_DIR), runs
+# their tests under Wine, in Wine prefixes of their own, and makes the portable zip and
+# the installer:
+#   WINDOWS_BUILD_DIR/plc-modbus-mapper-VERSION-windows-x64.zip
+#   WINDOWS_BUILD_DIR/plc-modbus-mapper-VERSION-setup.exe
+# The Windows plc2modbus is tested against a Linux one: LINUX_PLC2MODBUS, or the quick
+# start's, or one built here.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+BUILD_DIR="${WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
 install_packages build tests windows
 step "build pugixml, OpenSSL and CLI11 for Windows from Debian's sources" \
     bash "$ROOT/scripts/windows-deps.sh" "$BUILD_DIR/deps"
-# The Linux plc2modbus the Windows one is tested against: the quick start's, or one built here.
-linux="$ROOT/build/cli/plc2modbus"
+linux="${LINUX_PLC2MODBUS:-$ROOT/build/cli/plc2modbus}"
 if [[ ! -x "$linux" ]]; then
     step "configure plc2modbus for Linux" cmake -S "$ROOT" -B "$BUILD_DIR/linux" -DPLC_BUILD_GUI=OFF \
         -DBUILD_TESTING=OFF -DPLC_BUILD_BENCH=OFF
