@@ -46,9 +46,7 @@ void BindExport(CLI::App& command, ExportOptions& options) {
         .add_option("--target", options.target,
                     "HOST[:PORT] or a serial device the client reads (not for csv)")
         ->type_name("TARGET");
-    command.add_option("--unit", options.unit, "the unit id (default 1)")
-        ->check(CLI::Range(0, 255).description(""))
-        ->type_name("N");
+    AddUnitOption(command, options.unit);
     command
         .add_option("--interval", options.intervalMs, "poll every MS milliseconds (default 1000)")
         ->check(CLI::Range(1, 86'400'000).description(""))

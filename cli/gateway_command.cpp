@@ -27,12 +27,9 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
         .add_option("--listen-ca", options.listenTls.ca,
                     "tls:// --listen: serve only clients with a certificate from this CA (PEM)")
         ->type_name("FILE");
-    command
-        .add_option(
-            "--timeout", options.timeoutMs,
-            "the device's answer in ms; past it the client gets exception 11 (default 1000)")
-        ->check(CLI::Range(1, 3'600'000).description(""))
-        ->type_name("MS");
+    AddTimeoutOption(command, options.timeoutMs,
+                     "the device's answer in ms; past it the client gets exception 11 "
+                     "(default 1000)");
     command.add_flag("--read-only", options.readOnly, "answer writes with exception 1");
     command.add_flag("--broadcast", options.broadcast,
                      "serial device: send a write to unit 0 as a broadcast, once, and give "
@@ -53,8 +50,7 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     };
     const auto device = protocol::ParseTarget(options.target, options.line.serial);
     if (!device) return fail(device.error());
-    if (const Result<void> line = CheckLineOptions(options.line, *device, false);
-        !line)
+    if (const Result<void> line = CheckLineOptions(options.line, *device, false); !line)
         return fail(line.error());
     wire::ServerSettings settings;
     const auto listen = protocol::ParseTarget(options.listen, {});

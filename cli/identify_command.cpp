@@ -71,9 +71,7 @@ void BindIdentify(CLI::App& command, IdentifyOptions& options) {
         .add_option("TARGET", options.target, "HOST[:PORT], a scheme:// target or a serial device")
         ->required()
         ->type_name("");
-    command.add_option("--unit", options.unit, "the unit id (default 1)")
-        ->check(CLI::Range(0, 255).description(""))
-        ->type_name("N");
+    AddUnitOption(command, options.unit);
     command
         .add_option("--level", options.level,
                     "basic (objects 0-2), regular (to 0x7F, the default) or extended (all)")

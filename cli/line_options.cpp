@@ -8,6 +8,22 @@
 
 namespace plcmodbus::cli {
 
+namespace {
+
+// The check of a line setting's text, by the table.
+CLI::Validator ByTable(std::string_view name) {
+    const protocol::LineSetting* setting = protocol::FindLineSetting(name);
+    return CLI::Validator(
+        [setting](std::string& value) -> std::string {
+            protocol::LineSettings scratch;
+            const Result<void> set = setting->set(scratch, value);
+            return set ? "" : set.error();
+        },
+        "");
+}
+
+}  // namespace
+
 void AddLineSetting(CLI::App& command, std::string_view name, protocol::LineSettings& settings,
                     std::string_view help) {
     const protocol::LineSetting* setting = protocol::FindLineSetting(name);
@@ -26,15 +42,26 @@ void AddLineSetting(CLI::App& command, std::string_view name, protocol::LineSett
                 (void)setting->set(settings, value);  // checked before, below
             },
             text)
-        ->check(CLI::Validator(
-            [setting](std::string& value) -> std::string {
-                protocol::LineSettings scratch;
-                const Result<void> set = setting->set(scratch, value);
-                return set ? "" : set.error();
-            },
-            ""))
+        ->check(ByTable(setting->name))
         ->type_name(std::string(setting->valueName));
 }
+
+template <typename Into>
+void AddTimeoutOption(CLI::App& command, Into& ms, const std::string& help) {
+    command.add_option("--timeout", ms, help)->check(ByTable("timeout"))->type_name("MS");
+}
+template void AddTimeoutOption<int>(CLI::App&, int&, const std::string&);
+template void AddTimeoutOption<std::optional<int>>(CLI::App&, std::optional<int>&,
+                                                   const std::string&);
+
+template <typename Into>
+void AddUnitOption(CLI::App& command, Into& unit, const std::string& help) {
+    command.add_option("--unit", unit, help)
+        ->check(CLI::Range(0, 255).description(""))
+        ->type_name("N");
+}
+template void AddUnitOption<int>(CLI::App&, int&, const std::string&);
+template void AddUnitOption<std::optional<int>>(CLI::App&, std::optional<int>&, const std::string&);
 
 void AddSerialOptions(CLI::App& command, protocol::LineSettings& settings) {
     for (const char* name : {"baud", "parity", "data-bits", "stop-bits"})

@@ -29,6 +29,18 @@ struct LineOptions : protocol::LineSettings {
 void AddLineSetting(CLI::App& command, std::string_view name, protocol::LineSettings& settings,
                     std::string_view help = {});
 
+// --timeout MS with the table's range and check, for a command whose timeout means more
+// than the table's words say (a gateway's, a scan's, a sniffer's); `ms` an int or an
+// optional one.
+template <typename Into>
+void AddTimeoutOption(CLI::App& command, Into& ms, const std::string& help);
+
+// --unit N, 0 to 255: defined once for every command that takes it; `unit` an int or an
+// optional one.
+template <typename Into>
+void AddUnitOption(CLI::App& command, Into& unit,
+                   const std::string& help = "the unit id (default 1)");
+
 // --baud, --parity, --data-bits and --stop-bits.
 void AddSerialOptions(CLI::App& command, protocol::LineSettings& settings);
 // --framing rtu|ascii.

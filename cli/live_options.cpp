@@ -44,9 +44,7 @@ void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& 
     command.add_option(itemsName, options.items, "the items; standard input when none")
         ->type_name("");
     AddInputOption(command, options.inputs, "a tag list");
-    command.add_option("--unit", options.unit, "the unit id (default 1)")
-        ->check(CLI::Range(0, 255).description(""))
-        ->type_name("N");
+    AddUnitOption(command, options.unit);
     AddLineSetting(command, "timeout", options.line);
     AddLineSetting(command, "drain", options.line);
     AddSerialOptions(command, options.line);

@@ -142,12 +142,9 @@ void BindScan(CLI::App& command, ScanOptions& options) {
                     "the units to ask, as 1-247 or 1,5,10-20 (default 1-247 on a serial line, "
                     "1,255 over TCP)")
         ->type_name("LIST");
-    command
-        .add_option("--timeout", options.timeoutMs,
-                    "the wait for each unit's answer in ms (default 100 on a serial line, 1000 "
-                    "over TCP)")
-        ->check(CLI::Range(1, 60'000).description(""))
-        ->type_name("MS");
+    AddTimeoutOption(command, options.timeoutMs,
+                     "the wait for each unit's answer in ms (default 100 on a serial line, 1000 "
+                     "over TCP)");
     command.add_flag("--registers", options.registers,
                      "write every entity that answers, as a tag list with its value as comment");
     command

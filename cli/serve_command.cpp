@@ -142,9 +142,7 @@ void BindServe(CLI::App& command, ServeOptions& options) {
                     "answer device identification with NAME=VALUE (repeatable)")
         ->allow_extra_args(false)
         ->type_name("NAME=VALUE");
-    command.add_option("--unit", options.unit, "answer only this unit id (default: any; RTU 1)")
-        ->check(CLI::Range(0, 255).description(""))
-        ->type_name("N");
+    AddUnitOption(command, options.unit, "answer only this unit id (default: any; RTU 1)");
     command.add_option("--set", options.sets, "set ADDRESS=VALUE at start (repeatable)")
         ->allow_extra_args(false)
         ->type_name("ADDRESS=VALUE");
@@ -176,8 +174,7 @@ int RunServe(const ServeOptions& options, const Io& io) {
         settings.rtu->device = options.rtu;
         served = *settings.rtu;
     }
-    if (const Result<void> line = CheckLineOptions(options.line, served, true);
-        !line) {
+    if (const Result<void> line = CheckLineOptions(options.line, served, true); !line) {
         io.err << "plc2modbus: " << line.error() << '\n';
         return kUsageError;
     }

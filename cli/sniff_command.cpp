@@ -181,11 +181,8 @@ void BindSniff(CLI::App& command, SniffOptions& options) {
     command.add_option("--port", options.port, "the Modbus TCP port of the capture (default 502)")
         ->check(CLI::Range(1, 65535).description(""))
         ->type_name("PORT");
-    command
-        .add_option("--timeout", options.timeoutMs,
-                    "a request not answered within MS has no answer (default 1000)")
-        ->check(CLI::Range(1, 3'600'000).description(""))
-        ->type_name("MS");
+    AddTimeoutOption(command, options.timeoutMs,
+                     "a request not answered within MS has no answer (default 1000)");
     command
         .add_option("--tags", options.tags,
                     "a tag list: values by its types and names, findings (repeatable)")
