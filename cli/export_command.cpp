@@ -5,42 +5,65 @@
 
 #include "cli/live_options.h"
 #include "cli/options.h"
-#include "export/formats.h"
+#include "export/format_table.h"
 #include "report/tag_list.h"
 
 namespace plcmodbus::cli {
 
 namespace {
 
-const char* const kExportFooter = R"(
+const char* const kFooterHead = R"(
 FILE (standard input when none) is a tag list: ADDRESS[:TYPE[:ORDER]], then a tab and
 the tag's name, then a tab and its comment, as import writes it. Every value is
 written at its 0-based address on the wire (%QW0 is holding register 2048), with its
 type and its byte order.
 
 Formats:
-  node-red        a flow for Node-RED with node-red-contrib-modbus: a client node,
-                  a read node per merged request, and a function node that sends
-                  one message per tag (topic: its name, payload: its value)
-  telegraf        an [[inputs.modbus]] section, request style
-  home-assistant  a modbus: hub for configuration.yaml
-  csv             the register map: name, address, type, function, number (from
-                  1), pdu (from 0), reference, registers, order, comment; a text
-                  cell that starts with =, +, -, @, a tab or a CR starts with '
-                  instead, so that a spreadsheet never runs it as a formula
+)";
 
+const char* const kFooterTail = R"(
 Names: the tag's name, or its address without % when it has none; a control
 character becomes _, and a name an earlier tag has (in any case) gets _2, _3, ...
 
 Exit status: 0 every item exported, 1 some item is no tag (said on standard error;
 the rest are written), 2 usage error, 3 output not written.)";
 
+// The footer with a row of the format table each, its help lines beside its name.
+std::string ExportFooter() {
+    std::string footer = kFooterHead;
+    for (const exporting::ExportFormat& format : exporting::ExportFormats()) {
+        std::string name(format.name);
+        name.resize(16, ' ');
+        std::string help(format.help);
+        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 19)
+            help.replace(at, 1, "\n" + std::string(18, ' '));
+        footer += "  " + name + help + "\n";
+    }
+    return footer + kFooterTail;
+}
+
+// "node-red, telegraf, home-assistant or csv", and the names --to takes.
+std::string FormatNames(std::vector<std::string>* names) {
+    std::string text;
+    const auto formats = exporting::ExportFormats();
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        text += (i == 0                    ? ""
+                 : i + 1 == formats.size() ? " or "
+                                           : ", ") +
+                std::string(formats[i].name);
+        if (names) names->emplace_back(formats[i].name);
+    }
+    return text;
+}
+
 }  // namespace
 
 void BindExport(CLI::App& command, ExportOptions& options) {
-    command.add_option("--to", options.to, "node-red, telegraf, home-assistant or csv")
+    std::vector<std::string> names;
+    const std::string list = FormatNames(&names);
+    command.add_option("--to", options.to, list)
         ->required()
-        ->check(CLI::IsMember({"node-red", "telegraf", "home-assistant", "csv"}).description(""))
+        ->check(CLI::IsMember(names).description(""))
         ->type_name("FORMAT");
     command
         .add_option("--target", options.target,
@@ -63,7 +86,7 @@ void BindExport(CLI::App& command, ExportOptions& options) {
     AddFramingOption(command, options.line);
     AddTypeOptions(command, options.type, options.order);
     AddInputFiles(command, options.files, "the tag list");
-    command.footer(kExportFooter);
+    command.footer(ExportFooter());
 }
 
 int RunExport(const ExportOptions& options, const Io& io) {
@@ -77,11 +100,13 @@ int RunExport(const ExportOptions& options, const Io& io) {
     settings.maxGap = options.maxGap;
     // The device's name is cleaned as a tag's is: every format takes it.
     settings.name = exporting::SafeNames().take(options.name, "plc");
-    if (options.to != "csv") {
+    const exporting::ExportFormat* format = exporting::FindExportFormat(options.to);
+    if (!format) return fail("--to " + options.to + " is none of " + FormatNames(nullptr));
+    if (format->needsTarget) {
         if (options.target.empty()) return fail("--target is needed for --to " + options.to);
         const auto target = protocol::ParseTarget(options.target, options.line.serial);
         if (!target) return fail(target.error());
-        if (const auto refused = exporting::LineRefused(options.to, *target)) return fail(*refused);
+        if (const auto refused = exporting::LineRefused(*format, *target)) return fail(*refused);
         settings.target = *target;
     }
     const auto inputs = report::OpenInputs(options.files.all(), io.in);
@@ -97,10 +122,7 @@ int RunExport(const ExportOptions& options, const Io& io) {
         return kSomeFailed;
     }
 
-    if (options.to == "node-red") exporting::WriteNodeRedFlow(list.tags, settings, io.out);
-    if (options.to == "telegraf") exporting::WriteTelegraf(list.tags, settings, io.out);
-    if (options.to == "home-assistant") exporting::WriteHomeAssistant(list.tags, settings, io.out);
-    if (options.to == "csv") exporting::WriteRegisterMap(list.tags, io.out);
+    format->write(list.tags, settings, io.out);
     return StatusAfterWriting(io, list.problems.empty() ? kSuccess : kSomeFailed);
 }
 

@@ -12,10 +12,6 @@
 
 namespace plcmodbus::exporting {
 
-// Why the client of `format` cannot reach a device on this line (TLS, or a framing it has
-// not), or nothing when it can.
-std::optional<std::string> LineRefused(std::string_view format, const protocol::Target& target);
-
 // A flow to import into Node-RED with node-red-contrib-modbus: a tab, one modbus-client
 // node, and per merged read a modbus-read node wired to a function node that sends one
 // message per tag: topic the tag's name, payload its value (bits true or false, 64-bit
