@@ -3,6 +3,7 @@
 // check of the target all come from here.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -13,10 +14,13 @@
 
 namespace plcmodbus::exporting {
 
-// The lines a client reaches besides plain Modbus TCP and RTU on a serial line.
-struct LineSupport {
-    bool rtuOverTcp, asciiOverTcp, tls, serialAscii;
-};
+// The kinds of line a client reaches, one bit each.
+using LineSupport = unsigned;
+constexpr LineSupport Reaches(std::initializer_list<protocol::LineKind> kinds) {
+    LineSupport lines = 0;
+    for (const protocol::LineKind kind : kinds) lines |= 1u << static_cast<unsigned>(kind);
+    return lines;
+}
 
 struct ExportFormat {
     std::string_view name;  // --to NAME

@@ -1,6 +1,7 @@
 #include "protocol/target.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace plcmodbus::protocol {
 
@@ -47,42 +48,43 @@ std::string SupportedBauds() {
 
 namespace {
 
-struct Scheme {
-    std::string_view prefix;
-    FrameFormat framing;
-    bool tls;
-    std::string_view port;
-    std::string_view name;
-};
-constexpr Scheme kSchemes[] = {
-    {"tcp://", FrameFormat::Mbap, false, "502", "Modbus TCP"},
-    {"rtu+tcp://", FrameFormat::Rtu, false, "502", "RTU over TCP"},
-    {"ascii+tcp://", FrameFormat::Ascii, false, "502", "ASCII over TCP"},
-    {"tls://", FrameFormat::Mbap, true, "802", "Modbus/TCP Security"},
+constexpr LineKindInfo kLineKinds[] = {
+    {LineKind::ModbusTcp, "tcp://", "Modbus TCP", "502", FrameFormat::Mbap, false, false},
+    {LineKind::RtuOverTcp, "rtu+tcp://", "RTU over TCP", "502", FrameFormat::Rtu, false, false},
+    {LineKind::AsciiOverTcp, "ascii+tcp://", "ASCII over TCP", "502", FrameFormat::Ascii, false,
+     false},
+    {LineKind::Tls, "tls://", "Modbus/TCP Security", "802", FrameFormat::Mbap, true, false},
+    {LineKind::SerialRtu, "", "Modbus RTU", "", FrameFormat::Rtu, false, true},
+    {LineKind::SerialAscii, "", "Modbus ASCII", "", FrameFormat::Ascii, false, true},
 };
 
-const Scheme& SchemeOf(const TcpTarget& tcp) {
-    for (const Scheme& scheme : kSchemes)
-        if (scheme.framing == tcp.framing && scheme.tls == tcp.tls) return scheme;
-    return kSchemes[0];
+// "tcp://, rtu+tcp://, ascii+tcp:// or tls://": the schemes a target may start with.
+std::string Schemes() {
+    std::vector<std::string_view> schemes;
+    for (const LineKindInfo& line : kLineKinds)
+        if (!line.scheme.empty()) schemes.push_back(line.scheme);
+    std::string list;
+    for (std::size_t i = 0; i < schemes.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == schemes.size() ? " or " : ", ") + std::string(schemes[i]);
+    return list;
 }
 
 }  // namespace
 
 Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
     const Failure notATarget{"'" + std::string(text) +
-                             "' is not a target: HOST[:PORT], [IPV6]:PORT, tcp://, rtu+tcp://, "
-                             "ascii+tcp:// or tls:// before one of them, or a serial device"};
+                             "' is not a target: HOST[:PORT], [IPV6]:PORT, " + Schemes() +
+                             " before one of them, or a serial device"};
     if (text.empty()) return notATarget;
     TcpTarget tcp;
     if (const auto sep = text.find("://"); sep != std::string_view::npos) {
-        const auto scheme = std::find_if(std::begin(kSchemes), std::end(kSchemes), [&](auto& s) {
-            return text.substr(0, sep + 3) == s.prefix;
-        });
-        if (scheme == std::end(kSchemes))
-            return Failure{
-                "'" + std::string(text.substr(0, sep + 3)) +
-                "' is no scheme of a target: tcp://, rtu+tcp://, ascii+tcp:// or tls://"};
+        const auto scheme =
+            std::find_if(std::begin(kLineKinds), std::end(kLineKinds), [&](auto& line) {
+                return !line.scheme.empty() && text.substr(0, sep + 3) == line.scheme;
+            });
+        if (scheme == std::end(kLineKinds))
+            return Failure{"'" + std::string(text.substr(0, sep + 3)) +
+                           "' is no scheme of a target: " + Schemes()};
         tcp.framing = scheme->framing;
         tcp.tls = scheme->tls;
         tcp.port = std::string(scheme->port);
@@ -124,22 +126,34 @@ Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
     return Target(std::move(tcp));
 }
 
+std::span<const LineKindInfo> LineKinds() { return kLineKinds; }
+
+LineKind KindOf(const Target& target) {
+    const bool serial = std::holds_alternative<SerialTarget>(target);
+    const bool tls = !serial && std::get<TcpTarget>(target).tls;
+    for (const LineKindInfo& line : kLineKinds)
+        if (line.serial == serial && line.tls == tls && line.framing == FramingOf(target))
+            return line.kind;
+    return serial ? LineKind::SerialRtu : LineKind::ModbusTcp;
+}
+
+const LineKindInfo& InfoOf(LineKind kind) {
+    return *std::find_if(std::begin(kLineKinds), std::end(kLineKinds),
+                         [&](const LineKindInfo& line) { return line.kind == kind; });
+}
+
 std::string Describe(const Target& target) {
     if (const auto* tcp = std::get_if<TcpTarget>(&target)) {
         const bool v6 = tcp->host.find(':') != std::string::npos;
         // Plain Modbus TCP is written as it always was, without its scheme.
-        const std::string_view scheme =
-            tcp->framing == FrameFormat::Mbap && !tcp->tls ? "" : SchemeOf(*tcp).prefix;
+        const LineKind kind = KindOf(target);
+        const std::string_view scheme = kind == LineKind::ModbusTcp ? "" : InfoOf(kind).scheme;
         return std::string(scheme) + (v6 ? "[" + tcp->host + "]" : tcp->host) + ":" + tcp->port;
     }
     return std::get<SerialTarget>(target).device;
 }
 
-std::string_view LineName(const Target& target) {
-    if (const auto* tcp = std::get_if<TcpTarget>(&target)) return SchemeOf(*tcp).name;
-    return std::get<SerialTarget>(target).framing == FrameFormat::Ascii ? "Modbus ASCII"
-                                                                        : "Modbus RTU";
-}
+std::string_view LineName(const Target& target) { return InfoOf(KindOf(target)).name; }
 
 FrameFormat FramingOf(const Target& target) {
     return std::visit([](const auto& t) { return t.framing; }, target);

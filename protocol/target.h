@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,6 +33,23 @@ struct SerialTarget {
 };
 
 using Target = std::variant<TcpTarget, SerialTarget>;
+
+// The lines a device is found on, one row each: the scheme a target names it by (none for
+// plain Modbus TCP and a serial line), its name in messages, its default port, its framing
+// and what carries it.
+enum class LineKind { ModbusTcp, RtuOverTcp, AsciiOverTcp, Tls, SerialRtu, SerialAscii };
+struct LineKindInfo {
+    LineKind kind;
+    std::string_view scheme;  // "rtu+tcp://"; tcp:// for plain Modbus TCP, which needs none
+    std::string_view name;    // "RTU over TCP"
+    std::string_view port;    // over TCP: the default port
+    FrameFormat framing;
+    bool tls;
+    bool serial;  // a serial line, not TCP
+};
+std::span<const LineKindInfo> LineKinds();
+LineKind KindOf(const Target& target);
+const LineKindInfo& InfoOf(LineKind kind);
 
 // HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for Modbus TCP, each also after
 // tcp://, rtu+tcp://, ascii+tcp:// or tls:// (port 802 by default); a device path (any text
