@@ -1,13 +1,6 @@
 #include "capture/packet.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#endif
+#include <cstdio>
 
 #include "protocol/big_endian.h"
 
@@ -27,10 +20,46 @@ std::uint32_t Long(Bytes b, std::size_t at) {
     return std::uint32_t{Word(b, at)} << 16 | Word(b, at + 2);
 }
 
-std::string AddressText(int family, const std::uint8_t* address) {
-    char text[64] = {};
-    if (!inet_ntop(family, address, text, sizeof text)) return "?";
-    return family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+std::string Ipv4Text(const std::uint8_t* a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    return text;
+}
+
+// An IPv6 address as RFC 5952 writes it, in brackets: hex words without leading zeros,
+// the longest run of two or more zero words as ::, and an IPv4 address mapped or
+// compatible at its end in dots, as inet_ntop writes them.
+std::string Ipv6Text(const std::uint8_t* a) {
+    unsigned words[8];
+    for (int i = 0; i < 8; ++i) words[i] = static_cast<unsigned>(a[2 * i] << 8 | a[2 * i + 1]);
+    int best = -1, bestLength = 0;
+    for (int i = 0; i < 8;) {
+        if (words[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && words[j] == 0) ++j;
+        if (j - i > bestLength) best = i, bestLength = j - i;
+        i = j;
+    }
+    if (bestLength < 2) best = -1;
+    std::string text = "[";
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            text += "::";
+            i += bestLength - 1;
+            continue;
+        }
+        // ::a.b.c.d and ::ffff:a.b.c.d
+        if (i == 6 && best == 0 && (bestLength == 6 || (bestLength == 5 && words[5] == 0xFFFF)))
+            return text + (bestLength == 5 ? ":" : "") + Ipv4Text(a + 12) + "]";
+        if (i != 0 && i != best + bestLength) text += ':';
+        char word[8];
+        std::snprintf(word, sizeof word, "%x", words[i]);
+        text += word;
+    }
+    return text + "]";
 }
 
 std::optional<Segment> Tcp(Bytes tcp, std::string from, std::string to) {
@@ -57,8 +86,8 @@ std::optional<Segment> Ipv4(Bytes ip) {
     const bool fragment = (Word(ip, 6) & 0x3FFF) != 0;  // more fragments, or an offset
     if (fragment || ip[9] != kTcp) return std::nullopt;
     // Ethernet pads a short packet: the IP length says where it ends.
-    return Tcp(ip.subspan(header, total - header), AddressText(AF_INET, ip.data() + 12),
-               AddressText(AF_INET, ip.data() + 16));
+    return Tcp(ip.subspan(header, total - header), Ipv4Text(ip.data() + 12),
+               Ipv4Text(ip.data() + 16));
 }
 
 std::optional<Segment> Ipv6(Bytes ip) {
@@ -76,7 +105,7 @@ std::optional<Segment> Ipv6(Bytes ip) {
         rest = rest.subspan(size);
     }
     if (next != kTcp) return std::nullopt;
-    return Tcp(rest, AddressText(AF_INET6, ip.data() + 8), AddressText(AF_INET6, ip.data() + 24));
+    return Tcp(rest, Ipv6Text(ip.data() + 8), Ipv6Text(ip.data() + 24));
 }
 
 std::optional<Segment> Ip(std::uint16_t type, Bytes ip) {

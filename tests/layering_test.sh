@@ -29,21 +29,38 @@ declare -A toolkit=(  # system headers only one layer may use
     ['<CLI/']="cli"
     ['<pugixml']="import"
     ['<Q']="ui app"
+    ['<openssl/']="wire"
+    ['<nlohmann/']="bridge"
+    # Sockets are the wire's: a pure layer never needs one (addresses are written by hand).
+    ['<sys/socket.h>']="wire"
+    ['<arpa/inet.h>']="wire"
+    ['<netinet/']="wire"
+    ['<netdb.h>']="wire"
+    ['<winsock2.h>']="wire"
+    ['<ws2tcpip.h>']="wire"
 )
 status=0
 for layer in "${!may[@]}"; do
     [[ -d "$root/$layer" ]] || continue
+    # Every source of the layer, in its subfolders too.
+    mapfile -t sources < <(find "$root/$layer" -name '*.h' -o -name '*.cpp' -o -name '*.c')
+    [[ ${#sources[@]} -gt 0 ]] || continue
     while IFS= read -r line; do
         file="${line%%:*}"
-        included="$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$line")"
-        if [[ " ${may[$layer]} " != *" $included "* ]]; then
-            echo "$file includes $included/, which $layer/ may not" >&2
+        path="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")"
+        # A path that climbs (../x/y.h) is resolved against the file's own folder.
+        if [[ "$path" == *../* ]]; then
+            path="$(realpath -m --relative-to="$root" "$(dirname "$file")/$path")"
+        fi
+        included="${path%%/*}"
+        if [[ "$path" == */* && " ${may[$layer]} " != *" $included "* ]]; then
+            echo "$file includes $path, which $layer/ may not" >&2
             status=1
         fi
-    done < <(grep -Hn '#include "[a-z_]*/' "$root/$layer"/*.{h,cpp} 2>/dev/null || true)
+    done < <(grep -Hn '#include "' "${sources[@]}" 2>/dev/null || true)
     for header in "${!toolkit[@]}"; do
         if [[ " ${toolkit[$header]} " != *" $layer "* ]] &&
-            grep -Hn "#include $header" "$root/$layer"/*.{h,cpp} 2>/dev/null; then
+            grep -Hn "#include $header" "${sources[@]}" 2>/dev/null; then
             echo "$layer/ includes $header, which only ${toolkit[$header]}/ may" >&2
             status=1
         fi

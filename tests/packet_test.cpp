@@ -59,11 +59,15 @@ Bytes Ipv4(const Bytes& tcp, std::uint16_t fragment = 0) {
     return ip;
 }
 
-Bytes Ipv6(const Bytes& tcp) {
+// From `from` (::1 when empty) to ::1.
+Bytes Ipv6(const Bytes& tcp, Bytes from = {}) {
+    if (from.empty()) {
+        from.assign(15, 0);
+        from.push_back(1);
+    }
     const auto length = static_cast<std::uint16_t>(tcp.size());
     Bytes ip = {0x60, 0, 0, 0, std::uint8_t(length >> 8), std::uint8_t(length), 6, 64};
-    for (int i = 0; i < 15; ++i) ip.push_back(0);
-    ip.push_back(1);  // ::1
+    for (const std::uint8_t byte : from) ip.push_back(byte);
     for (int i = 0; i < 15; ++i) ip.push_back(0);
     ip.push_back(1);
     ip.insert(ip.end(), tcp.begin(), tcp.end());
@@ -113,6 +117,33 @@ TEST(DecodeSegment, FindsTheSegmentInEveryLinkLayerACaptureComesIn) {
         EXPECT_EQ(s->to.port, 502) << c.what;
         EXPECT_EQ(s->sequence, 77u) << c.what;
         EXPECT_EQ(Bytes(s->payload.begin(), s->payload.end()), payload) << c.what;
+    }
+}
+
+TEST(DecodeSegment, AnIpv6AddressIsWrittenAsRfc5952WritesIt) {
+    const Bytes tcp = Tcp(40000, 502, 77, 0x18, {});
+    const auto words = [](std::initializer_list<unsigned> w) {
+        Bytes address;
+        for (const unsigned word : w)
+            address.insert(address.end(), {std::uint8_t(word >> 8), std::uint8_t(word)});
+        return address;
+    };
+    const struct {
+        Bytes address;
+        const char* text;
+    } cases[] = {
+        {words({0, 0, 0, 0, 0, 0, 0, 0}), "[::]"},
+        {words({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), "[2001:db8::1]"},
+        {words({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "[2001:db8:0:1:1:1:1:1]"},  // one zero stays
+        {words({1, 0, 0, 2, 0, 0, 0, 3}), "[1:0:0:2::3]"},                     // the longest run
+        {words({0xfe80, 0, 0, 0xa, 0, 0, 0xb, 0}), "[fe80::a:0:0:b:0]"},       // the first of two
+        {words({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), "[::ffff:192.0.2.1]"},
+        {words({0xABCD, 0, 0, 0, 0, 0, 0, 0}), "[abcd::]"},
+    };
+    for (const auto& c : cases) {
+        const auto s = DecodeSegment(LinkType::Raw, Ipv6(tcp, c.address));
+        ASSERT_TRUE(s) << c.text;
+        EXPECT_EQ(s->from.address, c.text);
     }
 }
 
