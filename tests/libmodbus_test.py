@@ -8,6 +8,7 @@ a command traces or not.
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 import live_test as live
@@ -33,10 +34,15 @@ class LibmodbusServer:
             with self.lock:
                 self.requests.append(line.strip())
 
-    def taken(self):
-        with self.lock:
-            taken, self.requests = self.requests, []
-        return taken
+    def taken(self, count=0, seconds=10):
+        """The requests since the last call, once there are `count` of them."""
+        deadline = time.monotonic() + seconds
+        while True:
+            with self.lock:
+                if len(self.requests) >= count or time.monotonic() > deadline:
+                    taken, self.requests = self.requests, []
+                    return taken
+            time.sleep(0.01)
 
 
 class Libmodbus(unittest.TestCase):
@@ -67,14 +73,15 @@ class Libmodbus(unittest.TestCase):
                 watch = plc2modbus("watch", *line, "--interval", "50", "--samples", "2", target,
                                    "%QW0")
                 self.assertEqual([r[2] for r in rows(watch.stdout)], ["2048"])
-                # One engine: traced or not, the same bytes reach the device.
-                server.taken()
+                # One engine: traced or not, the same bytes reach the device, two requests
+                # each (the two tags lie too far apart to be read at once).
+                server.taken(count=7)  # read 3, write 1, read 1 and watch 2
                 plain = plc2modbus("read", *line, target, "%QW0", "%MW2:f32")
-                quiet = server.taken()
+                quiet = server.taken(count=2)
                 traced = plc2modbus("read", "--trace", *line, target, "%QW0", "%MW2:f32")
                 self.assertEqual(plain.stdout, traced.stdout)
-                self.assertEqual(server.taken(), quiet)
-                self.assertTrue(quiet)
+                self.assertEqual(server.taken(count=2), quiet)
+                self.assertEqual(len(quiet), 2)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #include "wire/packet_source.h"
 
 #ifndef _WIN32
-#include "wire/own_module.h"
+#include "module/own_module.h"
 #endif
 
 namespace plcmodbus::wire {
@@ -14,7 +14,7 @@ Result<const PacketSourceProvider*> Provider() {
         "captures are read on Linux only; on Windows, sniff listens to a serial "
         "line (--rtu)"};
 #else
-    static const auto loaded = OwnModuleProvider<PacketSourceProvider>(
+    static const auto loaded = module::OwnModuleProvider<PacketSourceProvider>(
         PLC_PCAP_MODULE, "PlcModbusPcapProvider", "Capturing");
     return loaded;
 #endif

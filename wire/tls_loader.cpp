@@ -1,7 +1,7 @@
 #include "wire/tls.h"
 
 #ifndef _WIN32
-#include "wire/own_module.h"
+#include "module/own_module.h"
 #endif
 
 namespace plcmodbus::wire {
@@ -16,7 +16,7 @@ Result<const TlsProvider*> Provider() { return PlcModbusTlsProvider(); }
 
 Result<const TlsProvider*> Provider() {
     static const auto loaded =
-        OwnModuleProvider<TlsProvider>(PLC_TLS_MODULE, "PlcModbusTlsProvider", "TLS");
+        module::OwnModuleProvider<TlsProvider>(PLC_TLS_MODULE, "PlcModbusTlsProvider", "TLS");
     return loaded;
 }
 

@@ -8,7 +8,7 @@
 
 #include "convert/result.h"
 
-namespace plcmodbus::wire {
+namespace plcmodbus::module {
 
 // The address of `entry` in the module at `relativePath` from the program's folder,
 // loaded once and kept for the rest of the run; a failure says why, naming `what`.
@@ -26,4 +26,4 @@ Result<const Provider*> OwnModuleProvider(const std::string& relativePath, const
     return reinterpret_cast<Entry>(*address)();
 }
 
-}  // namespace plcmodbus::wire
+}  // namespace plcmodbus::module

@@ -1,11 +1,11 @@
-#include "wire/own_module.h"
+#include "module/own_module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
 
-namespace plcmodbus::wire {
+namespace plcmodbus::module {
 
 Result<void*> OwnModuleEntry(const std::string& relativePath, const char* entry,
                              const std::string& what) {
@@ -21,4 +21,4 @@ Result<void*> OwnModuleEntry(const std::string& relativePath, const char* entry,
     return address;
 }
 
-}  // namespace plcmodbus::wire
+}  // namespace plcmodbus::module
