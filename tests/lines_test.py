@@ -101,7 +101,7 @@ class Ascii(unittest.TestCase):
         a, b = serial_line(self)
         device = Peer([PYTHON, DEVICE, "ascii", a])
         self.addCleanup(device.stop)
-        time.sleep(1.5)  # the serial server opens its end
+        live.until_answering(self, b, "--framing", "ascii", "--parity", "none")
         for rts in ([], ["--rts", "up", "--rts-delay", "200"]):
             with self.subTest(rts=rts):
                 run = plc2modbus("read", "--framing", "ascii", "--parity", "none", *rts, b,
@@ -228,7 +228,7 @@ class Echo(unittest.TestCase):
         relay = Peer([PYTHON, os.path.join(HERE, "peers", "echo_relay.py"), master_a, device_b])
         self.addCleanup(device.stop)
         self.addCleanup(relay.stop)
-        time.sleep(1.5)
+        live.until_answering(self, master_b, "--echo", "--parity", "none")
         base = ["read", "--parity", "none", "--timeout", "500", master_b]
         run = plc2modbus(*base[:1], "--echo", *base[1:], "%QW0", "%MW10:f32")
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -308,7 +308,7 @@ class Trace(unittest.TestCase):
         a, b = serial_line(self)
         device = Peer([PYTHON, DEVICE, "rtu", a])
         self.addCleanup(device.stop)
-        time.sleep(1.5)
+        live.until_answering(self, b, "--parity", "none")
         address, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=1234")
         for target, options in ((b, ["--parity", "none"]), (address, [])):
             with self.subTest(target=target):

@@ -19,6 +19,17 @@ PLC2MODBUS = None
 PYTHON = "/usr/bin/python3"  # Debian's own, which sees Debian's pymodbus
 
 
+def until_answering(test, target, *options, seconds=15):
+    """Waits until a device answers a read of %QW0 at `target`: a peer that opens its line
+    a moment after it starts."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if plc2modbus("read", "--timeout", "300", *options, target, "%QW0").returncode == 0:
+            return
+        time.sleep(0.05)
+    test.fail("%s does not answer" % target)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -411,8 +422,8 @@ class Rtu(unittest.TestCase):
         a, b = serial_line(self)
         server = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
         self.addCleanup(server.stop)
-        time.sleep(1.5)  # the serial server opens its end
         # Pseudo-terminals carry no parity, so both ends use none.
+        until_answering(self, b, "--parity", "none")
         run = plc2modbus("read", "--parity", "none", b, "%QW0", "%IX0.5", "%MW10:f32")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), "1", "1.5"])

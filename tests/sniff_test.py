@@ -203,15 +203,19 @@ class Capture(unittest.TestCase):
         self.addCleanup(process.stdout.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         heard = Lines(process.stdout)
-        # The capture opens a moment after the program starts: read until it hears one.
-        row, deadline = None, time.monotonic() + 30
-        while row is None and time.monotonic() < deadline:
+        # The capture opens a moment after the program starts, perhaps between a request
+        # and its answer: read until it hears a whole transaction.
+        whole = ["%s:502" % HOST, "1", "03", "2049", "%QW0", "77"]
+        seen, deadline = [], time.monotonic() + 30
+        while whole not in seen and time.monotonic() < deadline:
             plc2modbus("read", HOST, "%QW0")
             row = heard.next(1)
+            while row is not None:
+                seen.append(row.split("\t")[2:8])
+                row = heard.next(0.1)
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=10), 0, process.stderr.read())
-        self.assertIsNotNone(row)
-        self.assertEqual(row.split("\t")[2:8], ["%s:502" % HOST, "1", "03", "2049", "%QW0", "77"])
+        self.assertIn(whole, seen)
 
 
 class SerialTap(unittest.TestCase):
