@@ -4,7 +4,9 @@
 # README's console blocks and of the manual's examples runs, in order, in a folder with the
 # files they name, against a simulated PLC where they name a device. A command is good
 # when it ends with status 0 or 1 (a finding, a row that failed); 2 (not understood), 3 or
-# 4 (no device) fail the test.
+# 4 (no device) fail the test, and so does a server that the timeout stopped before it
+# showed that it served. What the README shows a command write is held against what it
+# writes by readme_console_test.py.
 # Usage: readme_commands_test.sh [PLC2MODBUS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -90,10 +92,20 @@ while IFS= read -r line; do
         -e "s#(^|[^/0-9.-])[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?([^-/0-9]|$)#\1$target\3#g" <<<"$line")"
     command="${command/#plc2modbus/\"\$PLC2MODBUS\"}"
     set +e
-    (cd "$work" && PLC2MODBUS="$plc2modbus" "${run[@]}" bash -c "$command" </dev/null >/dev/null 2>"$work/err")
+    (cd "$work" && PLC2MODBUS="$plc2modbus" "${run[@]}" bash -c "$command" </dev/null >"$work/out" 2>"$work/err")
     code=$?
     set -e
-    if [[ "${run[1]}" == 1 && $code -eq 124 ]]; then code=0; fi  # serve ran until stopped
+    # A server stopped by the timeout did its job only if it shows it did: serve and gateway
+    # listened, a bridge printed its rows or told of its broker, a tap said no error.
+    if [[ "${run[1]}" == 1 && $code -eq 124 ]]; then
+        code=0
+        case "$line" in
+            "plc2modbus serve"* | "plc2modbus gateway"*) grep -q "listening on" "$work/err" || code=5 ;;
+            "plc2modbus bridge --print"*) [[ -s "$work/out" ]] || code=5 ;;
+            "plc2modbus bridge"*) grep -q "broker mqtt" "$work/err" || code=5 ;;
+            *) ! grep -q "^plc2modbus: " "$work/err" || code=5 ;;
+        esac
+    fi
     ran=$((ran + 1))
     if [[ $code -gt 1 ]]; then
         echo "status $code: $line" >&2
