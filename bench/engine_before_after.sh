@@ -12,6 +12,8 @@ poll="$after/bench/serve/poll_clients"
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.1; done; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# A poll that had failures still tells its figures; the failures are shown on its line.
+polls() { "$poll" "$@" || true; }
 work="$(mktemp -d)"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
@@ -43,12 +45,12 @@ for round in $(seq "$rounds"); do
         "$program" read "$device" <"$work/tags.txt" >/dev/null
         echo "$(( ($(date +%s%N) - start) / 1000 ))" >>"$work/read10k-$name"  # µs
         for clients in 1 8 32; do
-            "$poll" "${serve_port[$name]}" "$clients" "$seconds" | awk '{ print $3 }' \
-                >>"$work/serve$clients-$name"
+            polls "${serve_port[$name]}" "$clients" "$seconds" | tee -a "$work/lines" |
+                awk '{ print $3 }' >>"$work/serve$clients-$name"
         done
         for clients in 1 8; do
-            direct=$("$poll" "${serve_port[$name]}" "$clients" "$seconds" | sed 's/.*median \([0-9.]*\).*/\1/')
-            through=$("$poll" "${gateway_port[$name]}" "$clients" "$seconds" | sed 's/.*median \([0-9.]*\).*/\1/')
+            direct=$(polls "${serve_port[$name]}" "$clients" "$seconds" | sed 's/.*median \([0-9.]*\).*/\1/')
+            through=$(polls "${gateway_port[$name]}" "$clients" "$seconds" | sed 's/.*median \([0-9.]*\).*/\1/')
             echo "$through - $direct" | bc >>"$work/gateway$clients-$name"
         done
     done
@@ -63,3 +65,4 @@ row "serve, 8 clients, polls/s" serve8
 row "serve, 32 clients, polls/s" serve32
 row "gateway adds, 1 client, ms" gateway1
 row "gateway adds, 8 clients, ms" gateway8
+echo "runs of serve's polls with failures: $(grep -vc ' 0 failed$' "$work/lines" || true)"

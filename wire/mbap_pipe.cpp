@@ -7,11 +7,18 @@
 namespace plcmodbus::wire {
 
 MbapPipe::MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout,
-                   std::function<void(const FrameEvent&)> trace)
+                   std::function<void(const FrameEvent&)> trace, Opener open)
     : target_(std::move(target)),
       tls_(std::move(tls)),
       timeout_(timeout),
-      trace_(std::move(trace)) {}
+      trace_(std::move(trace)),
+      open_(std::move(open)) {
+    if (!open_)
+        open_ = [this]() -> Result<std::unique_ptr<Stream>> {
+            return target_.tls ? ConnectTls(target_.host, target_.port, tls_, timeout_)
+                               : ConnectStream(target_.host, target_.port, timeout_);
+        };
+}
 
 MbapPipe::~MbapPipe() {
     if (connector_.joinable()) connector_.join();  // bounded by the timeout
@@ -34,8 +41,7 @@ void MbapPipe::startConnecting() {
         return;
     }
     connector_ = std::thread([this] {
-        made_ = target_.tls ? ConnectTls(target_.host, target_.port, tls_, timeout_)
-                            : ConnectStream(target_.host, target_.port, timeout_);
+        made_ = open_();
         const char done = 1;
         (void)SendSome(ended_->second, &done, 1);
     });

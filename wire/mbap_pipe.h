@@ -27,9 +27,13 @@ public:
     using Done = std::function<void(Transaction)>;
     static constexpr std::size_t kMostInFlight = 64;
 
-    // `trace`, when set, gets every frame sent to the device and received from it.
+    // What opens the connection to the device; a test hands the pipe one of its own.
+    using Opener = std::function<Result<std::unique_ptr<Stream>>()>;
+
+    // `trace`, when set, gets every frame sent to the device and received from it; `open`,
+    // when set, makes each connection instead of TCP or TLS to `target`.
     MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout,
-             std::function<void(const FrameEvent&)> trace = nullptr);
+             std::function<void(const FrameEvent&)> trace = nullptr, Opener open = nullptr);
     ~MbapPipe();
     MbapPipe(const MbapPipe&) = delete;
     MbapPipe& operator=(const MbapPipe&) = delete;
@@ -67,6 +71,7 @@ private:
     TlsFiles tls_;
     std::chrono::milliseconds timeout_;
     std::function<void(const FrameEvent&)> trace_;
+    Opener open_;
     std::unique_ptr<Stream> stream_;
     std::vector<std::uint8_t> bytes_;  // of answers not whole yet
     std::vector<std::uint8_t> out_;    // requests not written yet
@@ -76,8 +81,8 @@ private:
     // The attempt to connect, while it lasts: its thread, what it made, and a pair of
     // sockets whose first turns readable when it has ended.
     std::thread connector_;
-    Result<std::unique_ptr<Stream> > made_ = Failure{""};
-    std::optional<std::pair<int, int> > ended_;
+    Result<std::unique_ptr<Stream>> made_ = Failure{""};
+    std::optional<std::pair<int, int>> ended_;
     std::optional<std::string> connectFailure_;
 };
 
