@@ -216,13 +216,18 @@ class Watch(WithDevice):
                                    stderr=subprocess.PIPE, text=True)
         self.assertIn("%QW0", watcher.stdout.readline())
         self.device.stop()
-        time.sleep(1.5)
+        # The device comes back once the watch has told that it lost it.
+        told = ""
+        while "connection lost" not in told:
+            line = watcher.stderr.readline()
+            self.assertTrue(line, "the watch ended: " + told)
+            told += line
         self.device = device(self.port)
         plc2modbus("write", self.target, "%QW0=99")
         self.assertEqual(watcher.stdout.readline().split("\t")[1:], ["%QW0", "99", "\n"])
         watcher.send_signal(signal.SIGTERM)
         self.assertEqual(watcher.wait(timeout=10), 0)
-        messages = watcher.stderr.read()
+        messages = told + watcher.stderr.read()
         self.assertEqual(messages.count("connection lost"), 1, messages)
         self.assertEqual(messages.count("connected again"), 1, messages)
 

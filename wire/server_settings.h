@@ -30,6 +30,9 @@ struct ServerSettings {
     // Control lines (ADDRESS=VALUE) read while serving take these.
     DataType type;
     ByteOrder order = ByteOrder::ABCD;
+    // What gives the TCP server the socket it listens on, or why there is none (an errno
+    // value in `error`): empty, one on `listen`; a test hands the server one of its own.
+    std::function<int(int& error)> listener;
 };
 
 }  // namespace plcmodbus::wire

@@ -337,6 +337,50 @@ std::string ConnectErrorText(int error) {
     return ErrnoText(error);
 }
 
+int ListenTcp(const std::string& host, const std::string& port, int& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    ClearSocketError();
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0 ||
+        !found) {
+        error = EADDRNOTAVAIL;
+        return -1;
+    }
+    int listening = -1;
+    error = EADDRNOTAVAIL;
+    for (const addrinfo* a = found; a && listening < 0; a = a->ai_next) {
+        const int fd = static_cast<int>(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+        if (fd < 0) continue;
+#ifndef _WIN32
+        // A server started again at once takes its port back from the connections it left.
+        const int reuse = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+#endif
+        ClearSocketError();
+        if (bind(fd, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && listen(fd, 64) == 0) {
+            listening = fd;
+        } else {
+            error = SocketError();
+            CloseDescriptor(fd);
+        }
+    }
+    freeaddrinfo(found);
+    return listening;
+}
+
+std::string LocalPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+    const unsigned port = address.ss_family == AF_INET6
+                              ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                              : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    return std::to_string(port);
+}
+
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                int& error) {
     addrinfo hints{};

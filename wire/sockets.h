@@ -55,6 +55,12 @@ std::string ErrnoText(int error);
 // "device not reached (timeout)"; anything else is ErrnoText's.
 std::string ConnectErrorText(int error);
 
+// A socket listening on host:port (a name, IPv4 or IPv6; port 0 for any free one), the
+// first of the host's addresses that takes it; or -1 and `error` (an errno value).
+int ListenTcp(const std::string& host, const std::string& port, int& error);
+// The port a socket is bound to, as text; empty when it is none.
+std::string LocalPort(int fd);
+
 // A non-blocking TCP socket connected to host:port (a name, IPv4 or IPv6) within
 // `timeout`, with TCP_NODELAY, as libmodbus makes one; or -1 and `error` (an errno value).
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,

@@ -129,42 +129,6 @@ std::optional<std::string> FreePort(const std::string& host) {
     return port;
 }
 
-// A socket listening on host:port (a name, IPv4 or IPv6; port 0 for any free one), the
-// first of the host's addresses that takes it; or -1 and `error` (an errno value).
-int ListenTcp(const std::string& host, const std::string& port, int& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    ClearSocketError();
-    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0 ||
-        !found) {
-        error = EADDRNOTAVAIL;
-        return -1;
-    }
-    int listening = -1;
-    error = EADDRNOTAVAIL;
-    for (const addrinfo* a = found; a && listening < 0; a = a->ai_next) {
-        const int fd = static_cast<int>(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-        if (fd < 0) continue;
-#ifndef _WIN32
-        // A server started again at once takes its port back from the connections it left.
-        const int reuse = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-#endif
-        ClearSocketError();
-        if (bind(fd, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && listen(fd, 64) == 0) {
-            listening = fd;
-        } else {
-            error = SocketError();
-            CloseDescriptor(fd);
-        }
-    }
-    freeaddrinfo(found);
-    return listening;
-}
-
 // "cannot listen" with the reason, and a port that was free a moment ago.
 int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
     std::string line = "plc2modbus: cannot listen on " + protocol::Describe(settings.listen) +
@@ -249,7 +213,9 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
         tls = std::move(*made);
     }
     int error = 0;
-    const int listenFd = ListenTcp(settings.listen.host, settings.listen.port, error);
+    const int listenFd = settings.listener
+                             ? settings.listener(error)
+                             : ListenTcp(settings.listen.host, settings.listen.port, error);
     if (listenFd < 0) return CannotListen(settings, error, log);
     MakeNonBlocking(listenFd);
     {
