@@ -79,11 +79,6 @@ std::vector<std::uint8_t> Frame(std::uint16_t transaction, std::vector<std::uint
 // One server for both clients: the project's own link, then a raw socket that sends a
 // pipelined pair split across writes.
 TEST(TcpServer, ServesItsOwnLinkAndAPipelinedPairSplitAcrossWritesInOrder) {
-#ifdef _WIN32
-    // Under Wine a second connection to this in-process listener is refused while the loop
-    // still runs; until that is understood on Windows itself, the loop is tested on Linux.
-    GTEST_SKIP() << "a second client of an in-process server is refused under Wine";
-#endif
     Server server;
     {
         wire::Link link(server.target(), 1, 2000ms);
@@ -95,7 +90,8 @@ TEST(TcpServer, ServesItsOwnLinkAndAPipelinedPairSplitAcrossWritesInOrder) {
         const auto refused = link.transact(Bytes{1, 3, 0, 0, 0, 1});  // below the outputs
         EXPECT_EQ(refused.exception, protocol::ExceptionCode::IllegalDataAddress);
     }
-    const auto& tcp = std::get<protocol::TcpTarget>(server.target());
+    const protocol::Target target = server.target();
+    const auto& tcp = std::get<protocol::TcpTarget>(target);
     auto stream = wire::ConnectStream(tcp.host, tcp.port, 2000ms);
     ASSERT_TRUE(stream) << stream.error();
     const int fd = (*stream)->fd();
