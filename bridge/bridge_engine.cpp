@@ -76,9 +76,7 @@ void BridgeEngine::received(const std::string& topic, const std::string& payload
                       "a retained set is never carried out: it may be an old command; publish "
                       "it without retain");
     // Too big to be a value: refused before it is kept or parsed.
-    if (payload.size() > kMostSetBytes)
-        return refuse(topic, "the payload has " + std::to_string(payload.size()) +
-                                 " bytes; a set takes at most " + std::to_string(kMostSetBytes));
+    if (const auto tooBig = SizeRefusal(payload)) return refuse(topic, *tooBig);
     auto [loop, tag] = found->second;
     if (!loop->set({tag, payload, topic, clock_.now()}))
         refuse(topic,

@@ -122,9 +122,7 @@ bool Writable(const BridgeTag& tag) {
 Result<std::string> SetValueText(const BridgeTag& tag, const std::string& payload) {
     if (!Writable(tag))
         return Failure{tag.address + " is an input: inputs cannot be written over Modbus"};
-    if (payload.size() > kMostSetBytes)
-        return Failure{"the payload has " + std::to_string(payload.size()) +
-                       " bytes; a set takes at most " + std::to_string(kMostSetBytes)};
+    if (const auto tooBig = SizeRefusal(payload)) return Failure{*tooBig};
     if (Nesting(payload) > kMostSetDepth)
         return Failure{"the payload nests deeper than " + std::to_string(kMostSetDepth) +
                        " levels; it is a value, or {\"value\": ...}"};
@@ -147,6 +145,12 @@ Result<std::string> SetValueText(const BridgeTag& tag, const std::string& payloa
     if (value.is_number()) return value.dump();
     if (value.is_string()) return value.get<std::string>();
     return Failure{"the payload is a value, or {\"value\": ...}"};
+}
+
+std::optional<std::string> SizeRefusal(const std::string& payload) {
+    if (payload.size() <= kMostSetBytes) return std::nullopt;
+    return "the payload has " + std::to_string(payload.size()) + " bytes; a set takes at most " +
+           std::to_string(kMostSetBytes);
 }
 
 std::string_view QualityName(Quality quality) {

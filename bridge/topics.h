@@ -3,6 +3,7 @@
 // value a `set` topic carries. Pure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ bool Writable(const BridgeTag& tag);
 // none, {"value": ...} one, and the longest string a tag holds fits many times over.
 inline constexpr std::size_t kMostSetBytes = 4096;
 inline constexpr int kMostSetDepth = 2;
+
+// Why a set payload is too big to be read, or nothing when it is not.
+std::optional<std::string> SizeRefusal(const std::string& payload);
 
 // The text `write` takes for the tag from a set payload: 1500, "Pump1", true for a bit,
 // or the same as {"value": ...}; a failure says why the payload is none. A payload too

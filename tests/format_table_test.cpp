@@ -11,8 +11,8 @@ namespace {
 using namespace plcmodbus;
 
 TEST(ExportFormats, EachReachesTheLinesItsClientHas) {
-    const char* const targets[] = {"10.0.0.5", "rtu+tcp://10.0.0.5:4001",
-                                   "ascii+tcp://10.0.0.5:4001", "tls://10.0.0.5", "/dev/ttyUSB0"};
+    const char* const targets[] = {"127.0.0.1", "rtu+tcp://127.0.0.1:4001",
+                                   "ascii+tcp://127.0.0.1:4001", "tls://127.0.0.1", "/dev/ttyUSB0"};
     protocol::SerialTarget ascii;
     ascii.framing = protocol::FrameFormat::Ascii;
     const struct {

@@ -137,7 +137,7 @@ TEST(DecodeSegment, AnIpv6AddressIsWrittenAsRfc5952WritesIt) {
         {words({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "[2001:db8:0:1:1:1:1:1]"},  // one zero stays
         {words({1, 0, 0, 2, 0, 0, 0, 3}), "[1:0:0:2::3]"},                     // the longest run
         {words({0xfe80, 0, 0, 0xa, 0, 0, 0xb, 0}), "[fe80::a:0:0:b:0]"},       // the first of two
-        {words({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), "[::ffff:192.0.2.1]"},
+        {words({0, 0, 0, 0, 0, 0xffff, 0x7f00, 0x0001}), "[::ffff:127.0.0.1]"},
         {words({0xABCD, 0, 0, 0, 0, 0, 0, 0}), "[abcd::]"},
     };
     for (const auto& c : cases) {
