@@ -137,6 +137,67 @@ void Traffic::findings(const protocol::RequestSummary& s, Meaning& meaning) {
     }
 }
 
+std::string Traffic::rangeOf(ModbusTable table, unsigned wire, unsigned count,
+                             std::string& address) const {
+    std::string number = std::to_string(wire + 1);
+    if (count > 1) number += "-" + std::to_string(wire + count);
+    const std::string range = protocol::PlcRange(table, wire, count);
+    address = range.substr(1, range.size() - 2);
+    return number;
+}
+
+// Mask write (22): its register, its AND and OR masks, and the tag it touches.
+void Traffic::maskWrite(const Heard& heard, const protocol::RequestSummary& s, Meaning& meaning) {
+    const auto& pdu = heard.request;
+    if (pdu.size() != 7) return;
+    char masks[48];
+    std::snprintf(masks, sizeof masks, "AND 0x%04X, OR 0x%04X", pdu[3] << 8 | pdu[4],
+                  pdu[5] << 8 | pdu[6]);
+    std::string tag;
+    for (std::size_t i = 0; i < tags_.size(); ++i)
+        if (Overlaps(tags_[i].tag, s.table, s.wire, 1))
+            tag = (tags_[i].name.empty() ? tags_[i].listed : tags_[i].name) + ": ";
+    meaning.value = tag + masks;
+}
+
+// Read/write multiple (23): both ranges, the values written and, when answered, those read.
+bool Traffic::readWrite(const Heard& heard, Meaning& meaning) {
+    const auto& pdu = heard.request;
+    if (pdu.size() < 10) return false;
+    const auto get = [&](std::size_t at) { return static_cast<unsigned>(pdu[at] << 8 | pdu[at + 1]); };
+    protocol::RequestSummary read{23, false, ModbusTable::HoldingRegisters, get(1), get(3), {}};
+    protocol::RequestSummary write{23, true, ModbusTable::HoldingRegisters, get(5), get(7), {}};
+    const bool wellFormed = read.count > 0 && write.count > 0 && pdu[9] == 2 * write.count &&
+                            pdu.size() == 10u + pdu[9];
+    for (std::size_t at = 10; at + 1 < pdu.size() && write.values.size() < write.count; at += 2)
+        write.values.push_back(static_cast<std::uint16_t>(get(at)));
+    std::string readAddress, writeAddress;
+    const std::string readNumber = read.count ? rangeOf(read.table, read.wire, read.count, readAddress) : "-";
+    const std::string writeNumber = write.count ? rangeOf(write.table, write.wire, write.count, writeAddress) : "-";
+    meaning.number = "read " + readNumber + ", write " + writeNumber;
+    meaning.address = "read " + (readAddress.empty() ? "-" : readAddress) + ", write " +
+                      (writeAddress.empty() ? "-" : writeAddress);
+    std::string readValues;
+    if (wellFormed && heard.answer && heard.answer->size() >= 2 && (*heard.answer)[0] == 23 &&
+        (*heard.answer)[1] == 2 * read.count && heard.answer->size() == 2u + (*heard.answer)[1]) {
+        std::vector<std::uint16_t> values;
+        for (std::size_t at = 2; at + 1 < heard.answer->size(); at += 2)
+            values.push_back(static_cast<std::uint16_t>((*heard.answer)[at] << 8 | (*heard.answer)[at + 1]));
+        readValues = valuesOf(read, values);
+    }
+    meaning.value = (readValues.empty() ? "" : "read " + readValues + "; ") + "wrote " +
+                    (write.values.size() == write.count ? valuesOf(write, write.values) : "?");
+    if (wellFormed) {
+        // Findings for the read range as well as the written one.
+        Meaning forRead;
+        forRead.number = readNumber;
+        forRead.address = readAddress;
+        findings(read, forRead);
+        meaning.findings = std::move(forRead.findings);
+    }
+    return wellFormed;
+}
+
 Meaning Traffic::hear(const Heard& heard) {
     Meaning meaning;
     if (!heard.problem.empty()) {
@@ -145,70 +206,91 @@ Meaning Traffic::hear(const Heard& heard) {
         return meaning;
     }
     if (heard.request.empty()) {
-        const int function = heard.answer && !heard.answer->empty() ? (*heard.answer)[0] & 0x7F : 0;
+        ++orphans_;
+        const auto& answer = heard.answer;
+        const int function = answer && !answer->empty() ? (*answer)[0] & 0x7F : 0;
         meaning.function = TwoDigits(function);
         meaning.error = "an answer to no request heard";
-        ++problems_;
+        if (answer && answer->size() >= 2 && ((*answer)[0] & 0x80))
+            meaning.error += ": " + protocol::ExceptionText(static_cast<protocol::ExceptionCode>((*answer)[1]));
         return meaning;
     }
-    ++exchanges_;
+    ++requests_;
     const protocol::RequestCheck check = protocol::CheckRequest(heard.request);
     const protocol::RequestSummary& s = check.summary;
     meaning.function = TwoDigits(heard.request[0]);
-    if (s.count > 0) {
-        meaning.number = std::to_string(s.wire + 1);
-        if (s.count > 1) meaning.number += "-" + std::to_string(s.wire + s.count);
-        const std::string range = protocol::PlcRange(s.table, s.wire, s.count);
-        meaning.address = range.substr(1, range.size() - 2);
+    bool malformed = check.verdict == protocol::Verdict::Drop;
+    if (s.function == 23) {
+        malformed = !readWrite(heard, meaning);
+    } else {
+        if (s.count > 0) meaning.number = rangeOf(s.table, s.wire, s.count, meaning.address);
+        findings(s, meaning);
     }
+    if (s.function == 22) maskWrite(heard, s, meaning);
     UnitStats& unit = units_[{heard.server, heard.unit}];
     ++unit.requests;
-    findings(s, meaning);
-    if (check.verdict != protocol::Verdict::Drop)
+    if (!malformed)
         for (std::size_t i = 0; i < tags_.size(); ++i)
             if (s.count > 0 && Overlaps(tags_[i].tag, s.table, s.wire, s.count))
                 ++(s.write ? use_[i].writes : use_[i].reads);
 
     std::optional<protocol::ExceptionCode> exception;
-    if (check.verdict == protocol::Verdict::Drop) {
-        meaning.error = "a malformed request";
-    } else if (!heard.answer) {
-        ++unanswered_;
-        meaning.error = heard.unit == 0 ? "broadcast" : "no answer";
-        if (s.write && heard.unit == 0) meaning.value = valuesOf(s, s.values);
+    std::string error;
+    if (!heard.answer) {
+        ++(heard.unit == 0 ? broadcasts_ : unanswered_);
+        error = heard.unit == 0 ? "broadcast" : "no answer";
+        if (!malformed && s.write && heard.unit == 0 && s.function != 22 && s.function != 23)
+            meaning.value = valuesOf(s, s.values);
     } else {
         std::vector<std::uint8_t> request{heard.unit}, answer{heard.unit};
         request.insert(request.end(), heard.request.begin(), heard.request.end());
         answer.insert(answer.end(), heard.answer->begin(), heard.answer->end());
         const protocol::Answer a = protocol::CheckAnswer(request, answer, {1, 0, std::nullopt});
+        ++answered_;
         ++unit.answers;
+        if (heard.late) ++late_;
         if (heard.latency) unit.latency.add(*heard.latency);
         if (!a.problem.empty()) {
-            meaning.error = a.problem;
+            error = a.problem;
         } else if (a.exception != protocol::ExceptionCode::None) {
-            meaning.error = protocol::ExceptionText(a.exception);
+            error = protocol::ExceptionText(a.exception);
             exception = a.exception;
-        } else if (s.count > 0) {
+        } else if (!malformed && s.count > 0 && s.function != 22 && s.function != 23) {
             meaning.value = s.write ? valuesOf(s, s.values) : valuesOf(s, a.entities);
         }
+        if (malformed && error.empty()) error = "answered";
     }
+    if (malformed) {
+        ++malformed_;
+        // What the device made of it still shows.
+        error = "a malformed request" + (heard.answer ? "; the device: " + error : "");
+    }
+    if (heard.late)
+        error = std::string(heard.afterGivingUp ? "a late answer, after its request was written as unanswered"
+                                                : "a late answer") +
+                (error.empty() ? "" : "; " + error);
+    meaning.error = std::move(error);
     // The same request refused again and again is a fault of the master's configuration.
     const std::string key = heard.server + " " + std::to_string(heard.unit) + " " +
                             meaning.function + " " + meaning.number;
     if (!exception) {
         exceptionsInARow_.erase(key);
     } else if (++exceptionsInARow_[key] == kRepeatedExceptions && !tags_.empty()) {
-        meaning.findings.push_back("repeated-exception: " + meaning.error + ", " +
-                                   std::to_string(kRepeatedExceptions) + " times in a row");
+        meaning.findings.push_back("repeated-exception: " + protocol::ExceptionText(*exception) +
+                                   ", " + std::to_string(kRepeatedExceptions) + " times in a row");
     }
     return meaning;
 }
 
 std::vector<std::string> Traffic::summary() const {
     std::vector<std::string> lines;
-    lines.push_back(std::to_string(exchanges_) + " requests, " + std::to_string(unanswered_) +
-                    " without an answer, " + std::to_string(problems_) +
-                    " reports of bytes that made no exchange");
+    // Every request is answered, unanswered or a broadcast; malformed and late say more of some.
+    lines.push_back(std::to_string(requests_) + " requests: " + std::to_string(answered_) +
+                    " answered (" + std::to_string(late_) + " late), " +
+                    std::to_string(unanswered_) + " without an answer, " +
+                    std::to_string(broadcasts_) + " broadcasts, " + std::to_string(malformed_) +
+                    " malformed; " + std::to_string(orphans_) + " answers to no request heard; " +
+                    std::to_string(problems_) + " reports of bytes that made no exchange");
     for (const auto& [key, stats] : units_) {
         std::string line = "unit " + std::to_string(key.second) + " at " + key.first + ": " +
                            std::to_string(stats.answers) + " answers to " +

@@ -70,13 +70,17 @@ private:
         LatencyHistogram latency;
     };
     std::string valuesOf(const protocol::RequestSummary& s, std::span<const std::uint16_t> values);
+    std::string rangeOf(ModbusTable table, unsigned wire, unsigned count, std::string& address) const;
+    void maskWrite(const Heard& heard, const protocol::RequestSummary& s, Meaning& meaning);
+    bool readWrite(const Heard& heard, Meaning& meaning);
     void findings(const protocol::RequestSummary& s, Meaning& meaning);
 
     std::vector<NamedTag> tags_;
     std::vector<Use> use_;                                    // per tag
     std::map<std::pair<std::string, int>, UnitStats> units_;  // by server and unit
     std::map<std::string, unsigned> exceptionsInARow_;        // by server, unit and request
-    std::size_t exchanges_ = 0, unanswered_ = 0, problems_ = 0;
+    std::size_t requests_ = 0, answered_ = 0, late_ = 0, unanswered_ = 0, broadcasts_ = 0;
+    std::size_t malformed_ = 0, orphans_ = 0, problems_ = 0;
 };
 
 }  // namespace plcmodbus::capture

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "capture/line_sniffer.h"
+#include "capture/request_order.h"
 #include "capture/tcp_sniffer.h"
 #include "cli/line_options.h"
 #include "cli/live_options.h"
@@ -81,7 +82,13 @@ int Unopened(const Io& io, const std::string& why) {
     return kUnreachable;
 }
 
-// A capture file, read to its end, or an interface until a stop.
+// What the sniffer tells the user once, on stderr.
+void Notes(capture::TcpSniffer& sniffer, const Io& io) {
+    for (const std::string& note : sniffer.takeNotes()) io.err << "plc2modbus: " << note << '\n';
+}
+
+// A capture file, read to its end, its rows in the order of their requests; or an interface
+// until a stop, each row written when its transaction ends or its wait runs out.
 int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals& stop,
                  const Io& io) {
     const bool live = options.pcap.empty();
@@ -90,8 +97,26 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
                        : wire::OpenCaptureFile(options.pcap, port);
     if (!opened) return Unopened(io, opened.error());
     wire::PacketSource& source = **opened;
-    capture::TcpSniffer sniffer(port, std::chrono::milliseconds(options.timeoutMs));
-    std::vector<capture::Heard> heard;
+    capture::TcpSniffSettings settings;
+    settings.port = port;
+    settings.timeout = std::chrono::milliseconds(options.timeoutMs);
+    if (live)
+        settings.maxWait = std::chrono::milliseconds(options.maxWaitMs.value_or(10 * options.timeoutMs));
+    if (options.framing == "mbap") settings.framing = protocol::FrameFormat::Mbap;
+    if (options.framing == "rtu") settings.framing = protocol::FrameFormat::Rtu;
+    settings.maxMemory = options.maxMemoryMb * 1024 * 1024;
+    capture::TcpSniffer sniffer(settings);
+    capture::RequestOrder order;
+    std::vector<capture::Heard> heard, ready;
+    const auto written = [&] {
+        if (live) return rows.write(heard);
+        order.add(heard, sniffer.oldestWaiting(), ready);
+        while (order.full() && sniffer.oldestWaiting()) {
+            sniffer.giveUpOldest(heard);
+            order.add(heard, sniffer.oldestWaiting(), ready);
+        }
+        rows.write(ready);
+    };
     std::size_t unknownLinks = 0;
     int status = kSuccess;
     for (std::size_t n = 0;; ++n) {
@@ -106,7 +131,7 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
         if (*next == wire::PacketSource::Next::End) break;
         if (*next == wire::PacketSource::Next::Nothing) {
             sniffer.expire(Now(), heard);
-            rows.write(heard);
+            written();
             wire::PollItem items[] = {{source.fd(), wire::kReadable}, {stop.fd(), wire::kReadable}};
             wire::PollItems(items, 2, 100);
             if (items[1].revents || ReaderGone(io.outFd)) break;
@@ -121,12 +146,14 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
         }
         if (const auto segment = capture::DecodeSegment(*link, packet.bytes)) {
             sniffer.segment(packet.time, *segment, heard);
-            sniffer.expire(packet.time, heard);
-            rows.write(heard);
+            if (live) sniffer.expire(packet.time, heard);
+            Notes(sniffer, io);
+            written();
         }
     }
     sniffer.finish(heard);
-    rows.write(heard);
+    Notes(sniffer, io);
+    written();
     return status;
 }
 
@@ -134,6 +161,8 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
 int SniffLine(const SniffOptions& options, SniffRows& rows, const StopSignals& stop, const Io& io) {
     protocol::SerialTarget serial = options.line.serial;
     serial.device = options.rtu;
+    serial.framing = options.framing == "ascii" ? protocol::FrameFormat::Ascii
+                                                : protocol::FrameFormat::Rtu;
     auto opened = wire::OpenSerialStream(serial, {});
     if (!opened) return Unopened(io, "cannot open " + serial.device + ": " + opened.error());
     wire::Stream& line = **opened;
@@ -182,20 +211,46 @@ void BindSniff(CLI::App& command, SniffOptions& options) {
         ->check(CLI::Range(1, 65535).description(""))
         ->type_name("PORT");
     AddTimeoutOption(command, options.timeoutMs,
-                     "a request not answered within MS has no answer (default 1000)");
+                     "an answer after MS is late; on a serial line, none comes after MS (default 1000)");
+    command
+        .add_option("--max-wait", options.maxWaitMs,
+                    "live: a request waits MS at most, then is written as unanswered "
+                    "(default 10 x --timeout)")
+        ->check(CLI::Range(1, 3'600'000).description(""))
+        ->type_name("MS");
+    command
+        .add_option("--max-memory", options.maxMemoryMb,
+                    "the memory that reassembly holds, at most (default 64)")
+        ->check(CLI::Range(1, 65536).description(""))
+        ->type_name("MB");
     command
         .add_option("--tags", options.tags,
                     "a tag list: values by its types and names, findings (repeatable)")
         ->allow_extra_args(false)
         ->type_name("FILE");
     AddSerialOptions(command, options.line);
-    AddFramingOption(command, options.line);
+    command
+        .add_option("--framing", options.framing,
+                    "rtu (the default) or ascii on a serial line; mbap or rtu in a capture "
+                    "(default: guessed per connection)")
+        ->check(CLI::IsMember({"rtu", "ascii", "mbap"}).description(""))
+        ->type_name("FRAMING");
     AddFormatOption(command, options.format);
 }
 
 int RunSniff(const SniffOptions& options, const Io& io) {
     if (options.pcap.empty() && options.interface.empty() && options.rtu.empty()) {
         io.err << "plc2modbus: sniff needs --pcap FILE, --interface IF or --rtu DEVICE\n";
+        return kUsageError;
+    }
+    const bool line = !options.rtu.empty();
+    if (options.framing == (line ? "mbap" : "ascii")) {
+        io.err << "plc2modbus: --framing " << options.framing << " is not for "
+               << (line ? "a serial line" : "a capture") << '\n';
+        return kUsageError;
+    }
+    if (options.maxWaitMs && options.interface.empty()) {
+        io.err << "plc2modbus: --max-wait is for a live capture (--interface)\n";
         return kUsageError;
     }
     auto tags = ReadNamedTags(options.tags, io);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "capture/line_sniffer.h"
+#include "capture/request_order.h"
 #include "capture/tcp_sniffer.h"
 #include "capture/traffic.h"
 
@@ -31,7 +32,14 @@ std::vector<NamedTag> Tags() {
 // Each record: a kind, a length and a time step, then that many bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<NamedTag> tags = Tags();
-    TcpSniffer tcp(502, Micros(5000));
+    TcpSniffSettings settings;
+    settings.timeout = Micros(5000);
+    settings.maxWait = Micros(50000);
+    settings.maxMemory = 64 * 1024;  // small, so that shedding runs
+    TcpSniffer tcp(settings);
+    RequestOrder order;
+    std::vector<Heard> ready;
+    std::uint64_t lastReleased = 0;
     LineSniffer rtu(plcmodbus::protocol::FrameFormat::Rtu, Micros(1750), Micros(5000), "rtu");
     LineSniffer ascii(plcmodbus::protocol::FrameFormat::Ascii, Micros(1750), Micros(5000), "ascii");
     Traffic traffic(tags);
@@ -55,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 s.to = request ? server : client;
                 s.sequence = sequence[request] + static_cast<std::uint32_t>((kind >> 3) - 16);
                 s.syn = (kind >> 3) == 31;
+                s.fin = (kind >> 3) == 30;
+                s.rst = (kind >> 3) == 29;
                 s.payload = bytes;
                 sequence[request] = s.sequence + static_cast<std::uint32_t>(length);
                 tcp.segment(now, s, heard);
@@ -78,11 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (const Heard& h : heard) {
             if (h.problem.empty() && h.request.empty() && !h.answer) Broken("nothing heard");
+            if (h.latency && h.latency->count() < 0) Broken("a negative latency");
             (void)traffic.hear(h);
         }
-        heard.clear();
+        order.add(heard, tcp.oldestWaiting(), ready);
+        for (const Heard& h : ready) {
+            if (h.order < lastReleased) Broken("a row out of the order of its requests");
+            lastReleased = h.order;
+        }
+        ready.clear();
     }
     tcp.finish(heard);
+    order.add(heard, tcp.oldestWaiting(), ready);
+    if (tcp.oldestWaiting()) Broken("a request still waits after the end");
     rtu.finish(heard);
     ascii.finish(heard);
     for (const Heard& h : heard) (void)traffic.hear(h);

@@ -102,7 +102,8 @@ TEST(Traffic, TheSummaryGivesLatenciesUseAndTheTagsNobodyTouched) {
     const std::vector<std::string> lines = traffic.summary();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
-              "101 requests, 0 without an answer, 0 reports of bytes that made no exchange");
+              "101 requests: 101 answered (0 late), 0 without an answer, 0 broadcasts, 0 "
+              "malformed; 0 answers to no request heard; 0 reports of bytes that made no exchange");
     // 5 ms and 9.9 ms, within the 1 % of a bucket.
     EXPECT_EQ(lines[1].substr(0, 62),
               "unit 1 at 127.0.0.9:502: 101 answers to 101 requests, latency ");
@@ -110,6 +111,65 @@ TEST(Traffic, TheSummaryGivesLatenciesUseAndTheTagsNobodyTouched) {
     EXPECT_NE(lines[1].find("99th percentile 9.9"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "Count (%MW4): read 100 times, written once, last 9");
     EXPECT_EQ(lines[3], "nobody touched: Temp (%MW10:f32), Level (%IW0), %QX0.0");
+}
+
+TEST(Traffic, TheCountsOfTheSummaryAgreeWithTheRows) {
+    Traffic traffic({});
+    const Bytes read = {3, 0x40, 0x02, 0, 1};
+    Heard late = Exchange(read, Bytes{3, 2, 0, 7}, 3'000'000);
+    late.late = true;
+    Heard broadcast = Exchange({6, 0x40, 0x02, 0, 9}, std::nullopt);
+    broadcast.unit = 0;
+    Heard orphan = Exchange({}, Bytes{0x83, 2});
+    Heard junk;
+    junk.problem = "7 bytes not Modbus, from the server: not Modbus (protocol id)";
+    const struct {
+        Heard heard;
+        const char* error;
+    } rows[] = {
+        {Exchange(read, Bytes{3, 2, 0, 7}), ""},
+        {late, "a late answer"},
+        {Exchange(read, std::nullopt), "no answer"},
+        {broadcast, "broadcast"},
+        {Exchange({3, 0x40}, Bytes{0x83, 3}),
+         "a malformed request; the device: exception 3: illegal data value"},
+        {Exchange({3, 0x40}, std::nullopt), "a malformed request"},
+        {orphan, "an answer to no request heard: exception 2: illegal data address"},
+        {junk, "7 bytes not Modbus, from the server: not Modbus (protocol id)"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(traffic.hear(r.heard).error, r.error);
+    EXPECT_EQ(traffic.hear(orphan).function, "03");
+    const std::vector<std::string> lines = traffic.summary();
+    EXPECT_EQ(lines[0],
+              "6 requests: 3 answered (1 late), 2 without an answer, 1 broadcasts, 2 malformed; 2 "
+              "answers to no request heard; 1 reports of bytes that made no exchange");
+    EXPECT_EQ(lines[1], "unit 0 at 127.0.0.9:502: 0 answers to 1 requests");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(",")), "unit 1 at 127.0.0.9:502: 3 answers to 5 requests");
+}
+
+TEST(Traffic, MaskWriteAndReadWriteMultipleShowWhatTheyDo) {
+    Traffic traffic(Tags());
+    // 22 on %MW4 (16387): AND 0xFF00, OR 0x0012, echoed.
+    const Bytes mask = {22, 0x40, 0x02, 0xFF, 0x00, 0x00, 0x12};
+    const Meaning m = traffic.hear(Exchange(mask, mask));
+    EXPECT_EQ(m.number, "16387");
+    EXPECT_EQ(m.address, "%MW4");
+    EXPECT_EQ(m.value, "Count: AND 0xFF00, OR 0x0012");
+    EXPECT_EQ(m.error, "");
+
+    // 23: reads %MW4 (16387), writes %MW10..%MW12 (16390-16391) with Temp = 1.5.
+    const Bytes both = {23, 0x40, 0x02, 0, 1, 0x40, 0x05, 0, 2, 4, 0x3F, 0xC0, 0, 0};
+    const Meaning rw = traffic.hear(Exchange(both, Bytes{23, 2, 0, 42}));
+    EXPECT_EQ(rw.number, "read 16387, write 16390-16391");
+    EXPECT_EQ(rw.address, "read %MW4, write %MW10..%MW12");
+    EXPECT_EQ(rw.value, "read Count=42; wrote Temp=1.5");
+    EXPECT_EQ(rw.error, "");
+
+    // A read count of 0, or a byte count that disagrees: malformed, with the device's answer.
+    for (const Bytes& bad : {Bytes{23, 0x40, 0x04, 0, 0, 0x40, 0x0A, 0, 1, 2, 0, 1},
+                             Bytes{23, 0x40, 0x04, 0, 1, 0x40, 0x0A, 0, 1, 4, 0, 1}})
+        EXPECT_EQ(traffic.hear(Exchange(bad, Bytes{0x97, 3})).error,
+                  "a malformed request; the device: exception 3: illegal data value");
 }
 
 }  // namespace
