@@ -115,16 +115,26 @@ constexpr Command kCommands[] = {
     {"sniff", "sniff [OPTIONS] --pcap FILE | --interface IF | --rtu DEVICE",
      "list the Modbus transactions of a capture, an interface or a serial line in PLC terms",
      "Each TCP stream is put back in order; on a serial line frames are cut at the silence "
-     "and by their length, and checked by CRC or LRC. Rows: time, client, server, unit, "
+     "and by their length, and checked by CRC or LRC. An answer belongs to the first waiting "
+     "request of its connection with its transaction id and unit (RTU over TCP: its unit and "
+     "function), however late; one that comes after --timeout is marked \"a late answer\". A "
+     "request is written without an answer only when it cannot be answered any more: an "
+     "answer to a later request of its transaction took its place, the connection closed, or "
+     "the capture ended; live, also after --max-wait. From a file the rows come in the order "
+     "of their requests; live, each as its transaction ends. After bytes that are no frame, "
+     "a header counts only once the frame after it or its answer confirms it; what was skipped "
+     "is reported as \"N bytes not Modbus\". Reassembly holds at most --max-memory; past it, "
+     "the held bytes of the connections heard from longest ago are given up, and said so. "
+     "Rows: time (of the request's first packet), client, server, unit, "
      "function, number, address, value, error (the exception, no answer, or why bytes are no "
      "frame), latency_ms and, with --tags, the findings: no-tag (no variable there), cuts-tag "
      "(part of a wide variable), count-mismatch (more than the variable takes), write-to-input "
      "(a write where the list has an input), repeated-exception (three in a row). At the end "
      "(the end of the file, or "
-     "SIGINT, SIGTERM or SIGHUP) standard error gets the latency of each unit and the use of "
-     "each variable. --pcap and --interface are for Linux only; capturing on an interface "
-     "needs root or CAP_NET_RAW. Exit status: 0 done, 2 usage error, 3 output not written, 4 "
-     "the source could not be opened.",
+     "SIGINT, SIGTERM or SIGHUP) standard error gets the counts, the latency of each unit and "
+     "the use of each variable. --pcap and --interface are for Linux only; capturing on an "
+     "interface needs root or CAP_NET_RAW. Exit status: 0 done, 1 the capture broke off "
+     "before its end, 2 usage error, 3 output not written, 4 the source could not be opened.",
      kSniffExamples, Bound<SniffOptions, BindSniff, RunSniff>},
     {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
      "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
