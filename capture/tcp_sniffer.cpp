@@ -53,6 +53,11 @@ void Consume(OrderedBytes& b, std::size_t n) {
     for (auto& m : b.marks) m.at = m.at < n ? 0 : m.at - n;
     b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     if (b.bytes.empty()) b.marks.clear();
+    // What a hole let through at once is not kept reserved for every connection.
+    if (b.bytes.capacity() > 4 * kLongestFrame && b.bytes.size() < b.bytes.capacity() / 4) {
+        b.bytes.shrink_to_fit();
+        b.marks.shrink_to_fit();
+    }
 }
 
 void Append(OrderedBytes& to, OrderedBytes&& more) {
@@ -76,8 +81,8 @@ Heard TcpSniffer::of(const Connection& c, Micros time) {
 }
 
 std::size_t TcpSniffer::footprint(const Connection& c) const {
-    return c.requests.order.heldBytes() + c.requests.pending.bytes.size() +
-           c.answers.order.heldBytes() + c.answers.pending.bytes.size();
+    return c.requests.order.heldBytes() + c.requests.pending.bytes.capacity() +
+           c.answers.order.heldBytes() + c.answers.pending.bytes.capacity();
 }
 
 std::optional<std::uint64_t> TcpSniffer::oldestWaiting() const {
