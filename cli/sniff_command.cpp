@@ -60,8 +60,18 @@ public:
                                                m.error,    latency,  findings};
             writer_.write(fields, std::nullopt);
         }
-        if (!heard.empty()) writer_.flush();
+        if (!heard.empty()) unflushed_ = true;
         heard.clear();
+    }
+
+    // Rows reach the reader when the source pauses, and at least every 100 ms of a burst;
+    // a write per row would not keep up with a busy network.
+    void flush(bool pause) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!unflushed_ || (!pause && now - flushed_ < std::chrono::milliseconds(100))) return;
+        writer_.flush();
+        unflushed_ = false;
+        flushed_ = now;
     }
 
     int finish(int status) {
@@ -75,6 +85,8 @@ private:
     const Io& io_;
     capture::Traffic traffic_;
     report::RecordWriter writer_;
+    bool unflushed_ = false;
+    std::chrono::steady_clock::time_point flushed_{};
 };
 
 int Unopened(const Io& io, const std::string& why) {
@@ -132,6 +144,7 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
         if (*next == wire::PacketSource::Next::Nothing) {
             sniffer.expire(Now(), heard);
             written();
+            rows.flush(true);
             wire::PollItem items[] = {{source.fd(), wire::kReadable}, {stop.fd(), wire::kReadable}};
             wire::PollItems(items, 2, 100);
             if (items[1].revents || ReaderGone(io.outFd)) break;
@@ -149,11 +162,16 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
             if (live) sniffer.expire(packet.time, heard);
             Notes(sniffer, io);
             written();
+            rows.flush(false);
         }
     }
     sniffer.finish(heard);
     Notes(sniffer, io);
     written();
+    if (const std::uint64_t dropped = source.dropped())
+        io.err << "plc2modbus: the kernel dropped " << dropped
+               << " packets of the capture: transactions about them lack their request or "
+                  "answer\n";
     return status;
 }
 
@@ -188,6 +206,7 @@ int SniffLine(const SniffOptions& options, SniffRows& rows, const StopSignals& s
         }
         sniffer.idle(Now(), heard);
         rows.write(heard);
+        rows.flush(true);
     }
     sniffer.finish(heard);
     rows.write(heard);

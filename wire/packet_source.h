@@ -1,5 +1,6 @@
 // Captured packets, as libpcap reads them from a capture file (pcap or pcapng) or from an
-// interface, live, with a filter that passes only TCP to or from one port. libpcap lives
+// interface, live, with a filter that passes only TCP to or from one port, through a
+// kernel buffer of kLiveBufferBytes. libpcap lives
 // in a module of its own on Linux, loaded only by the commands that capture; on Windows
 // there is none, and opening a source says so.
 #pragma once
@@ -29,7 +30,11 @@ public:
     virtual Result<Next> next(CapturedPacket& packet) = 0;
     // The descriptor to wait on for a live source; -1 for a file.
     virtual int fd() const = 0;
+    // Live: the packets the kernel dropped so far, as its buffer was full.
+    virtual std::uint64_t dropped() const { return 0; }
 };
+
+inline constexpr int kLiveBufferBytes = 32 * 1024 * 1024;
 
 Result<std::unique_ptr<PacketSource>> OpenCaptureFile(const std::string& path, std::uint16_t port);
 Result<std::unique_ptr<PacketSource>> OpenInterface(const std::string& name, std::uint16_t port);

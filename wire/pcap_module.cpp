@@ -28,6 +28,12 @@ public:
 
     int fd() const override { return live_ ? pcap_get_selectable_fd(pcap_) : -1; }
 
+    std::uint64_t dropped() const override {
+        pcap_stat stats{};
+        if (!live_ || pcap_stats(pcap_, &stats) != 0) return 0;
+        return std::uint64_t{stats.ps_drop} + stats.ps_ifdrop;
+    }
+
 private:
     pcap_t* pcap_;
     bool live_;
@@ -68,6 +74,7 @@ Result<std::unique_ptr<PacketSource>> Interface(const std::string& name, std::ui
     pcap_set_snaplen(pcap, 65535);
     pcap_set_immediate_mode(pcap, 1);  // each packet as it comes, not a buffer's worth later
     pcap_set_timeout(pcap, 100);
+    pcap_set_buffer_size(pcap, kLiveBufferBytes);  // a burst at 100,000 packets/s fits
     const int activated = pcap_activate(pcap);
     if (activated < 0) {
         std::string why = activated == PCAP_ERROR_PERM_DENIED
