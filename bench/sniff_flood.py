@@ -49,5 +49,6 @@ _, err = sniff.communicate(timeout=60)
 heard = re.search(r"^(\d+) requests", err, re.M)
 dropped = re.search(r"dropped (\d+) packets", err)
 print("sent %d requests in %.1f s: %.0f packets/s" % (sent, elapsed, sent / elapsed))
+print("".join(line for line in err.splitlines(True) if " requests: " in line), end="")
 print("sniff heard %s of them; the kernel dropped %s packets"
       % (heard.group(1) if heard else "none", dropped.group(1) if dropped else "no"))
