@@ -13,16 +13,16 @@ namespace plcmodbus::capture {
 using Micros = std::chrono::microseconds;
 
 struct Heard {
-    Micros time{};               // the request's first packet; without one, the answer's or the bytes'
+    Micros time{};  // the request's first packet; without one, the answer's or the bytes'
     std::string client, server;  // endpoints over TCP; on a serial line, the line
     std::uint8_t unit = 0;
     std::vector<std::uint8_t> request;                // its PDU; empty: none was heard
     std::optional<std::vector<std::uint8_t>> answer;  // its PDU; none: no answer came
     std::optional<Micros> latency;                    // from the request to its answer, never < 0
-    bool late = false;         // the answer came after the timeout
+    bool late = false;                                // the answer came after the timeout
     bool afterGivingUp = false;  // ... after its request had been written as unanswered
-    std::string problem;  // set: not a transaction, but bytes that are no frame or lost
-    std::uint64_t order = 0;  // where it began among what the sniffer heard: its request's place
+    std::string problem;         // set: not a transaction, but bytes that are no frame or lost
+    std::uint64_t order = 0;     // where it began among what the sniffer heard: its request's place
 };
 
 }  // namespace plcmodbus::capture

@@ -46,8 +46,7 @@ void TcpReassembly::take(std::uint32_t sequence, Micros time, std::span<const st
     next_ += static_cast<std::uint32_t>(fresh.size());
     recent_.insert(recent_.end(), fresh.begin(), fresh.end());
     if (recent_.size() > kComparedBytes)
-        recent_.erase(recent_.begin(),
-                      recent_.end() - static_cast<std::ptrdiff_t>(kComparedBytes));
+        recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(kComparedBytes));
 }
 
 void TcpReassembly::drain(OrderedBytes& inOrder) {

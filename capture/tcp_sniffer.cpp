@@ -144,8 +144,8 @@ void TcpSniffer::junk(Connection& c, bool request, std::vector<Heard>& out) {
     Stream& d = request ? c.requests : c.answers;
     if (d.junk == 0) return;
     Heard heard = of(c, d.junkTime);
-    heard.problem = std::to_string(d.junk) + " bytes not Modbus, from the " + Side(request) +
-                    ": " + d.junkProblem;
+    heard.problem = std::to_string(d.junk) + " bytes not Modbus, from the " + Side(request) + ": " +
+                    d.junkProblem;
     out.push_back(std::move(heard));
     d.junk = 0;
 }
@@ -168,10 +168,10 @@ bool TcpSniffer::decideFraming(Connection& c, bool request) {
     }
     if (*c.framing != lastGuess_) {
         lastGuess_ = *c.framing;
-        notes_.push_back(c.client.text() + " to " + c.server.text() + " carries " +
-                         (lastGuess_ == FrameFormat::Rtu ? "RTU frames over TCP"
-                                                         : "Modbus TCP (MBAP) frames") +
-                         ", as its first frame shows; --framing mbap or rtu chooses");
+        notes_.push_back(
+            c.client.text() + " to " + c.server.text() + " carries " +
+            (lastGuess_ == FrameFormat::Rtu ? "RTU frames over TCP" : "Modbus TCP (MBAP) frames") +
+            ", as its first frame shows; --framing mbap or rtu chooses");
     }
     return true;
 }
@@ -231,7 +231,8 @@ void TcpSniffer::answer(Connection& c, protocol::Adu& adu, Micros time, std::vec
         const std::uint16_t transaction = chosen.transaction;
         for (std::size_t i = 0; i < index;) {
             const Waiting& w = c.waiting[i];
-            if (w.unit == adu.unit && (c.framing != FrameFormat::Mbap || w.transaction == transaction)) {
+            if (w.unit == adu.unit &&
+                (c.framing != FrameFormat::Mbap || w.transaction == transaction)) {
                 unanswered(c, i, false, out);
                 --index;
             } else {
@@ -298,8 +299,9 @@ void TcpSniffer::frames(Connection& c, bool request, std::vector<Heard>& out) {
                 if (next.state == FrameState::Incomplete) break;  // wait for the rest
                 confirmed = next.state == FrameState::Complete;
             } else {
-                confirmed = !request && std::any_of(c.waiting.begin(), c.waiting.end(),
-                                                    [&](const Waiting& w) { return pairs(c, w, f.adu); });
+                confirmed =
+                    !request && std::any_of(c.waiting.begin(), c.waiting.end(),
+                                            [&](const Waiting& w) { return pairs(c, w, f.adu); });
                 if (!confirmed) {
                     d.tentative = true;
                     break;

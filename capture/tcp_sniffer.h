@@ -32,10 +32,10 @@ struct TcpSniffSettings {
     static constexpr std::size_t kDefaultMaxMemory = 64 * 1024 * 1024;
 
     std::uint16_t port = 502;
-    Micros timeout = std::chrono::seconds(1);       // an answer after it is late
-    std::optional<Micros> maxWait;                  // live: the longest a request waits
-    std::optional<protocol::FrameFormat> framing;   // Mbap or Rtu; none: guessed
-    std::size_t maxMemory = kDefaultMaxMemory;      // bytes held for reassembly
+    Micros timeout = std::chrono::seconds(1);      // an answer after it is late
+    std::optional<Micros> maxWait;                 // live: the longest a request waits
+    std::optional<protocol::FrameFormat> framing;  // Mbap or Rtu; none: guessed
+    std::size_t maxMemory = kDefaultMaxMemory;     // bytes held for reassembly
 };
 
 class TcpSniffer {
@@ -72,11 +72,11 @@ private:
     };
     struct Stream {
         TcpReassembly order;
-        OrderedBytes pending;   // in order, not yet a whole frame
-        Micros time{};          // when its last bytes came
-        bool synced = true;     // false once framing is lost: a frame must be confirmed
-        bool tentative = false; // a frame waits at the start of pending for confirmation
-        std::size_t junk = 0;   // bytes skipped as no frame, not yet reported
+        OrderedBytes pending;    // in order, not yet a whole frame
+        Micros time{};           // when its last bytes came
+        bool synced = true;      // false once framing is lost: a frame must be confirmed
+        bool tentative = false;  // a frame waits at the start of pending for confirmation
+        std::size_t junk = 0;    // bytes skipped as no frame, not yet reported
         std::string junkProblem;
         Micros junkTime{};
         bool fin = false;
@@ -102,7 +102,8 @@ private:
     void frames(Connection& c, bool request, std::vector<Heard>& out);
     void request(Connection& c, protocol::Adu& adu, Micros time, std::vector<Heard>& out);
     void answer(Connection& c, protocol::Adu& adu, Micros time, std::vector<Heard>& out);
-    bool confirmTentativeRequest(Connection& c, const protocol::Adu& answer, std::vector<Heard>& out);
+    bool confirmTentativeRequest(Connection& c, const protocol::Adu& answer,
+                                 std::vector<Heard>& out);
     bool pairs(const Connection& c, const Waiting& w, const protocol::Adu& answer) const;
     void giveUpHoles(Connection& c, bool request, const char* why, std::vector<Heard>& out);
     void addBytes(Connection& c, bool request, OrderedBytes&& fresh, std::size_t lost,

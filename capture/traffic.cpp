@@ -164,7 +164,9 @@ void Traffic::maskWrite(const Heard& heard, const protocol::RequestSummary& s, M
 bool Traffic::readWrite(const Heard& heard, Meaning& meaning) {
     const auto& pdu = heard.request;
     if (pdu.size() < 10) return false;
-    const auto get = [&](std::size_t at) { return static_cast<unsigned>(pdu[at] << 8 | pdu[at + 1]); };
+    const auto get = [&](std::size_t at) {
+        return static_cast<unsigned>(pdu[at] << 8 | pdu[at + 1]);
+    };
     protocol::RequestSummary read{23, false, ModbusTable::HoldingRegisters, get(1), get(3), {}};
     protocol::RequestSummary write{23, true, ModbusTable::HoldingRegisters, get(5), get(7), {}};
     const bool wellFormed = read.count > 0 && write.count > 0 && pdu[9] == 2 * write.count &&
@@ -172,8 +174,10 @@ bool Traffic::readWrite(const Heard& heard, Meaning& meaning) {
     for (std::size_t at = 10; at + 1 < pdu.size() && write.values.size() < write.count; at += 2)
         write.values.push_back(static_cast<std::uint16_t>(get(at)));
     std::string readAddress, writeAddress;
-    const std::string readNumber = read.count ? rangeOf(read.table, read.wire, read.count, readAddress) : "-";
-    const std::string writeNumber = write.count ? rangeOf(write.table, write.wire, write.count, writeAddress) : "-";
+    const std::string readNumber =
+        read.count ? rangeOf(read.table, read.wire, read.count, readAddress) : "-";
+    const std::string writeNumber =
+        write.count ? rangeOf(write.table, write.wire, write.count, writeAddress) : "-";
     meaning.number = "read " + readNumber + ", write " + writeNumber;
     meaning.address = "read " + (readAddress.empty() ? "-" : readAddress) + ", write " +
                       (writeAddress.empty() ? "-" : writeAddress);
@@ -182,7 +186,8 @@ bool Traffic::readWrite(const Heard& heard, Meaning& meaning) {
         (*heard.answer)[1] == 2 * read.count && heard.answer->size() == 2u + (*heard.answer)[1]) {
         std::vector<std::uint16_t> values;
         for (std::size_t at = 2; at + 1 < heard.answer->size(); at += 2)
-            values.push_back(static_cast<std::uint16_t>((*heard.answer)[at] << 8 | (*heard.answer)[at + 1]));
+            values.push_back(
+                static_cast<std::uint16_t>((*heard.answer)[at] << 8 | (*heard.answer)[at + 1]));
         readValues = valuesOf(read, values);
     }
     meaning.value = (readValues.empty() ? "" : "read " + readValues + "; ") + "wrote " +
@@ -212,7 +217,8 @@ Meaning Traffic::hear(const Heard& heard) {
         meaning.function = TwoDigits(function);
         meaning.error = "an answer to no request heard";
         if (answer && answer->size() >= 2 && ((*answer)[0] & 0x80))
-            meaning.error += ": " + protocol::ExceptionText(static_cast<protocol::ExceptionCode>((*answer)[1]));
+            meaning.error +=
+                ": " + protocol::ExceptionText(static_cast<protocol::ExceptionCode>((*answer)[1]));
         return meaning;
     }
     ++requests_;
@@ -266,8 +272,9 @@ Meaning Traffic::hear(const Heard& heard) {
         error = "a malformed request" + (heard.answer ? "; the device: " + error : "");
     }
     if (heard.late)
-        error = std::string(heard.afterGivingUp ? "a late answer, after its request was written as unanswered"
-                                                : "a late answer") +
+        error = std::string(heard.afterGivingUp
+                                ? "a late answer, after its request was written as unanswered"
+                                : "a late answer") +
                 (error.empty() ? "" : "; " + error);
     meaning.error = std::move(error);
     // The same request refused again and again is a fault of the master's configuration.

@@ -70,7 +70,8 @@ private:
         LatencyHistogram latency;
     };
     std::string valuesOf(const protocol::RequestSummary& s, std::span<const std::uint16_t> values);
-    std::string rangeOf(ModbusTable table, unsigned wire, unsigned count, std::string& address) const;
+    std::string rangeOf(ModbusTable table, unsigned wire, unsigned count,
+                        std::string& address) const;
     void maskWrite(const Heard& heard, const protocol::RequestSummary& s, Meaning& meaning);
     bool readWrite(const Heard& heard, Meaning& meaning);
     void findings(const protocol::RequestSummary& s, Meaning& meaning);

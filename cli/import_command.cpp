@@ -160,7 +160,14 @@ int RunImport(const ImportOptions& options, const Io& io) {
     for (std::size_t i = 0; i < inputs->streams.size(); ++i) {
         const std::string& name = inputs->names[i];
         if (options.check) report::StartListed(checked, name);
+        importing::WordOffsets offsets;
         const importing::EntrySink sink = [&](importing::Entry&& e) {
+            if (e.warning) {
+                io.err << "plc2modbus: warning: " << (several ? name + ": " : "")
+                       << importing::ProblemText(e) << '\n';
+                return;
+            }
+            offsets.count(e);
             if (!e.tag) {
                 allImported = false;
                 io.err << "plc2modbus: not imported: " << (several ? name + ": " : "")
@@ -174,6 +181,8 @@ int RunImport(const ImportOptions& options, const Io& io) {
         };
         if (Result<void> read = ImportOne(options, *inputs->streams[i], sink); !read)
             return fail((several ? name + ": " : "") + read.error());
+        if (const auto note = importing::WordNumberingNote(offsets))
+            io.err << "plc2modbus: note: " << (several ? name + ": " : "") << *note << '\n';
     }
     if (!options.check) return StatusAfterWriting(io, allImported ? kSuccess : kSomeFailed);
     const std::size_t findings = report::CheckAndWriteFindings(checked, io.out, options.format);

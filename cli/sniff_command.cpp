@@ -113,7 +113,8 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
     settings.port = port;
     settings.timeout = std::chrono::milliseconds(options.timeoutMs);
     if (live)
-        settings.maxWait = std::chrono::milliseconds(options.maxWaitMs.value_or(10 * options.timeoutMs));
+        settings.maxWait =
+            std::chrono::milliseconds(options.maxWaitMs.value_or(10 * options.timeoutMs));
     if (options.framing == "mbap") settings.framing = protocol::FrameFormat::Mbap;
     if (options.framing == "rtu") settings.framing = protocol::FrameFormat::Rtu;
     settings.maxMemory = options.maxMemoryMb * 1024 * 1024;
@@ -179,8 +180,8 @@ int SniffPackets(const SniffOptions& options, SniffRows& rows, const StopSignals
 int SniffLine(const SniffOptions& options, SniffRows& rows, const StopSignals& stop, const Io& io) {
     protocol::SerialTarget serial = options.line.serial;
     serial.device = options.rtu;
-    serial.framing = options.framing == "ascii" ? protocol::FrameFormat::Ascii
-                                                : protocol::FrameFormat::Rtu;
+    serial.framing =
+        options.framing == "ascii" ? protocol::FrameFormat::Ascii : protocol::FrameFormat::Rtu;
     auto opened = wire::OpenSerialStream(serial, {});
     if (!opened) return Unopened(io, "cannot open " + serial.device + ": " + opened.error());
     wire::Stream& line = **opened;
@@ -229,8 +230,9 @@ void BindSniff(CLI::App& command, SniffOptions& options) {
     command.add_option("--port", options.port, "the Modbus TCP port of the capture (default 502)")
         ->check(CLI::Range(1, 65535).description(""))
         ->type_name("PORT");
-    AddTimeoutOption(command, options.timeoutMs,
-                     "an answer after MS is late; on a serial line, none comes after MS (default 1000)");
+    AddTimeoutOption(
+        command, options.timeoutMs,
+        "an answer after MS is late; on a serial line, none comes after MS (default 1000)");
     command
         .add_option("--max-wait", options.maxWaitMs,
                     "live: a request waits MS at most, then is written as unanswered "

@@ -22,10 +22,10 @@ struct SniffOptions {
     std::string interface;  // or an interface, live
     std::string rtu;        // or a serial line's tap
     int port = 502;
-    int timeoutMs = 1000;            // an answer later than this is late
-    std::optional<int> maxWaitMs;    // live: the longest a request waits for its answer
-    std::size_t maxMemoryMb = 64;    // what reassembly holds at most
-    std::string framing;             // rtu, ascii (a line) or mbap, rtu (a capture); empty: default
+    int timeoutMs = 1000;          // an answer later than this is late
+    std::optional<int> maxWaitMs;  // live: the longest a request waits for its answer
+    std::size_t maxMemoryMb = 64;  // what reassembly holds at most
+    std::string framing;           // rtu, ascii (a line) or mbap, rtu (a capture); empty: default
     std::vector<std::string> tags;
     protocol::LineSettings line;
     report::OutputFormat format = report::OutputFormat::Tsv;

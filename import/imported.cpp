@@ -254,6 +254,28 @@ constexpr std::size_t kLongestShownName = 200;
 
 }  // namespace
 
+void WordOffsets::count(const Entry& entry) {
+    const auto location =
+        entry.tag ? Result<std::string>(entry.tag->address) : ToolLocation(entry.problem.location);
+    if (entry.warning || !location || location->size() < 4 || (*location)[2] != 'W') return;
+    const std::string_view digits = std::string_view(*location).substr(3);
+    ++words;
+    const std::size_t end = digits.find_first_not_of("0123456789");
+    const std::string_view offset = digits.substr(0, end);
+    if (!offset.empty() && (offset.back() - '0') % 2 == 1) ++odd;
+}
+
+std::optional<std::string> WordNumberingNote(const WordOffsets& offsets) {
+    if (offsets.odd < 2 || 2 * offsets.odd <= offsets.words) return std::nullopt;
+    return std::to_string(offsets.odd) + " of its " + std::to_string(offsets.words) +
+           " word locations lie at odd offsets: the program seems to number its words one "
+           "after another (%QW0, %QW1, %QW2), as runtimes that address words do. This tool "
+           "counts bytes, as the address table does: %QW0, %QW2 and %QW4 are words one after "
+           "another, an odd offset is half of two registers, and that runtime's %QW1 is this "
+           "tool's %QW2. Its addresses are imported as written; renumber them (an offset "
+           "doubled) only if its runtime counts words";
+}
+
 std::string ProblemText(const Entry& entry) {
     return "line " + std::to_string(entry.line) + ", " +
            Abbreviated(entry.problem.variable, kLongestShownName) + ": " +
@@ -270,7 +292,7 @@ void WriteTagLine(const Entry& e, std::ostream& out) {
         line = TypedAddress(*e.tag) + "\t" + OneLine(e.tag->name);
         if (!e.tag->comment.empty()) line += "\t" + OneLine(e.tag->comment);
     } else {
-        line = "# not imported: " + OneLine(ProblemText(e));
+        line = (e.warning ? "# warning: " : "# not imported: ") + OneLine(ProblemText(e));
     }
     line += '\n';
     out << line;

@@ -24,13 +24,14 @@ struct ImportedTag {
     DataType type;
     std::string name;
     std::string comment;
-    std::string scope;  // the POU, configuration or resource it is declared in; may be empty
+    std::string scope;    // the POU, configuration or resource it is declared in; may be empty
     CanonicalAddress at;  // what the address is: its kind and entity
 };
 
 struct NotImported {
     std::string variable;
     std::string reason;
+    std::string location = {};  // as the program writes it, when the declaration has one
 };
 
 // The longest array imported element by element: past it a declaration is refused, so that
@@ -42,7 +43,20 @@ struct Entry {
     std::size_t line = 0;
     std::optional<ImportedTag> tag;  // or, when it is not imported:
     NotImported problem;
+    // Set: no declaration, only a remark on the input (a qualifier skipped); nothing lost.
+    bool warning = false;
 };
+
+// The word locations of a program, imported or refused, and how many of them lie at odd
+// offsets: a program that numbers its words one after another (%QW0, %QW1, %QW2) shows
+// itself by them.
+struct WordOffsets {
+    std::size_t words = 0, odd = 0;
+    void count(const Entry& entry);
+};
+
+// What to say once when most word offsets are odd; none otherwise. The mapping stays.
+std::optional<std::string> WordNumberingNote(const WordOffsets& offsets);
 
 // A located variable's location in the tool's form: "%MW100" for %MW100, "%IX0.0" for
 // %I0.0 (a bit's size may be left out). Locations the address table has no words or bits

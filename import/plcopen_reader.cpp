@@ -153,7 +153,7 @@ private:
         const std::string name = node.attribute("name").value();
         const std::size_t line = lines_.of(node.offset_debug());
         const auto problem = [&](std::string reason) {
-            sink_({line, std::nullopt, {name, std::move(reason)}});
+            sink_({line, std::nullopt, {name, std::move(reason), address.value()}});
         };
         if (const auto deep = TooDeep(open_.size())) return problem(*deep);
         const Result<VariableType> type = TypeOf(Child(node, "type"));

@@ -188,8 +188,9 @@ private:
     std::optional<Unclosed> unclosed_;
 };
 
-constexpr std::string_view kVarBlocks[] = {"VAR",        "VAR_GLOBAL",   "VAR_INPUT", "VAR_OUTPUT",
-                                           "VAR_IN_OUT", "VAR_EXTERNAL", "VAR_TEMP",  "VAR_STAT"};
+constexpr std::string_view kVarBlocks[] = {"VAR",        "VAR_GLOBAL", "VAR_INPUT",
+                                           "VAR_OUTPUT", "VAR_IN_OUT", "VAR_EXTERNAL",
+                                           "VAR_TEMP",   "VAR_STAT",   "VAR_CONFIG"};
 constexpr std::string_view kQualifiers[] = {"CONSTANT", "RETAIN", "NON_RETAIN", "PERSISTENT"};
 // The POUs and the configuration elements that name a scope, and what ends each.
 constexpr std::pair<std::string_view, std::string_view> kScopes[] = {
@@ -217,8 +218,10 @@ public:
             }
             if (std::any_of(std::begin(kVarBlocks), std::end(kVarBlocks),
                             [&](std::string_view k) { return Is(t, k); })) {
+                const std::string keyword(t.text);
+                const std::size_t line = t.line;
                 advance();
-                varBlock();
+                varBlock(keyword, line);
             } else if (!enterScope(t) && !leaveScope(t)) {
                 advance();
             }
@@ -273,10 +276,38 @@ private:
         return false;
     }
 
-    void varBlock() {
-        while (std::any_of(std::begin(kQualifiers), std::end(kQualifiers),
-                           [&](std::string_view q) { return Is(peek(), q); }))
+    // Whether the tokens ahead start a declaration: a name, then ',', ':' or AT.
+    bool declarationAhead() {
+        if (peek().kind != Kind::Identifier || Is(peek(), "AT")) return false;
+        const Token& next = peek(1);
+        return IsSymbol(next, ",") || IsSymbol(next, ":") || IsSymbol(next, ".") || Is(next, "AT");
+    }
+
+    // After the VAR keyword: its qualifiers. One this reader does not know (PUBLISH 'M',
+    // SUBSCRIBE, a vendor's word) is skipped with a warning, up to the first declaration and
+    // never past the keyword's line, a ';' or a location.
+    void varBlock(std::string_view keyword, std::size_t keywordLine) {
+        std::string unknown;
+        std::size_t line = keywordLine;
+        while (peek().kind != Kind::End && !Is(peek(), "END_VAR") && !declarationAhead() &&
+               peek().line == keywordLine && !IsSymbol(peek(), ";") &&
+               peek().kind != Kind::Location && !Is(peek(), "AT")) {
+            const Token& t = peek();
+            const bool known = std::any_of(std::begin(kQualifiers), std::end(kQualifiers),
+                                           [&](std::string_view q) { return Is(t, q); });
+            if (!known && unknown.size() < 200) {  // enough to name it
+                if (unknown.empty()) line = t.line;
+                unknown += (unknown.empty() ? "" : " ") + std::string(t.text);
+            }
             advance();
+        }
+        if (!unknown.empty())
+            sink_(Entry{line, std::nullopt,
+                        NotImported{std::string(keyword),
+                                    "skipped what follows it, which this reader does not "
+                                    "know: " +
+                                        unknown},
+                        true});
         while (peek().kind != Kind::End && !Is(peek(), "END_VAR")) declaration();
         advance();
     }
@@ -286,6 +317,7 @@ private:
     std::optional<std::size_t> skipDeclaration(int depth = 0) {
         while (peek().kind != Kind::End && !Is(peek(), "END_VAR")) {
             const Token& t = peek();
+            if (t.kind == Kind::Location && skippedLocation_.empty()) skippedLocation_ = t.text;
             if (IsSymbol(t, "(") || IsSymbol(t, "[")) ++depth;
             if ((IsSymbol(t, ")") || IsSymbol(t, "]")) && depth > 0) --depth;
             if (IsSymbol(t, ";") && depth == 0) {
@@ -305,8 +337,10 @@ private:
                                                                  : std::string();
     }
 
-    void problem(std::size_t line, std::string variable, std::string reason) {
-        sink_({line, std::nullopt, {std::move(variable), std::move(reason)}});
+    void problem(std::size_t line, std::string variable, std::string reason,
+                 std::string_view location = {}) {
+        sink_(
+            {line, std::nullopt, {std::move(variable), std::move(reason), std::string(location)}});
     }
 
     // The declaration ends where the text stops at an unclosed comment: none of it is guessed.
@@ -316,10 +350,18 @@ private:
 
     void declaration() {
         const std::size_t line = peek().line;
-        std::vector<std::string_view> names;
+        skippedLocation_.clear();
+        std::vector<std::string> names;
         while (peek().kind == Kind::Identifier && !Is(peek(), "AT")) {
-            names.push_back(peek().text);
+            // A configuration's instance path: Line1.Motor.Speed.
+            std::string name(peek().text);
             advance();
+            while (IsSymbol(peek(), ".") && peek(1).kind == Kind::Identifier) {
+                name += "." + std::string(peek(1).text);
+                advance();
+                advance();
+            }
+            names.push_back(std::move(name));
             if (!IsSymbol(peek(), ",")) break;
             advance();
         }
@@ -329,11 +371,13 @@ private:
             if (peek().kind == Kind::Location) location = peek().text;
             if (!Is(peek(), "END_VAR")) advance();
         }
-        const std::string variable = names.empty() ? std::string("?") : std::string(names.front());
+        const std::string variable = names.empty() ? std::string("?") : names.front();
         if (names.empty() || !IsSymbol(peek(), ":")) {
+            // Whatever cannot be read and has a location is said, never lost.
             const auto semicolon = skipDeclaration();
+            if (!location && !skippedLocation_.empty()) location = skippedLocation_;
             if (location && !cutShort(semicolon))
-                problem(line, variable, "the declaration cannot be read");
+                problem(line, variable, "the declaration cannot be read", *location);
             return;
         }
         advance();  // ':'
@@ -344,7 +388,7 @@ private:
         if (names.size() > 1) {
             if (!cutShort(skipDeclaration()))
                 problem(line, variable,
-                        "a location belongs to one variable, not to a list of names");
+                        "a location belongs to one variable, not to a list of names", *location);
             return;
         }
         located(line, variable, *location);
@@ -369,7 +413,7 @@ private:
         };
         const auto refuse = [&](std::string reason) {
             if (!cutShort(skipDeclaration(std::max(depth, 0))))
-                problem(line, variable, std::move(reason));
+                problem(line, variable, std::move(reason), location);
         };
         std::vector<Bounds> dimensions;  // none but for an array
         if (Is(at(0), "ARRAY")) {
@@ -417,9 +461,10 @@ private:
         const auto semicolon = skipDeclaration(std::max(depth, 0));
         if (cutShort(semicolon)) return;
         const std::string comment = semicolon ? commentAfter(*semicolon) : std::string();
-        if (const auto deep = TooDeep(scopes_.size())) return problem(line, variable, *deep);
+        if (const auto deep = TooDeep(scopes_.size()))
+            return problem(line, variable, *deep, location);
         Result<ImportedTag> tag = LocatedTag(variable, location, typeName);
-        if (!tag) return problem(line, variable, tag.error());
+        if (!tag) return problem(line, variable, tag.error(), location);
         tag->comment = comment;
         tag->scope = scope();
         HandLocated(line, std::move(*tag), dimensions, elementsLeft_, sink_);
@@ -440,6 +485,7 @@ private:
     std::vector<OpenScope> scopes_;
     std::array<std::vector<std::size_t>, std::size(kScopes)> openOf_;
     std::size_t elementsLeft_ = kMostImportedElements;
+    std::string skippedLocation_;  // the first location a skipped declaration held
 };
 
 }  // namespace

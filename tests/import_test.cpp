@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,6 +91,64 @@ TEST(Import, StructuredTextEdges) {
     // Nothing to read is no tag, not a crash.
     for (const char* broken : {"", "VAR", "VAR a AT", "VAR a AT %MW0 : ARRAY [", "END_VAR ; ;"})
         EXPECT_NO_FATAL_FAILURE(ReadStructuredText(broken)) << broken;
+}
+
+TEST(Import, UnknownQualifiersAreSkippedWithAWarningAndNoDeclarationIsLost) {
+    EXPECT_EQ(TagList(ReadStructuredText("PROGRAM p\n VAR_GLOBAL PUBLISH 'M'\n a AT %QW0 : INT;\n"
+                                         " b AT %QW2 : INT;\n END_VAR\nEND_PROGRAM\n")),
+              "# warning: line 2, VAR_GLOBAL: skipped what follows it, which this reader does "
+              "not know: PUBLISH 'M'\n%QW0:s16\ta\n%QW2:s16\tb\n");
+    EXPECT_EQ(
+        TagList(ReadStructuredText("VAR_CONFIG\n Line1.Motor.Speed AT %QW4 : INT;\nEND_VAR\n")),
+        "%QW4:s16\tLine1.Motor.Speed\n");
+
+    // Every line that holds a located declaration gives a tag or a refusal with its reason.
+    const char* texts[] = {
+        "VAR_GLOBAL SUBSCRIBE\n a AT %QW0 : INT;\nEND_VAR",
+        "VAR_GLOBAL CONSTANT RETAIN\n a AT %QW0 : INT := 5;\nEND_VAR",
+        "VAR RETAIN SOMETHING 12 'x'\n a AT %QW0 : INT;\n b AT %QW2 : INT;\nEND_VAR",
+        "VAR\n a 'text' AT %QW0 : INT;\n b AT %QW2 : INT;\nEND_VAR",
+        "VAR\n a, b AT %QW0 : INT;\n c AT %QW1 : INT;\nEND_VAR",
+        "VAR\n {attribute 'hide'} a AT %QW0 : INT;\n b AT %MD4 : DINT;\nEND_VAR",
+        "VAR\n a AT %QW0 : STRUCT x : INT; END_STRUCT;\n b AT %QW2 : INT;\nEND_VAR",
+        "VAR_CONFIG\n p.x AT %QW0 : INT;\n p..y AT %QW2 : INT;\nEND_VAR",
+    };
+    for (const char* text : texts) {
+        std::vector<std::size_t> located;
+        std::size_t line = 1;
+        for (const char* at = text; *at; ++at) {
+            if (std::string_view(at).starts_with("AT %")) located.push_back(line);
+            if (*at == '\n') ++line;
+        }
+        std::vector<std::size_t> said;
+        for (const Entry& e : ReadStructuredText(text))
+            if (!e.warning) said.push_back(e.line);
+        for (const std::size_t l : located)
+            EXPECT_NE(std::find(said.begin(), said.end(), l), said.end())
+                << "line " << l << " lost from:\n"
+                << text << "\n"
+                << TagList(ReadStructuredText(text));
+    }
+}
+
+TEST(Import, AProgramThatNumbersWordsOneAfterAnotherIsToldOnce) {
+    const auto offsets = [](const std::string& text) {
+        WordOffsets counted;
+        for (const Entry& e : ReadStructuredText(text)) counted.count(e);
+        return counted;
+    };
+    const WordOffsets words = offsets(
+        "VAR\n a AT %QW0 : INT;\n b AT %QW1 : INT;\n c AT %QW2 : INT;\n d AT %QW3 : INT;\n"
+        " e AT %QW5 : INT;\n x AT %QX0.1 : BOOL;\nEND_VAR");
+    EXPECT_EQ(words.words, 5u);
+    EXPECT_EQ(words.odd, 3u);
+    const auto note = WordNumberingNote(words);
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("that runtime's %QW1 is this tool's %QW2"), std::string::npos);
+    // Mostly even, or a single odd one: a mistake of its own, said by its refusal alone.
+    EXPECT_FALSE(WordNumberingNote(offsets("VAR\n a AT %QW0 : INT;\n b AT %QW1 : INT;\nEND_VAR")));
+    EXPECT_FALSE(WordNumberingNote(
+        offsets("VAR\n a AT %QW0 : INT;\n b AT %QW2 : INT;\n c AT %QW3 : INT;\nEND_VAR")));
 }
 
 TEST(Import, SpreadsheetColumnsByHeaderOrChoice) {

@@ -104,7 +104,8 @@ TEST(TcpReassembly, ACopyWithOtherBytesIsCountedAndTheFirstKept) {
         TcpReassembly order;
         OrderedBytes out;
         (void)order.add(99, true, Micros(0), {}, out);
-        for (const Piece& p : c.pieces) (void)order.add(p.sequence, false, Micros(0), Bytes(p.bytes), out);
+        for (const Piece& p : c.pieces)
+            (void)order.add(p.sequence, false, Micros(0), Bytes(p.bytes), out);
         (void)order.finish(out);
         EXPECT_EQ(order.takeDiffering(), c.differing) << c.what;
         EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + 3), "abc") << c.what;

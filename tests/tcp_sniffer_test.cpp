@@ -83,8 +83,8 @@ TEST(TcpSniffer, PairsEachAnswerWithItsTransactionHoweverTheSegmentsCut) {
     EXPECT_EQ(c.heard[0].answer, kOtherAnswer);
     EXPECT_EQ(c.heard[1].request, kRead);
     EXPECT_EQ(c.heard[1].answer, kAnswer);
-    EXPECT_EQ(c.heard[1].time, Micros(1000));     // the request's first packet
-    EXPECT_EQ(c.heard[1].latency, Micros(300));  // to its answer
+    EXPECT_EQ(c.heard[1].time, Micros(1000));       // the request's first packet
+    EXPECT_EQ(c.heard[1].latency, Micros(300));     // to its answer
     EXPECT_LT(c.heard[1].order, c.heard[0].order);  // in the order of the requests
     EXPECT_EQ(c.heard[1].client, "127.0.0.1:40000");
     EXPECT_EQ(c.heard[1].server, "127.0.0.9:502");
@@ -230,7 +230,9 @@ TEST(TcpSniffer, BytesTheCaptureLostAreReportedAndEachRequestKeepsItsOwnTime) {
     // Requests behind a hole that is filled later keep the times of their own packets.
     Connection e;
     const Bytes a = Mbap(1, kRead), b = Mbap(2, kRead), c = Mbap(3, kRead);
-    const auto at = [&](std::size_t frames) { return 1 + static_cast<std::uint32_t>(frames * a.size()); };
+    const auto at = [&](std::size_t frames) {
+        return 1 + static_cast<std::uint32_t>(frames * a.size());
+    };
     e.segment(true, at(1), b, false, 2'000'000);
     e.segment(true, at(2), c, false, 3'000'000);
     e.segment(true, at(0), a, false, 4'000'000);  // the retransmission that fills the hole
@@ -273,8 +275,9 @@ TEST(TcpSniffer, RtuOverTcpIsGuessedPerConnectionOrTakenAsTold) {
         const auto notes = c.sniffer_.takeNotes();
         ASSERT_EQ(notes.size(), told ? 0u : 1u);
         if (!told) {
-            EXPECT_EQ(notes[0], "127.0.0.1:40000 to 127.0.0.9:502 carries RTU frames over TCP, "
-                                "as its first frame shows; --framing mbap or rtu chooses");
+            EXPECT_EQ(notes[0],
+                      "127.0.0.1:40000 to 127.0.0.9:502 carries RTU frames over TCP, "
+                      "as its first frame shows; --framing mbap or rtu chooses");
         }
     }
     // Plain Modbus TCP is the default, and says nothing.

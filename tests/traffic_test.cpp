@@ -144,7 +144,8 @@ TEST(Traffic, TheCountsOfTheSummaryAgreeWithTheRows) {
               "6 requests: 3 answered (1 late), 2 without an answer, 1 broadcasts, 2 malformed; 2 "
               "answers to no request heard; 1 reports of bytes that made no exchange");
     EXPECT_EQ(lines[1], "unit 0 at 127.0.0.9:502: 0 answers to 1 requests");
-    EXPECT_EQ(lines[2].substr(0, lines[2].find(",")), "unit 1 at 127.0.0.9:502: 3 answers to 5 requests");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(",")),
+              "unit 1 at 127.0.0.9:502: 3 answers to 5 requests");
 }
 
 TEST(Traffic, MaskWriteAndReadWriteMultipleShowWhatTheyDo) {

@@ -71,7 +71,7 @@ Result<std::unique_ptr<PacketSource>> Interface(const std::string& name, std::ui
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t* pcap = pcap_create(name.c_str(), error);
     if (!pcap) return Failure{"cannot capture on '" + name + "': " + error};
-    pcap_set_snaplen(pcap, 262144);  // loopback carries segments of 64 KB and more
+    pcap_set_snaplen(pcap, 262144);    // loopback carries segments of 64 KB and more
     pcap_set_immediate_mode(pcap, 1);  // each packet as it comes, not a buffer's worth later
     pcap_set_timeout(pcap, 100);
     pcap_set_buffer_size(pcap, kLiveBufferBytes);  // a burst at 100,000 packets/s fits
