@@ -22,6 +22,8 @@ int RunBridge(const BridgeOptions&, const Io& io) {
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -153,12 +155,16 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     if (options.check) return kSuccess;
     const StopSignals stop;
     if (!stop.ok()) {
-        io.err << "plc2modbus: cannot route the stop signals\n";
-        return kUnreachable;
+        io.err << "plc2modbus: internal error: cannot route the stop signals\n";
+        return kInternalError;
     }
     // Readable once the bridge stops: every device's wait for an answer ends at once.
     int stopPipe[2];
-    if (pipe(stopPipe) != 0) return kUnreachable;
+    if (pipe(stopPipe) != 0) {
+        io.err << "plc2modbus: internal error: cannot make a pipe: " << std::strerror(errno)
+               << '\n';
+        return kInternalError;
+    }
     const bridge::MqttSettings& mqtt = config->mqtt;
     BrokerOutlet broker(mqtt);
     PrintOutlet printer(io);

@@ -95,20 +95,28 @@ constexpr Command kCommands[] = {
      kWriteExamples, Bound<WriteOptions, BindWrite, RunWrite>},
     {"watch", "watch [OPTIONS] TARGET [ADDRESS[:TYPE]...]",
      "poll the addresses and write a row whenever a value changes",
-     "SIGINT, SIGTERM or SIGHUP ends it (status 0), at once even in the middle of a poll.",
+     "A device not reached, at the start or later, is tried again (after 0.25 s, doubling to "
+     "5 s), said once on standard error and once more when it answers. SIGINT, SIGTERM or "
+     "SIGHUP ends it at once, even in the middle of a poll: status 0, or 4 when the device "
+     "never answered; read is for a single try.",
      kWatchExamples, Bound<WatchOptions, BindWatch, RunWatch>},
     {"identify", "identify [OPTIONS] TARGET",
      "ask a device who it is: read device identification (43/14) and report server id (17)",
      "Rows: object, name and value. Private objects (0x80 and up) are text where printable, "
-     "hex otherwise. Exit status: 0 something identified, 1 the device refuses both "
-     "functions, 2 usage error, 3 output not written, 4 the device could not be reached.",
+     "hex otherwise. An object sent again keeps its first value; the repetition is said. "
+     "A run indicator other than 0x00 or 0xFF is unknown, and what follows the id is the "
+     "device's data. Exit status: 0 something identified, 1 the device refuses both "
+     "functions or its answers are faulty (an object repeated, a stream that does not move "
+     "on), 2 usage error, 3 output not written, 4 the device could not be reached.",
      kIdentifyExamples, Bound<IdentifyOptions, BindIdentify, RunIdentify>},
     {"scan", "scan [OPTIONS] TARGET",
      "find the units that answer on a line or the devices of a range of hosts",
      "Each unit is asked once (read device identification); any answer of its own, an exception "
      "included, means a device is there, except exceptions 10 and 11 (a gateway with nothing "
      "behind it). Rows: [host,] unit, rtt_ms, vendor, product, revision and the PLC areas that "
-     "answer at their first address; units that did not answer only with --all. Exit status: 0 "
+     "answer at their first address; units that did not answer only with --all. When none "
+     "answers, standard error says what was tried and where to look; on a terminal, a long "
+     "scan says how far it got every 2 s. Exit status: 0 "
      "a device was found, 1 none, 2 usage error, 3 output not written, 4 the target could not "
      "be opened.",
      kScanExamples, Bound<ScanOptions, BindScan, RunScan>},

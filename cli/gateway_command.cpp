@@ -48,7 +48,7 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
         io.err << "plc2modbus: " << problem << '\n';
         return kUsageError;
     };
-    const auto device = protocol::ParseTarget(options.target, options.line.serial);
+    const auto device = ParseTargetArgument(options.target, options.line.serial);
     if (!device) return fail(device.error());
     if (const Result<void> line = CheckLineOptions(options.line, *device, false); !line)
         return fail(line.error());

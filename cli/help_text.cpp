@@ -73,8 +73,12 @@ Exit status:
      finding
   2  the command line was not understood, or an input could not be read
   3  the output could not be written
-  4  (read, write, watch) the device could not be reached at all; (serve) the
-     port or the serial line could not be opened
+  4  the device was not reached: (read, write, identify, scan) at all; (watch,
+     which keeps trying) in none of its polls; (serve, gateway) the
+     port or the serial line could not be opened; (sniff) the source could not
+     be opened
+  5  an internal error: the system refused what it always gives (a pipe, the
+     stop signals)
 
 )";
 

@@ -30,14 +30,17 @@ std::string HexByte(unsigned byte) {
 // The rows of the objects, and what stopped the reading on io.err; a request that got no
 // answer leaves its reason in `unanswered`.
 std::vector<Row> IdentificationRows(wire::Link& link, protocol::IdentificationLevel level,
-                                    std::string& unanswered, const Io& io) {
+                                    std::string& unanswered, bool& failed, const Io& io) {
     const wire::IdentificationRead read = wire::ReadIdentification(link, level);
     if (!read.problem.empty()) {
-        if (read.answered)
+        if (read.answered) {
             io.err << "plc2modbus: unit " << link.unit()
                    << " read device identification (43/14): " << read.problem << '\n';
-        else
+            // An exception is the device's answer that it has none; anything else is a fault.
+            failed = failed || read.problem.find("exception") != 0;
+        } else {
             unanswered = read.problem;
+        }
     }
     std::vector<Row> rows;
     for (const DeviceObject& object : read.objects)
@@ -58,7 +61,10 @@ std::vector<Row> ServerIdRows(wire::Link& link, std::string& unanswered, const I
     }
     std::vector<Row> rows;
     if (!read.id->id.empty()) rows.push_back({"17", "ServerId", HexByte(read.id->id[0])});
-    rows.push_back({"17", "RunIndicator", read.id->running ? "on" : "off"});
+    rows.push_back({"17", "RunIndicator",
+                    !read.id->running   ? "unknown"
+                    : *read.id->running ? "on"
+                                        : "off"});
     if (!read.id->data.empty())
         rows.push_back({"17", "AdditionalData", protocol::ObjectText(read.id->data)});
     return rows;
@@ -87,7 +93,7 @@ void BindIdentify(CLI::App& command, IdentifyOptions& options) {
 }
 
 int RunIdentify(const IdentifyOptions& options, const Io& io) {
-    const auto target = protocol::ParseTarget(options.target, options.line.serial);
+    const auto target = ParseTargetArgument(options.target, options.line.serial);
     if (!target) {
         io.err << "plc2modbus: " << target.error() << '\n';
         return kUsageError;
@@ -100,7 +106,8 @@ int RunIdentify(const IdentifyOptions& options, const Io& io) {
     wire::Link link(*target, options.unit, std::chrono::milliseconds(options.line.timeoutMs),
                     std::nullopt, std::move(linkOptions));
     std::string unanswered;
-    std::vector<Row> rows = IdentificationRows(link, options.level, unanswered, io);
+    bool failed = false;
+    std::vector<Row> rows = IdentificationRows(link, options.level, unanswered, failed, io);
     // A device that never answered is not asked again: one timeout, not two.
     if (link.answeredAny()) {
         std::vector<Row> id = ServerIdRows(link, unanswered, io);
@@ -116,7 +123,7 @@ int RunIdentify(const IdentifyOptions& options, const Io& io) {
         writer.write(fields, std::nullopt);
     }
     writer.finish();
-    return StatusAfterWriting(io, rows.empty() ? kSomeFailed : kSuccess);
+    return StatusAfterWriting(io, rows.empty() || failed ? kSomeFailed : kSuccess);
 }
 
 }  // namespace plcmodbus::cli

@@ -1,5 +1,11 @@
 #include "cli/io.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "wire/sockets.h"
 
 namespace plcmodbus::cli {
@@ -14,6 +20,14 @@ bool ReaderGone(int fd) {
     if (fd < 0) return false;
     wire::PollItem out{fd, 0};  // an error or a hang-up comes unasked
     return wire::PollItems(&out, 1, 0) > 0 && (out.revents & wire::kBroken) != 0;
+#endif
+}
+
+bool IsTerminal(int fd) {
+#ifdef _WIN32
+    return fd >= 0 && _isatty(fd);
+#else
+    return fd >= 0 && isatty(fd);
 #endif
 }
 

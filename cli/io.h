@@ -18,6 +18,8 @@ struct Io {
 
 // True when `fd` is a pipe or socket whose reader has gone.
 bool ReaderGone(int fd);
+// True when `fd` is a terminal, where a person reads progress as it comes.
+bool IsTerminal(int fd);
 
 // The exit statuses of every command.
 enum ExitStatus {
@@ -25,7 +27,8 @@ enum ExitStatus {
     kSomeFailed = 1,  // some item or row failed (its row is written all the same); a finding
     kUsageError = 2,
     kWriteError = 3,
-    kUnreachable = 4,  // (read, write, watch) no device; (serve) the port or line not opened
+    kUnreachable = 4,    // the device, the port, the line or the source not reached or opened
+    kInternalError = 5,  // what the system should always give was refused (a pipe, the signals)
 };
 
 // The exit status of a command once its rows are written: kWriteError, after a message,

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
+
 #include "cli/options.h"
 #include "protocol/trace.h"
 #include "report/timestamp.h"
+#include "wire/tls.h"
 
 namespace plcmodbus::cli {
 
@@ -87,9 +90,21 @@ void AddLineOptions(CLI::App& command, LineOptions& options, bool server) {
         AddLineSetting(command, name, options);
 }
 
+Result<protocol::Target> ParseTargetArgument(const std::string& text,
+                                             const protocol::SerialTarget& serial) {
+    std::error_code ignored;
+    if (text.find_first_of(":/\\") == std::string::npos && !text.empty() &&
+        std::filesystem::exists(text, ignored))
+        return protocol::ParseTarget("./" + text, serial);
+    return protocol::ParseTarget(text, serial);
+}
+
 Result<void> CheckLineOptions(const LineOptions& options, const protocol::Target& target,
                               bool server) {
-    return protocol::CheckLineSettings(options, target, server);
+    if (auto checked = protocol::CheckLineSettings(options, target, server); !checked)
+        return checked;
+    // A --ca or --cert that cannot be used is a usage error, not a device not reached.
+    return wire::CheckTlsFiles(options.tls);
 }
 
 std::string TraceLine(const wire::FrameEvent& event, bool request) {

@@ -51,6 +51,12 @@ void AddFramingOption(CLI::App& command, protocol::LineSettings& settings);
 void AddLineOptions(CLI::App& command, LineOptions& options, bool server);
 
 // protocol::CheckLineSettings.
+// The target a command line names: as protocol::ParseTarget reads it, except that a name
+// without a scheme or a port that is a file here (ttyB, a link to a pseudo-terminal) is the
+// serial device it names, not a host.
+Result<protocol::Target> ParseTargetArgument(const std::string& text,
+                                             const protocol::SerialTarget& serial);
+
 Result<void> CheckLineOptions(const LineOptions& options, const protocol::Target& target,
                               bool server);
 

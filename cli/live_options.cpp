@@ -34,7 +34,8 @@ line's name and comment follow, as the conversion writes them. JSON writes a
 number as a number, and null for an empty field.
 
 Exit status: 0 every row good, 1 some row failed, 2 usage error, 3 output not
-written, 4 the device could not be reached at all.)";
+written, 4 the device could not be reached at all (watch: in none of its polls),
+5 internal error.)";
 
 void AddLiveOptions(CLI::App& command, LiveOptions& options, const std::string& itemsName) {
     command
@@ -85,7 +86,7 @@ void AddTypeOptions(CLI::App& command, DataType& type, ByteOrder& order) {
 }
 
 std::optional<LiveSetup> PrepareLive(const LiveOptions& options, const Io& io) {
-    auto target = protocol::ParseTarget(options.target, options.line.serial);
+    auto target = ParseTargetArgument(options.target, options.line.serial);
     if (!target) {
         io.err << "plc2modbus: " << target.error() << '\n';
         return std::nullopt;
@@ -111,7 +112,9 @@ wire::Link OpenLink(const LiveOptions& options, const protocol::Target& target, 
 }
 
 void ReportUnreachable(const wire::Link& link, const std::string& reason, const Io& io) {
-    io.err << "plc2modbus: " << protocol::Describe(link.target()) << ": " << reason << '\n';
+    const std::string hint = link.hint();
+    io.err << "plc2modbus: " << protocol::Describe(link.target()) << ": " << reason
+           << (hint.empty() ? "" : "; " + hint) << '\n';
 }
 
 std::vector<std::string_view> ItemTexts(const std::vector<report::ListedItem>& items) {

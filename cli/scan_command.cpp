@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -60,6 +61,50 @@ HostScan ScanHost(const protocol::Target& target, const std::vector<int>& units,
     return scan;
 }
 
+// On a terminal, a long scan says how far it got: a line every few seconds on stderr.
+class Progress {
+public:
+    Progress(const Io& io, std::size_t total, std::string what)
+        : io_(io),
+          shown_(IsTerminal(io.errFd)),
+          total_(total),
+          what_(std::move(what)),
+          last_(std::chrono::steady_clock::now()) {}
+
+    void step(bool found) {
+        const std::lock_guard held(lock_);
+        ++done_;
+        found_ += found ? 1 : 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || done_ == total_ || now - last_ < std::chrono::seconds(2)) return;
+        last_ = now;
+        io_.err << "plc2modbus: scan: " << done_ << " of " << total_ << " " << what_ << " asked, "
+                << found_ << " found\n"
+                << std::flush;
+    }
+
+private:
+    const Io& io_;
+    const bool shown_;
+    const std::size_t total_;
+    const std::string what_;
+    std::mutex lock_;
+    std::size_t done_ = 0, found_ = 0;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// When nothing answered: what was tried, and where to look next.
+void NothingFound(const Io& io, const std::string& where, const ScanOptions& options, bool serial) {
+    const std::string units = options.units.empty() ? (serial ? "1-247" : "1,255") : options.units;
+    io.err << "plc2modbus: no device answered at " << where << " among units " << units;
+    if (serial)
+        io.err << "; check the baud rate, parity and framing (--baud, --parity, --framing)";
+    else
+        io.err << "; a gateway passes on the unit ids of the devices behind it: try "
+                  "--units 1-247";
+    io.err << '\n';
+}
+
 std::string Areas(const std::vector<AddressKind>& areas) {
     std::string text;
     for (const AddressKind kind : areas)
@@ -86,8 +131,11 @@ public:
 
     void write(const HostScan& scan, std::size_t index) {
         const wire::UnitFound& unit = scan.units[index];
-        if (!unit.present && !options_.all) return;
         const std::string host = protocol::Describe(scan.target);
+        if (!unit.warning.empty())
+            io_.err << "plc2modbus: unit " << unit.unit << " at " << host << ": " << unit.warning
+                    << '\n';
+        if (!unit.present && !options_.all) return;
         if (options_.registers) {
             io_.out << "# unit " << unit.unit << " at " << host;
             if (!unit.vendor.empty() || !unit.product.empty())
@@ -169,7 +217,7 @@ int RunScan(const ScanOptions& options, const Io& io) {
         if (!range) return fail(range.error());
         targets.assign(range->begin(), range->end());
     } else {
-        auto target = protocol::ParseTarget(options.target, options.line.serial);
+        auto target = ParseTargetArgument(options.target, options.line.serial);
         if (!target) return fail(target.error());
         targets.push_back(std::move(*target));
     }
@@ -195,10 +243,12 @@ int RunScan(const ScanOptions& options, const Io& io) {
     bool anyFound = false;
     if (!hosts) {
         // One target: each unit's row as soon as it is known.
+        Progress progress(io, units->size(), "units");
         const HostScan scan = ScanHost(targets.front(), *units, options, linkOptions,
                                        [&](const HostScan& s, std::size_t i) {
                                            anyFound = anyFound || s.units[i].present;
                                            writer.write(s, i);
+                                           progress.step(s.units[i].present);
                                        });
         writer.finish();
         if (!scan.unreachable.empty()) {
@@ -206,6 +256,7 @@ int RunScan(const ScanOptions& options, const Io& io) {
                    << '\n';
             return StatusAfterWriting(io, kUnreachable);
         }
+        if (!anyFound) NothingFound(io, protocol::Describe(scan.target), options, serial);
         return StatusAfterWriting(io, anyFound ? kSuccess : kSomeFailed);
     }
     // A range: up to --parallel hosts at once, written in the range's order.
@@ -214,10 +265,14 @@ int RunScan(const ScanOptions& options, const Io& io) {
     std::vector<std::thread> workers;
     const std::size_t count =
         std::min<std::size_t>(targets.size(), static_cast<std::size_t>(options.parallel));
+    Progress progress(io, targets.size(), "hosts");
     for (std::size_t w = 0; w < count; ++w) {
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < targets.size();)
+            for (std::size_t i; (i = next++) < targets.size();) {
                 scans[i] = ScanHost(targets[i], *units, options, linkOptions, nullptr);
+                progress.step(std::any_of(scans[i].units.begin(), scans[i].units.end(),
+                                          [](const wire::UnitFound& u) { return u.present; }));
+            }
         });
     }
     for (std::thread& worker : workers) worker.join();
@@ -228,6 +283,7 @@ int RunScan(const ScanOptions& options, const Io& io) {
         }
     }
     writer.finish();
+    if (!anyFound) NothingFound(io, options.target, options, false);
     return StatusAfterWriting(io, anyFound ? kSuccess : kSomeFailed);
 }
 

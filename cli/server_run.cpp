@@ -32,8 +32,8 @@ int RunServer(const Io& io, int controlFd, bool trace, wire::ServerSettings& set
     // Held until the last writing is done, so that a second stop cannot cut it short.
     const StopSignals stop;
     if (!stop.ok()) {
-        io.err << "plc2modbus: cannot take the stop signals; not serving\n";
-        return kUsageError;
+        io.err << "plc2modbus: internal error: cannot take the stop signals; not serving\n";
+        return kInternalError;
     }
 #ifdef _WIN32
     // Only sockets are waited on there: the log is written as it comes, and standard

@@ -280,7 +280,10 @@ int RunSniff(const SniffOptions& options, const Io& io) {
         return kUsageError;
     }
     const StopSignals stop;
-    if (!stop.ok()) return Unopened(io, "cannot route the stop signals");
+    if (!stop.ok()) {
+        io.err << "plc2modbus: internal error: cannot route the stop signals\n";
+        return kInternalError;
+    }
     SniffRows rows(options, std::move(*tags), io);
     const int status = options.rtu.empty() ? SniffPackets(options, rows, stop, io)
                                            : SniffLine(options, rows, stop, io);

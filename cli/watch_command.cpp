@@ -48,8 +48,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
 
     const StopSignals signals;
     if (!signals.ok()) {
-        io.err << "plc2modbus: cannot take the stop signals; not watching\n";
-        return kUsageError;
+        io.err << "plc2modbus: internal error: cannot take the stop signals; not watching\n";
+        return kInternalError;
     }
     wire::Link link = OpenLink(live, setup->target, io);
     link.setStopFd(signals.fd());
@@ -77,7 +77,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     for (long long poll = 0; options.samples == 0 || poll < options.samples; ++poll) {
         if (poll > 0 &&
             signals.wait(lost ? retryPause : std::chrono::milliseconds(options.intervalMs))) {
-            status = kSuccess;  // stopped by a signal: a clean end
+            if (status != kUnreachable) status = kSuccess;  // stopped by a signal: a clean end
             break;
         }
         // Rows that do not change are not written, so a reader that left is noticed here.
@@ -86,22 +86,23 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         const auto results = wire::ReadTags(link, checked.tags, plan);
         if (signals.pending()) {
             signals.take();
-            status = kSuccess;  // stopped in the middle of a poll, which is not shown
+            if (status != kUnreachable) status = kSuccess;  // stopped in the middle of a poll
             break;
         }
         if (!plan.empty() && LostTheDevice(results, link)) {
-            if (firstPoll && !link.answeredAny()) {
-                ReportUnreachable(link, results.front().error, io);
-                status = kUnreachable;
-                break;
-            }
-            if (!lost) tell("connection lost", " (" + results.front().error + "); trying again");
+            // At the start as after a loss: it keeps trying, and says so once.
+            const bool never = !link.answeredAny();
+            if (!lost)
+                tell(never ? "device not reached" : "connection lost",
+                     " (" + results.front().error + "); trying again");
             lost = true;
+            if (never) status = kUnreachable;  // what it ends with if it stays so
             retryPause = std::min(kLongestRetryPause, 2 * retryPause);
             continue;
         }
+        if (status == kUnreachable) status = kSuccess;
         if (lost) {
-            tell("connected again", "");
+            tell(firstPoll ? "connected" : "connected again", "");
             lost = false;
             retryPause = kFirstRetryPause;
         } else if (link.connectionsLost() != lossesBefore) {

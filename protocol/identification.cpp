@@ -72,9 +72,13 @@ Result<ServerId> ParseReportServerId(std::span<const std::uint8_t> pdu) {
     ServerId id;
     const auto body = pdu.subspan(2);
     if (!body.empty()) id.id.push_back(body[0]);
-    if (body.size() >= 2) id.running = body[1] == 0xFF;
-    if (body.size() > 2)
-        id.data.assign(reinterpret_cast<const char*>(body.data() + 2), body.size() - 2);
+    std::size_t data = 1;
+    if (body.size() >= 2 && (body[1] == 0x00 || body[1] == 0xFF)) {
+        id.running = body[1] == 0xFF;
+        data = 2;
+    }
+    if (body.size() > data)
+        id.data.assign(reinterpret_cast<const char*>(body.data() + data), body.size() - data);
     return id;
 }
 

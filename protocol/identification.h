@@ -46,11 +46,12 @@ Result<IdentificationPart> ParseIdentification(std::span<const std::uint8_t> pdu
 
 struct ServerId {
     std::vector<std::uint8_t> id;  // what comes before the run indicator
-    bool running = false;
-    std::string data;  // what follows it
+    std::optional<bool> running;   // none: the byte there is neither 0x00 nor 0xFF
+    std::string data;              // what follows it; all after the id when it is none
 };
 // The answer's PDU of function 17. The layout of the server id is the device's own: the
-// first byte is taken as the id, the second as the run indicator (0x00 or 0xFF).
+// first byte is taken as the id, the second as the run indicator when it is 0x00 or 0xFF;
+// any other byte there starts the device's own data (some send text from it on).
 Result<ServerId> ParseReportServerId(std::span<const std::uint8_t> pdu);
 
 // The server's side. `objects` in ascending id order, without duplicates.

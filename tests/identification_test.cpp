@@ -87,9 +87,18 @@ TEST(Identification, ServerIdAndObjectText) {
     const auto id = ParseReportServerId(answer.pdu);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->id, Bytes{1});
-    EXPECT_TRUE(id->running);
+    EXPECT_EQ(id->running, true);
     EXPECT_EQ(id->data, "Acme Press");
     EXPECT_FALSE(ParseReportServerId(Bytes{17, 5, 1, 0xFF}));
+    // A byte other than 0x00 or 0xFF after the id is no run indicator: the device's text.
+    const auto text = ParseReportServerId(Bytes{17, 6, 1, 'P', 'u', 'm', 'p', '1'});
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->running);
+    EXPECT_EQ(text->data, "Pump1");
+    const auto off = ParseReportServerId(Bytes{17, 3, 1, 0x00, 'x'});
+    ASSERT_TRUE(off && off->running);
+    EXPECT_FALSE(*off->running);
+    EXPECT_EQ(off->data, "x");
     EXPECT_EQ(ObjectText("v1.2"), "v1.2");
     EXPECT_EQ(ObjectText(std::string("\x00\xFF", 2)), "0x00FF");
     EXPECT_EQ(ObjectName(6), "UserApplicationName");

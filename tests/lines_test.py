@@ -157,6 +157,21 @@ class Tls(unittest.TestCase):
         self.addCleanup(front.stop)
         return port
 
+    def test_a_file_that_cannot_be_used_is_a_usage_error_before_anything_connects(self):
+        bad = self.file("ca.pem") + ".bad"
+        with open(bad, "w") as f:
+            f.write("not a certificate\n")
+        for options in (["--ca", bad], ["--ca", bad + ".missing"],
+                        ["--cert", bad, "--key", self.file("client.key")],
+                        ["--cert", self.file("client.pem"), "--key", self.file("server.key")]):
+            with self.subTest(options=options):
+                for command in (["read"], ["identify"]):
+                    run = plc2modbus(*command, *options, "tls://127.0.0.1:%d" % free_port(),
+                                     *(["%QW0"] if command == ["read"] else []))
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertIn("plc2modbus: ", run.stderr)
+                    self.assertNotIn("not connected", run.stderr)
+
     def test_a_device_behind_tls_that_asks_for_our_certificate(self):
         plain = free_port()
         device = Peer([PYTHON, DEVICE, "tcp", str(plain)], plain)
@@ -288,6 +303,15 @@ class Identify(unittest.TestCase):
         self.assertIn("exception 1", run.stderr)
         self.assertEqual(plc2modbus("identify", "--timeout", "300", "127.0.0.1:%d" % free_port())
                          .returncode, 4)
+
+    def test_repeated_objects_are_kept_once_and_an_unknown_run_indicator_is_unknown(self):
+        run = plc2modbus("identify", live.hostile(self, "repeating"))
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(rows(run.stdout), [["0x00", "VendorName", "V"],
+                                            ["17", "ServerId", "0x01"],
+                                            ["17", "RunIndicator", "unknown"],
+                                            ["17", "AdditionalData", "Pump"]])
+        self.assertIn("the device sent object 0 again", run.stderr)
 
 
 class Trace(unittest.TestCase):

@@ -284,7 +284,44 @@ class WatchFaults(unittest.TestCase):
                 watcher.wait()
 
 
+    def test_a_device_not_there_at_the_start_is_tried_until_it_answers(self):
+        port = free_port()
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "100", "--timeout", "300",
+                                    "127.0.0.1:%d" % port, "%QW0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            said = watcher.stderr.readline()
+            self.assertIn("device not reached at 20", said)
+            self.assertTrue(said.rstrip().endswith("; trying again"), said)
+            peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
+                         "plain"], port)
+            self.addCleanup(peer.stop)
+            self.assertEqual(watcher.stdout.readline().split("\t")[1:3], ["%QW0", "2048"])
+            self.assertIn("connected at 20", watcher.stderr.readline())
+            watcher.send_signal(signal.SIGINT)
+            self.assertEqual(watcher.wait(timeout=10), 0)
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+            watcher.wait()
+            watcher.stdout.close()
+            watcher.stderr.close()
+        # Never reached in all its samples: status 4, said once.
+        run = plc2modbus("watch", "--interval", "50", "--samples", "3",
+                         "127.0.0.1:%d" % free_port(), "%QW0")
+        self.assertEqual(run.returncode, 4, run.stderr)
+        self.assertEqual(run.stderr.count("trying again"), 1, run.stderr)
+
+
 class Faults(unittest.TestCase):
+    def test_a_device_that_takes_the_connection_but_never_answers_gets_a_hint(self):
+        for mode, hint in (("closing", "is it RTU over TCP (rtu+tcp://) or TLS (tls://)?"),
+                           ("silent", "no answer came from unit 1; scan --units finds the units")):
+            with self.subTest(mode=mode):
+                run = plc2modbus("read", "--timeout", "300", hostile(self, mode), "%QW0")
+                self.assertEqual(run.returncode, 4)
+                self.assertIn(hint, run.stderr)
+
     def test_a_refused_port_is_unreachable_at_once(self):
         # Refused, not timed out: a read that waited for its ten minutes would be stopped.
         run = plc2modbus("read", "--timeout", "600000", "127.0.0.1:%d" % free_port(), "%QW0",
@@ -388,6 +425,27 @@ class Faults(unittest.TestCase):
         run = plc2modbus("read", "/dev/plc2modbus-no-such-port", "%QW0")
         self.assertEqual(run.returncode, 4)
         self.assertIn("/dev/plc2modbus-no-such-port", run.stderr)
+
+    def test_a_line_is_for_one_program_and_a_file_here_is_a_line(self):
+        a, b = serial_line(self)
+        device = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
+        self.addCleanup(device.stop)
+        until_answering(self, b, "--parity", "none")
+        # Named as a file of the folder it is run in, without a path: a line, not a host.
+        near = subprocess.run([PLC2MODBUS, "read", "--parity", "none", os.path.basename(b), "%QW0"],
+                              capture_output=True, text=True, cwd=os.path.dirname(b))
+        self.assertEqual(near.returncode, 0, near.stderr)
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--parity", "none", b, "%QW0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            watcher.stdout.readline()  # it holds the line
+            run = plc2modbus("read", "--parity", "none", b, "%QW0")
+            self.assertEqual(run.returncode, 4)
+            self.assertIn("in use by another program", run.stderr)
+        finally:
+            watcher.kill()
+            watcher.wait()
+            watcher.stdout.close()
 
 
 def serial_line(test):

@@ -5,6 +5,7 @@ entity that answers as a tag list that check takes.
     scan_test.py PLC2MODBUS
 """
 import os
+import pty
 import socket
 import subprocess
 import sys
@@ -48,6 +49,8 @@ class Units(unittest.TestCase):
         # Exception 11 from every other unit: a gateway with nothing behind it.
         run = plc2modbus("scan", "--units", "1-3", address)
         self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertIn("no device answered at %s among units 1-3; a gateway passes on the unit "
+                      "ids of the devices behind it: try --units 1-247" % address, run.stderr)
         run = plc2modbus("scan", "--units", "7-9", "--all", "--format", "csv", address)
         self.assertEqual(run.returncode, 0, run.stderr)
         found = [line.split(",") for line in run.stdout.splitlines()]
@@ -57,6 +60,29 @@ class Units(unittest.TestCase):
         a, b = serial_line(self)
         run = plc2modbus("scan", "--units", "1-10", "--timeout", "50", "--parity", "none", b)
         self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
+        self.assertIn("among units 1-10; check the baud rate", run.stderr)
+        self.assertNotIn("scan: ", run.stderr)  # no progress where no person reads it
+
+    def test_a_long_scan_shows_its_progress_on_a_terminal(self):
+        a, b = serial_line(self)
+        master, slave = pty.openpty()
+        process = subprocess.Popen([live.PLC2MODBUS, "scan", "--timeout", "10", "--parity", "none",
+                                    b], stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        self.assertEqual(process.wait(timeout=120), 1)
+        process.stdout.close()
+        self.assertRegex(shown.decode(), r"plc2modbus: scan: \d+ of 247 units asked, 0 found")
+        self.assertIn("no device answered at", shown.decode())
 
     def test_targets_that_cannot_be_opened_or_understood(self):
         run = plc2modbus("scan", "127.0.0.1:%d" % free_port())

@@ -13,11 +13,13 @@ namespace plcmodbus::wire {
 
 struct IdentificationRead {
     std::vector<protocol::DeviceObject> objects;
-    bool answered = false;  // the device sent something, an exception included
-    std::string problem;    // why the reading ended early, or nothing
+    bool answered = false;     // the device sent something, an exception included
+    std::string problem;       // why the reading ended early, or a repetition; or nothing
+    std::size_t repeated = 0;  // objects sent again, whose first value was kept
 };
 
-// Every object of the level. A stream that does not move on ends it, with a problem.
+// Every object of the level, each once with its first value. A stream that does not move
+// on ends it, with a problem; an object sent again is a problem too.
 IdentificationRead ReadIdentification(Requester& link, protocol::IdentificationLevel level);
 
 struct ServerIdRead {

@@ -76,7 +76,9 @@ Link::Link(Link&& other) noexcept
       transactionId_(other.transactionId_),
       stopFd_(other.stopFd_),
       connectionsLost_(other.connectionsLost_),
-      lastLoss_(std::move(other.lastLoss_)) {
+      lastLoss_(std::move(other.lastLoss_)),
+      everConnected_(other.everConnected_),
+      lastOutcome_(other.lastOutcome_) {
     other.connected_ = false;
 }
 
@@ -107,6 +109,21 @@ Result<void> Link::connectStream() {
     if (!opened) return Failure{opened.error()};
     stream_ = std::move(*opened);
     connected_ = true;
+    everConnected_ = true;
+    return {};
+}
+
+std::string Link::hint() const {
+    const auto* tcp = std::get_if<protocol::TcpTarget>(&target_);
+    if (answeredAny_ || !everConnected_ || !tcp || tcp->tls ||
+        protocol::FramingOf(target_) != protocol::FrameFormat::Mbap)
+        return {};
+    if (lastOutcome_ == Outcome::Broke)
+        return "the device closed the connection at the request: is it RTU over TCP "
+               "(rtu+tcp://) or TLS (tls://)?";
+    if (lastOutcome_ == Outcome::Timeout)
+        return "the device took the connection, but no answer came from unit " +
+               std::to_string(unit_) + "; scan --units finds the units it has";
     return {};
 }
 
@@ -266,9 +283,13 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
                 lastLoss_ = got.why;
                 drop();
                 if (attempt == 0 && overTcp) continue;  // once more over a new connection
+                lastOutcome_ = Outcome::Broke;
                 return Unanswered(Outcome::Broke, lastLoss_);
             case Received::Stopped: recover(); return Stopped();
-            case Received::Timeout: recover(); return Unanswered(Outcome::Timeout, got.why);
+            case Received::Timeout:
+                recover();
+                lastOutcome_ = Outcome::Timeout;
+                return Unanswered(Outcome::Timeout, got.why);
             case Received::Malformed:
                 // Something came: a device that answers nonsense is still there.
                 answeredAny_ = true;

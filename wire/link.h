@@ -122,6 +122,10 @@ public:
     // and why the last one broke.
     std::size_t connectionsLost() const { return connectionsLost_; }
     const std::string& lastLoss() const { return lastLoss_; }
+    // What the way a device that never answered failed suggests, for the message that it
+    // was not reached: over plain Modbus TCP, a connection taken and closed at the request
+    // (another framing, or TLS), or taken and never answered (another unit). Else empty.
+    std::string hint() const;
 
     // One request, over a new connection if the last one broke. The timeout is the deadline
     // of the whole answer. Over TCP every request has a transaction id of its own and only
@@ -176,6 +180,8 @@ private:
     int stopFd_ = -1;
     std::size_t connectionsLost_ = 0;
     std::string lastLoss_;
+    bool everConnected_ = false;
+    Outcome lastOutcome_ = Outcome::Good;
 };
 
 }  // namespace plcmodbus::wire

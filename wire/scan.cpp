@@ -69,6 +69,7 @@ UnitFound ProbeUnit(Requester& link) {
     // Who it is: the basic objects, or what report server id tells.
     const IdentificationRead identity =
         ReadIdentification(link, protocol::IdentificationLevel::Basic);
+    if (identity.repeated) unit.warning = "read device identification (43/14): " + identity.problem;
     for (const protocol::DeviceObject& object : identity.objects) {
         const std::string text = protocol::ObjectText(object.value);
         if (object.id == 0) unit.vendor = text;

@@ -19,6 +19,7 @@ struct UnitFound {
     std::string vendor, product, revision;
     std::vector<AddressKind> areas;   // those whose first entity was read without exception
     std::string why;                  // why it is not there, when it is not
+    std::string warning;              // what was wrong with its answers, though it is there
     Outcome outcome = Outcome::Good;  // of the first request
 };
 

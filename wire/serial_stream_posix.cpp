@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,7 +131,16 @@ Result<void> SetRs485(int fd, const protocol::SerialTarget& serial) {
 Result<std::unique_ptr<Stream>> OpenSerialStream(const protocol::SerialTarget& serial,
                                                  const SerialControls& controls) {
     const int fd = ::open(serial.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Failure{std::strerror(errno)};
+    if (fd < 0) return Failure{errno == EBUSY ? "in use by another program" : std::strerror(errno)};
+    // One program at a time on a line, as serial programs agree: a lock on the device, and
+    // exclusive use, so that a second one is refused instead of taking half the bytes.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        return Failure{why == EWOULDBLOCK ? "in use by another program (it holds the lock)"
+                                          : std::strerror(why)};
+    }
+    (void)::ioctl(fd, TIOCEXCL);  // a device that has no such mode is used all the same
     Result<void> ready = SetCharacterFormat(fd, serial);
     if (ready && controls.rs485) ready = SetRs485(fd, serial);
     if (!ready) {

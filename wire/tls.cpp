@@ -296,7 +296,15 @@ Result<std::unique_ptr<TlsServer>> Serve(const TlsFiles& files) {
     return std::unique_ptr<TlsServer>(std::make_unique<OpenSslServer>(ctx.release()));
 }
 
-constexpr TlsProvider kOpenSsl{Connect, Serve};
+Result<void> Check(const TlsFiles& files) {
+    Context ctx = NewContext(TLS_client_method());
+    if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
+    if (auto own = LoadOwnCertificate(ctx.get(), files); !own) return own;
+    if (!files.ca.empty()) return LoadCa(ctx.get(), files.ca);
+    return {};
+}
+
+constexpr TlsProvider kOpenSsl{Connect, Serve, Check};
 
 }  // namespace
 

@@ -36,12 +36,17 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
                                            const TlsFiles& files,
                                            std::chrono::milliseconds timeout);
 
-// What the TLS module gives: the two entry points above.
+// Whether the files can be used: each one read as PEM, the key that of the certificate.
+// For the command line, before anything connects: a bad file is the user's to mend.
+Result<void> CheckTlsFiles(const TlsFiles& files);
+
+// What the TLS module gives: the entry points above.
 struct TlsProvider {
     Result<std::unique_ptr<Stream>> (*connect)(const std::string& host, const std::string& port,
                                                const TlsFiles& files,
                                                std::chrono::milliseconds timeout);
     Result<std::unique_ptr<TlsServer>> (*server)(const TlsFiles& files);
+    Result<void> (*check)(const TlsFiles& files);
 };
 
 }  // namespace plcmodbus::wire

@@ -32,6 +32,13 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
     return (*provider)->connect(host, port, files, timeout);
 }
 
+Result<void> CheckTlsFiles(const TlsFiles& files) {
+    if (files.ca.empty() && files.cert.empty()) return {};
+    const Result<const TlsProvider*> provider = Provider();
+    if (!provider) return {};  // said when it is used, as a device not reached
+    return (*provider)->check(files);
+}
+
 Result<std::unique_ptr<TlsServer>> TlsServer::Make(const TlsFiles& files) {
     const Result<const TlsProvider*> provider = Provider();
     if (!provider) return Failure{provider.error()};

@@ -37,6 +37,19 @@ def answer(mode, request, answered=0):
 ANSWERED_EVER = [0]  # mute: over every connection
 
 
+def identity_answer(request):
+    """repeating: object 0 three times in each part, "more follows" moving on to the end;
+    a server id with text where the run indicator would be."""
+    tid, unit, function = struct.unpack(">H", request[:2])[0], request[6], request[7]
+    if function == 17:
+        pdu = bytes([17, 5, 1]) + b"Pump"
+    else:
+        first = request[10]
+        more, following = (0xFF, first + 1) if first < 5 else (0, 0)
+        pdu = bytes([43, 14, request[9], 0x82, more, following, 3]) + b"\x00\x01V" * 3
+    return struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu
+
+
 def serve(conn, mode):
     answered = 0
     with conn:
@@ -46,6 +59,11 @@ def serve(conn, mode):
                 if not request:
                     return
                 if mode == "silent" or (mode == "mute" and ANSWERED_EVER[0] > 0):
+                    continue
+                if mode == "closing":  # as a device of another framing does
+                    return
+                if mode == "repeating" and request[7] in (17, 43):
+                    conn.sendall(identity_answer(request))
                     continue
                 reply = answer(mode, request, answered)
                 if mode == "drip":
