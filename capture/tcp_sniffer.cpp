@@ -53,8 +53,8 @@ void Consume(OrderedBytes& b, std::size_t n) {
     for (auto& m : b.marks) m.at = m.at < n ? 0 : m.at - n;
     b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     if (b.bytes.empty()) b.marks.clear();
-    // What a hole let through at once is not kept reserved for every connection.
-    if (b.bytes.capacity() > 4 * kLongestFrame && b.bytes.size() < b.bytes.capacity() / 4) {
+    // What a hole or a burst let through at once is not kept reserved for every connection.
+    if (b.bytes.capacity() > 2 * kLongestFrame && b.bytes.size() < b.bytes.capacity() / 4) {
         b.bytes.shrink_to_fit();
         b.marks.shrink_to_fit();
     }
@@ -83,6 +83,18 @@ Heard TcpSniffer::of(const Connection& c, Micros time) {
 std::size_t TcpSniffer::footprint(const Connection& c) const {
     return c.requests.order.heldBytes() + c.requests.pending.bytes.capacity() +
            c.answers.order.heldBytes() + c.answers.pending.bytes.capacity();
+}
+
+void TcpSniffer::noteHolding(Connection& c) {
+    const bool holds = c.requests.order.holding() || c.answers.order.holding();
+    if (holds && c.holding) {
+        holders_.splice(holders_.end(), holders_, *c.holding);
+    } else if (holds) {
+        c.holding = holders_.insert(holders_.end(), c.id);
+    } else if (c.holding) {
+        holders_.erase(*c.holding);
+        c.holding.reset();
+    }
 }
 
 std::optional<std::uint64_t> TcpSniffer::oldestWaiting() const {
@@ -386,6 +398,7 @@ void TcpSniffer::close(Connection& c, std::vector<Heard>& out) {
     memory_ -= before;
     ids_.erase({c.client, c.server});
     recency_.erase(c.recency);
+    if (c.holding) holders_.erase(*c.holding);
     connections_.erase(c.id);
 }
 
@@ -397,13 +410,13 @@ void TcpSniffer::shed(std::vector<Heard>& out) {
                          " bytes (--max-memory): the held bytes of the connections heard from "
                          "longest ago are given up");
     }
-    for (auto it = recency_.begin(); it != recency_.end() && memory_ > settings_.maxMemory;) {
-        Connection& o = connections_.at(*it++);
-        if (!o.requests.order.holding() && !o.answers.order.holding()) continue;
+    while (!holders_.empty() && memory_ > settings_.maxMemory) {
+        Connection& o = connections_.at(holders_.front());
         const std::size_t before = footprint(o);
         giveUpHoles(o, true, " (given up to keep within --max-memory)", out);
         giveUpHoles(o, false, " (given up to keep within --max-memory)", out);
         memory_ = memory_ - before + footprint(o);
+        noteHolding(o);
     }
 }
 
@@ -426,6 +439,7 @@ void TcpSniffer::segment(Micros time, const Segment& s, std::vector<Heard>& out)
     const std::size_t lost = d.order.add(s.sequence, s.syn, time, s.payload, fresh);
     addBytes(*c, request, std::move(fresh), lost, nullptr, out);
     memory_ = memory_ - before + footprint(*c);
+    noteHolding(*c);
     if (s.fin) d.fin = true;
     // Nothing more can be answered once the server stops sending, or either side resets.
     if (s.rst || (!request && s.fin) || (c->requests.fin && c->answers.fin)) return close(*c, out);

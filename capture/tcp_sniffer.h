@@ -89,6 +89,7 @@ private:
         std::deque<Waiting> givenUp;  // written as unanswered; a late answer still finds them
         std::optional<protocol::FrameFormat> framing;
         std::list<std::uint64_t>::iterator recency;
+        std::optional<std::list<std::uint64_t>::iterator> holding;  // in holders_ when it holds
     };
     using Key = std::pair<Endpoint, Endpoint>;  // client, server
     struct Open {
@@ -112,12 +113,14 @@ private:
     void unanswered(Connection& c, std::size_t index, bool remember, std::vector<Heard>& out);
     void shed(std::vector<Heard>& out);
     std::size_t footprint(const Connection& c) const;
+    void noteHolding(Connection& c);
     Heard of(const Connection& c, Micros time);
 
     TcpSniffSettings settings_;
     std::map<Key, std::uint64_t> ids_;
     std::unordered_map<std::uint64_t, Connection> connections_;
     std::list<std::uint64_t> recency_;    // connections, the one heard from longest ago first
+    std::list<std::uint64_t> holders_;    // those that hold bytes behind a hole, likewise
     std::map<std::uint64_t, Open> open_;  // waiting requests by their place
     std::uint64_t nextId_ = 1, nextOrder_ = 0;
     std::size_t memory_ = 0;

@@ -142,7 +142,8 @@ constexpr Command kCommands[] = {
      "SIGINT, SIGTERM or SIGHUP) standard error gets the counts, the latency of each unit and "
      "the use of each variable. --pcap and --interface are for Linux only; capturing on an "
      "interface needs root or CAP_NET_RAW. Exit status: 0 done, 1 the capture broke off "
-     "before its end, 2 usage error, 3 output not written, 4 the source could not be opened.",
+     "before its end, 2 usage error, 3 output not written, 4 the source could not be opened, "
+     "5 internal error (the stop signals could not be routed).",
      kSniffExamples, Bound<SniffOptions, BindSniff, RunSniff>},
     {"serve", "serve [OPTIONS]", "simulate the PLC: a Modbus server that holds its memory",
      "It serves Modbus TCP or RTU and logs every request in PLC addresses.", kServeExamples,
