@@ -251,7 +251,13 @@ Meaning Traffic::hear(const Heard& heard) {
         std::vector<std::uint8_t> request{heard.unit}, answer{heard.unit};
         request.insert(request.end(), heard.request.begin(), heard.request.end());
         answer.insert(answer.end(), heard.answer->begin(), heard.answer->end());
-        const protocol::Answer a = protocol::CheckAnswer(request, answer, {1, 0, std::nullopt});
+        // An answer is checked against what its request asks; a request whose length
+        // disagrees with its function asks nothing: only an exception is read from it.
+        protocol::Answer a;
+        if (check.verdict != protocol::Verdict::Drop)
+            a = protocol::CheckAnswer(request, answer, {1, 0, std::nullopt});
+        else if (heard.answer->size() >= 2 && ((*heard.answer)[0] & 0x80))
+            a.exception = static_cast<protocol::ExceptionCode>((*heard.answer)[1]);
         ++answered_;
         ++unit.answers;
         if (heard.late) ++late_;

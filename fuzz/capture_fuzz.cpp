@@ -91,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (h.latency && h.latency->count() < 0) Broken("a negative latency");
             (void)traffic.hear(h);
         }
+        // The TCP rows only: a serial tap's rows are written as they come.
+        std::erase_if(heard,
+                      [](const Heard& h) { return h.server == "rtu" || h.server == "ascii"; });
         order.add(heard, tcp.oldestWaiting(), ready);
         for (const Heard& h : ready) {
             if (h.order < lastReleased) Broken("a row out of the order of its requests");

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line;
     std::size_t read = 0;
     while (std::getline(list, line)) {
-        if (line.starts_with("# not imported: ")) continue;
+        if (line.starts_with("# not imported: ") || line.starts_with("# warning: ")) continue;
         ++read;
         std::size_t tabs = 0;
         for (const char c : line) tabs += c == '\t';

@@ -134,6 +134,7 @@ TEST(Traffic, TheCountsOfTheSummaryAgreeWithTheRows) {
         {Exchange({3, 0x40}, Bytes{0x83, 3}),
          "a malformed request; the device: exception 3: illegal data value"},
         {Exchange({3, 0x40}, std::nullopt), "a malformed request"},
+        {Exchange({3}, Bytes{3, 2, 0, 1}), "a malformed request; the device: answered"},
         {orphan, "an answer to no request heard: exception 2: illegal data address"},
         {junk, "7 bytes not Modbus, from the server: not Modbus (protocol id)"},
     };
@@ -141,11 +142,11 @@ TEST(Traffic, TheCountsOfTheSummaryAgreeWithTheRows) {
     EXPECT_EQ(traffic.hear(orphan).function, "03");
     const std::vector<std::string> lines = traffic.summary();
     EXPECT_EQ(lines[0],
-              "6 requests: 3 answered (1 late), 2 without an answer, 1 broadcasts, 2 malformed; 2 "
+              "7 requests: 4 answered (1 late), 2 without an answer, 1 broadcasts, 3 malformed; 2 "
               "answers to no request heard; 1 reports of bytes that made no exchange");
     EXPECT_EQ(lines[1], "unit 0 at 127.0.0.9:502: 0 answers to 1 requests");
     EXPECT_EQ(lines[2].substr(0, lines[2].find(",")),
-              "unit 1 at 127.0.0.9:502: 3 answers to 5 requests");
+              "unit 1 at 127.0.0.9:502: 4 answers to 6 requests");
 }
 
 TEST(Traffic, MaskWriteAndReadWriteMultipleShowWhatTheyDo) {
