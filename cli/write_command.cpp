@@ -14,7 +14,8 @@ namespace {
 // An ADDRESS=VALUE item checked for a write; nothing of it has been sent.
 protocol::Assignment CheckWrite(const std::string& item, const LiveOptions& options) {
     protocol::Assignment write = protocol::ParseAssignment(item, options.type, options.order);
-    if (write.tag && KindInfo(write.tag->address.kind).area == AddressArea::Input) {
+    const auto table = write.tag ? write.tag->address.entity.table : ModbusTable::HoldingRegisters;
+    if (table == ModbusTable::DiscreteInputs || table == ModbusTable::InputRegisters) {
         write.tag.reset();
         write.error = "inputs cannot be written over Modbus";
     }

@@ -154,10 +154,66 @@ std::vector<std::uint16_t> EncodeString(std::string_view text, unsigned register
 
 }  // namespace
 
+namespace {
+
+// A plain Modbus item as a device's register map names it: "03:1" (the read function and
+// the 1-based number) or a reference, "400001" or "40001" (the table's digit and the
+// 1-based number), then an optional type and order. The item's own part, split from them.
+std::optional<TypedItem> SplitPlainItem(std::string_view text) {
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::size_t first = text.find(':');
+    const std::string_view head = text.substr(0, first);
+    if (first != std::string_view::npos && head.size() <= 2 && digits(head)) {
+        const std::size_t second = text.find(':', first + 1);
+        if (!digits(text.substr(first + 1, second - first - 1))) return std::nullopt;
+        if (second == std::string_view::npos) return TypedItem{text, std::nullopt};
+        return TypedItem{text.substr(0, second), text.substr(second + 1)};
+    }
+    if ((head.size() == 5 || head.size() == 6) && digits(head))
+        return TypedItem{head, first == std::string_view::npos
+                                   ? std::nullopt
+                                   : std::optional(text.substr(first + 1))};
+    return std::nullopt;
+}
+
+Result<Tag> PlainTag(const TypedItem& item, DataType defaultType, ByteOrder defaultOrder) {
+    const std::optional<ModbusEntity> entity = ParseModbusItem(item.address);
+    if (!entity)
+        return Failure{std::string(item.address) +
+                       " is neither a PLC address nor a Modbus item (03:1, 400001)"};
+    const bool bits = IsBitTable(entity->table);
+    TypeChoice choice{bits ? DataType{ValueType::Bool, 0} : defaultType, std::nullopt};
+    if (item.suffix) {
+        Result<TypeChoice> typed = ParseTypeSuffix(*item.suffix);
+        if (!typed) return Failure{typed.error()};
+        if (typed->type.isBit() != bits)
+            return Failure{std::string(item.address) +
+                           (bits ? " is a bit, and " : " is a register, and ") +
+                           std::string(TypeName(typed->type)) +
+                           (typed->type.isBit() ? " a bit type" : " a word type")};
+        choice = *typed;
+    }
+    const Tag tag{{AddressKind::NoKind, *entity}, choice.type, choice.order.value_or(defaultOrder)};
+    if (entity->number() + tag.width() - 1 > 65536)
+        return Failure{std::string(item.address) + ":" + std::string(TypeName(tag.type)) +
+                       " runs past the last entity of its table (65536)"};
+    return tag;
+}
+
+}  // namespace
+
 Result<Tag> ParseTag(std::string_view text, DataType defaultType, ByteOrder defaultOrder) {
     const TypedItem item = SplitTypedItem(text);
     const CanonicalCheck check = CheckCanonical(item.address);
-    if (!check.address) return Failure{check.problem};
+    if (!check.address) {
+        // Not the PLC's memory: a device's own register, as its map names it.
+        if (const auto plain = SplitPlainItem(text);
+            plain && check.reason == CanonicalProblem::NotAnAddress)
+            return PlainTag(*plain, defaultType, defaultOrder);
+        return Failure{check.problem};
+    }
     const Result<TypeChoice> choice = TypeOfItem(item, check.address->kind, defaultType);
     if (!choice) return Failure{choice.error()};
     const Tag tag{*check.address, choice->type, choice->order.value_or(defaultOrder)};

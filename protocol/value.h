@@ -22,6 +22,8 @@ struct Tag {
     ByteOrder order = ByteOrder::ABCD;  // for a wide type
 
     bool isBit() const { return type.isBit(); }
+    // A device's own register, named as its map names it (03:1, 400001): no PLC address.
+    bool plain() const { return address.kind == AddressKind::NoKind; }
     // Entities the tag takes in its table, from its own: 1 for a bit, its registers for a word.
     unsigned width() const { return type.registers(); }
 };
@@ -29,7 +31,9 @@ struct Tag {
 // "%MW10", "%MW10:f32", "%MW10:REAL:CDAB": a canonical address with an optional type and
 // order (data_type.h). The type must fit the address, and every register of it lie in the
 // address's own area. A word address without a type takes defaultType, a wide type without
-// an order defaultOrder.
+// an order defaultOrder. A device's own register is a plain Modbus item: "03:1" (function
+// and 1-based number) or a reference "400001" (1-based: holding register 0 on the wire),
+// with a type as a PLC address takes one ("03:1:f32", "400001:u32:cdab").
 Result<Tag> ParseTag(std::string_view text, DataType defaultType = {},
                      ByteOrder defaultOrder = ByteOrder::ABCD);
 

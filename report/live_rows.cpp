@@ -34,10 +34,20 @@ constexpr auto kWatchNumberColumns = ValueAsNumber(kWatchColumns, 2);
 
 }  // namespace
 
+namespace {
+
+// The caption of the function that reads a table: the same for every kind of it.
+std::string_view CaptionOf(ModbusTable table) {
+    for (const AddressKindInfo& info : kAddressKinds)
+        if (info.table == table) return info.functionCaption;
+    return {};
+}
+
+}  // namespace
+
 Destination DestinationOf(const protocol::Tag* tag, std::string_view item) {
     if (tag)
-        return {KindInfo(tag->address.kind).functionCaption,
-                std::to_string(tag->address.entity.number())};
+        return {CaptionOf(tag->address.entity.table), std::to_string(tag->address.entity.number())};
     const ConversionResult result = ConvertAddress(item.substr(0, item.find(':')));
     return {result.functionCaption, result.value ? result.resultText : ""};
 }

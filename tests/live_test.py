@@ -132,6 +132,26 @@ class ReadWrite(WithDevice):
         run = plc2modbus("read", "--word-order", "little", "--type", "u32", self.target, "%MW24")
         self.assertEqual(rows(run.stdout)[0][3], str(0x56781234))
 
+    def test_plain_modbus_items_reach_a_devices_own_registers(self):
+        # A meter's map: holding 1, input 1, coil 1 and discrete input 1, counted from 1.
+        cases = [
+            ("03:1", "1", str(holding(0))), ("400001", "1", str(holding(0))),
+            ("40002", "2", str(holding(1))), ("04:1", "1", str(inputs(0))),
+            ("300001", "1", str(inputs(0))), ("01:1", "1", "1"), ("01:2", "2", "0"),
+            ("02:1", "1", "1"), ("100002", "2", "0"),
+        ]
+        run = plc2modbus("read", self.target, *[c[0] for c in cases])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([(r[0], r[2], r[3], r[4]) for r in rows(run.stdout)],
+                         [(a, n, v, "") for a, n, v in cases])
+        run = plc2modbus("write", self.target, "03:1=1234", "400002:s16=-2", "01:2=1")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(mbpoll(self.port, "4", 1, 2), ["1234", "65534"])
+        self.assertEqual(mbpoll(self.port, "0", 2), ["1"])
+        run = plc2modbus("write", self.target, "04:1=3")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("inputs cannot be written", run.stdout)
+
     def test_refused_items_are_never_sent_and_say_why(self):
         run = plc2modbus("read", self.target, "%QX1.8", "%QW1", "%QW30000", "%QW-2", "%QW0")
         self.assertEqual(run.returncode, 1)

@@ -57,6 +57,52 @@ TEST(Tag, TypesAndTheirRegisters) {
     EXPECT_TRUE(ParseTag("%QX0.0", {ValueType::F32})->isBit());  // --type is for words
 }
 
+TEST(Tag, PlainModbusItemsNameADevicesOwnRegisters) {
+    using plcmodbus::ModbusTable;
+    const struct {
+        const char* text;
+        const char* error;  // part of it; "" for a good tag
+        ModbusTable table;
+        unsigned wire, width;
+    } cases[] = {
+        {"03:1", "", ModbusTable::HoldingRegisters, 0, 1},
+        {"3:2", "", ModbusTable::HoldingRegisters, 1, 1},
+        {"400001", "", ModbusTable::HoldingRegisters, 0, 1},
+        {"40001", "", ModbusTable::HoldingRegisters, 0, 1},
+        {"465536", "", ModbusTable::HoldingRegisters, 65535, 1},
+        {"04:1", "", ModbusTable::InputRegisters, 0, 1},
+        {"300010:f32:cdab", "", ModbusTable::InputRegisters, 9, 2},
+        {"01:1", "", ModbusTable::Coils, 0, 1},
+        {"000001", "", ModbusTable::Coils, 0, 1},
+        {"02:1:bool", "", ModbusTable::DiscreteInputs, 0, 1},
+        {"03:1:u32", "", ModbusTable::HoldingRegisters, 0, 2},
+        {"03:0", "neither a PLC address nor a Modbus item", ModbusTable::Coils, 0, 0},
+        {"05:1", "neither a PLC address nor a Modbus item", ModbusTable::Coils, 0, 0},
+        {"400000", "neither a PLC address nor a Modbus item", ModbusTable::Coils, 0, 0},
+        {"03:1:bool", "03:1 is a register, and bool a bit type", ModbusTable::Coils, 0, 0},
+        {"01:1:u16", "01:1 is a bit, and u16 a word type", ModbusTable::Coils, 0, 0},
+        {"03:65536:u32", "runs past the last entity of its table", ModbusTable::Coils, 0, 0},
+        {"03:1:f128", "unknown type 'f128'", ModbusTable::Coils, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Result<Tag> tag = ParseTag(c.text);
+        if (*c.error) {
+            ASSERT_FALSE(tag) << c.text;
+            EXPECT_NE(tag.error().find(c.error), std::string::npos)
+                << c.text << ": " << tag.error();
+            continue;
+        }
+        ASSERT_TRUE(tag) << c.text << ": " << tag.error();
+        EXPECT_TRUE(tag->plain()) << c.text;
+        EXPECT_EQ(tag->address.entity.table, c.table) << c.text;
+        EXPECT_EQ(tag->address.entity.wire, c.wire) << c.text;
+        EXPECT_EQ(tag->width(), c.width) << c.text;
+    }
+    // The PLC's own addresses keep their meaning and their errors.
+    EXPECT_FALSE(ParseTag("%MW10")->plain());
+    EXPECT_NE(ParseTag("%QW1").error().find("half of two registers"), std::string::npos);
+}
+
 TEST(Value, EncodesRangeCheckedAndReadsBack) {
     const struct {
         const char* tag;
