@@ -16,12 +16,56 @@ namespace {
 // What one tag reaches: its entities, from `low` on (one more for a word that straddles two
 // registers), and the PLC bytes it lies in.
 struct Reach {
-    AddressKind kind = AddressKind::NoKind;
+    AddressKind kind = AddressKind::NoKind;  // NoKind: a device's own register (03:1)
+    ModbusTable table = ModbusTable::HoldingRegisters;
     double number = 0;
     double low = 0;                // the number of its first entity
     unsigned entities = 0;         // how many, from low on
     unsigned byte = 0, bytes = 0;  // PLC bytes from `byte`: 1 for a bit, 2 a register
 };
+
+// A plain Modbus item (03:1, 400001:f32): the entities it reaches, or a bad-type finding.
+// It lies in no PLC byte, so it can overlap a PLC address's entities but share no byte.
+std::optional<Reach> PlainReach(std::size_t index, std::string_view text,
+                                std::vector<TagFinding>& findings) {
+    const std::size_t second = text.find(':', text.find(':') + 1);
+    const bool coded = text.find(':') != std::string_view::npos && text.find(':') <= 2;
+    const std::string_view address =
+        coded ? text.substr(0, second) : text.substr(0, text.find(':'));
+    const auto entity = ParseModbusItem(address);
+    if (!entity || address.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    const TypedItem item{address, address.size() < text.size()
+                                      ? std::optional(text.substr(address.size() + 1))
+                                      : std::nullopt};
+    DataType type = IsBitTable(entity->table) ? DataType{ValueType::Bool, 0} : DataType{};
+    if (item.suffix) {
+        const Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
+        if (!choice || choice->type.isBit() != IsBitTable(entity->table)) {
+            const bool bits = IsBitTable(entity->table);
+            findings.push_back({index, Finding::BadType,
+                                choice ? std::string(address) +
+                                             (bits ? " is a bit, and " : " is a register, and ") +
+                                             std::string(TypeName(choice->type)) +
+                                             (choice->type.isBit() ? " a bit type" : " a word type")
+                                       : choice.error()});
+            return std::nullopt;
+        }
+        type = choice->type;
+    }
+    if (entity->number() + type.registers() - 1 > kHighestEntityNumber) {
+        findings.push_back({index, Finding::Unreachable,
+                            std::string(address) + " runs past " +
+                                std::to_string(kHighestEntityNumber) + "; no request reaches it"});
+        return std::nullopt;
+    }
+    return Reach{AddressKind::NoKind,
+                 entity->table,
+                 static_cast<double>(entity->number()),
+                 static_cast<double>(entity->number()),
+                 type.registers(),
+                 0,
+                 0};
+}
 
 // The single-tag findings, and what the tag reaches when it is checked further.
 std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
@@ -33,6 +77,8 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
     const TypedItem item = SplitTypedItem(tag.address);
     const ConversionResult converted = ConvertAddress(item.address);
     if (!converted.value) {
+        if (auto plain = PlainReach(index, tag.address, findings)) return plain;
+        if (!findings.empty()) return std::nullopt;
         findings.push_back(
             {index, Finding::NotAnAddress, "the conversion gives " + converted.resultText});
         return std::nullopt;
@@ -66,7 +112,7 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
     }
 
     const unsigned registers = type.registers();
-    Reach reach{converted.kind, number, std::floor(number), registers, 0, 0};
+    Reach reach{converted.kind, info.table, number, std::floor(number), registers, 0, 0};
     if (check.reason == CanonicalProblem::HalfRegister) {
         const double low = std::floor(number), high = std::ceil(number);
         reach.entities = registers + 1;
@@ -191,19 +237,19 @@ void TagChecker::add(const ListedTag& tag, const std::function<void(TagFinding&&
     };
     // A tag reaches each of its entities and bytes once, so looking and claiming in one go
     // never finds the tag itself.
-    const AddressKindInfo& info = KindInfo(r->kind);
     std::uint32_t overlap = 0, shared = 0;
     for (unsigned e = 0; e < r->entities; ++e) {
-        const auto entity = EntityNumbered(info.table, r->low + e);
+        const auto entity = EntityNumbered(r->table, r->low + e);
         if (!entity) continue;
         const std::size_t key =
             static_cast<std::size_t>(entity->table) * kEntitiesPerTable + entity->wire;
         overlap = Earliest(overlap, s.entities.get(key));
         claim(s.entities.at(key));
     }
-    const std::size_t side = info.width == AccessWidth::Bit ? 0 : 1;
-    for (unsigned b = 0; b < r->bytes; ++b) {
-        const std::size_t key = static_cast<std::size_t>(info.area) * kBytesPerArea + r->byte + b;
+    const std::size_t side = IsBitTable(r->table) ? 0 : 1;
+    for (unsigned b = 0; b < r->bytes; ++b) {  // none for a plain item
+        const std::size_t key =
+            static_cast<std::size_t>(KindInfo(r->kind).area) * kBytesPerArea + r->byte + b;
         shared = Earliest(shared, s.bytes[1 - side].get(key));
         claim(s.bytes[side].at(key));
     }
@@ -211,7 +257,7 @@ void TagChecker::add(const ListedTag& tag, const std::function<void(TagFinding&&
         const State::First& theirs = s.firsts[overlap - 1];
         const std::string line = s.lineOf(theirs, tag);
         const bool same = theirs.kind == r->kind && theirs.number == r->number;
-        const std::string what(TableName(info.table));
+        const std::string what(TableName(r->table));
         found(
             {index, Finding::Overlap,
              same ? "the same address as " + line : line + ", reaches the same " + what + " too"});

@@ -79,6 +79,21 @@ TEST(TagCheck, OverlapsAreFoundOnTheLaterLineNamingTheEarliest) {
     }
 }
 
+TEST(TagCheck, PlainModbusItemsAreCheckedByTheEntitiesTheyReach) {
+    EXPECT_EQ(Details(Numbered({"%QW0:u32", "03:2050", "400001", "03:1:f32", "01:1:u16",
+                                "03:65536:u32", "40002"})),
+              (std::vector<std::string>{
+                  "line 1, %QW0:u32, reaches the same holding register too",
+                  "the same address as line 3, 400001",
+                  "01:1 is a bit, and u16 a word type",
+                  "03:65536 runs past 65536; no request reaches it",
+                  "line 4, 03:1:f32, reaches the same holding register too",
+              }));
+    // A device's coils and the PLC's are one table: %QX0.0 is coil 2049.
+    EXPECT_EQ(Found(Numbered({"%QX0.0", "01:2049", "02:2049"})),
+              (std::vector<std::string>{"2 overlap"}));
+}
+
 TEST(TagCheck, DetailsNameWhatIsMeant) {
     const std::vector<ListedTag> tags{{4, "%QX1.8"},        {5, "%MW1"},         {7, "%QW30000"},
                                       {9, "%MW1328"},       {10, "%MW100:REAL"}, {11, "%MW102"},
