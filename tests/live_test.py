@@ -1,8 +1,6 @@
-""
-    "plc2modbus read, write and watch against Modbus peers nobody here wrote.
+"""plc2modbus read, write and watch against Modbus peers nobody here wrote.
 
-    pymodbus is the device;
-mbpoll checks independently, by its own 1-based numbering, what a
+pymodbus is the device; mbpoll checks independently, by its own 1-based numbering, what a
 write wrote. Every server is started here, on loopback, on a free port.
 
     live_test.py PLC2MODBUS
@@ -86,7 +84,8 @@ def mbpoll(port, table, reference, count=1):
                          capture_output=True, text=True, timeout=30).stdout
     return [line.split("\t")[1].split(" ")[0] for line in out.splitlines() if line.startswith("[")]
 
-#The values the device holds : see peers / modbus_device.py.
+
+# The values the device holds: see peers/modbus_device.py.
 def holding(wire):
     return (wire * 7 + 11) & 0xFFFF
 
@@ -129,12 +128,12 @@ class ReadWrite(WithDevice):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([(r[0], r[2], r[3], r[4]) for r in rows(run.stdout)],
                          [(a, n, v, "") for a, n, v in cases])
-#Little - endian word order swaps the two registers of a 32 - bit value.
+        # Little-endian word order swaps the two registers of a 32-bit value.
         run = plc2modbus("read", "--word-order", "little", "--type", "u32", self.target, "%MW24")
         self.assertEqual(rows(run.stdout)[0][3], str(0x56781234))
 
     def test_plain_modbus_items_reach_a_devices_own_registers(self):
-#A meter's map: holding 1, input 1, coil 1 and discrete input 1, counted from 1.
+        # A meter's map: holding 1, input 1, coil 1 and discrete input 1, counted from 1.
         cases = [
             ("03:1", "1", str(holding(0))), ("400001", "1", str(holding(0))),
             ("40002", "2", str(holding(1))), ("04:1", "1", str(inputs(0))),
@@ -175,7 +174,7 @@ class ReadWrite(WithDevice):
                                         capture_output=True, text=True).stdout.split("\t")[-1].strip(),
                          "2.5")
         self.assertEqual(mbpoll(self.port, "4", 16405), [str(0xBEEF)])
-#Single writes only(05, 06), a 32 - bit value as two of them.
+        # Single writes only (05, 06), a 32-bit value as two of them.
         run = plc2modbus("write", "--single", self.target, "%MW34:s32=-7", "%QX3.0=1")
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertEqual(mbpoll(self.port, "4", 16402, 2), ["65535", "65529"])
@@ -185,7 +184,7 @@ class ReadWrite(WithDevice):
         run = plc2modbus("write", self.target, "%MW50:f32=3.4028235e+38", "%MW54:f32=16777217",
                          "%MW58:string:4=a\\\\\\x01")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-#TSV writes a backslash as two.
+        # TSV writes a backslash as two.
         shown = ["3.4028235e+38", "16777216", "a" + "\\" * 6 + "x01"]
         self.assertEqual([r[3] for r in rows(run.stdout)], shown)
         run = plc2modbus("read", self.target, "%MW50:f32", "%MW54:f32", "%MW58:string:4")
@@ -237,7 +236,7 @@ class Watch(WithDevice):
                                    stderr=subprocess.PIPE, text=True)
         self.assertIn("%QW0", watcher.stdout.readline())
         self.device.stop()
-#The device comes back once the watch has told that it lost it.
+        # The device comes back once the watch has told that it lost it.
         told = ""
         while "connection lost" not in told:
             line = watcher.stderr.readline()
@@ -258,7 +257,7 @@ class Watch(WithDevice):
         self.assertEqual(len(rows(run.stdout)), 1)
 
     def test_a_reader_that_left_ends_the_watch(self):
-#As `watch... | head - 1` over values that never change.
+        # As `watch ... | head -1` over values that never change.
         watcher = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "50", self.target, "%QW0"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
@@ -290,26 +289,28 @@ class WatchFaults(unittest.TestCase):
         self.assertTrue(all(l.endswith("; connected again") for l in losses), run.stderr)
 
     def test_a_stop_ends_the_wait_for_a_silent_device_at_once(self):
-#The device answers once, then never again : 20 requests of 2 s each to wait out.
+        # The device answers once, then never again: 20 requests of 2 s each to wait out.
         items = ["%%QW%d" % (100 * i) for i in range(20)]
         watcher = subprocess.Popen([PLC2MODBUS, "watch", "--timeout", "2000", "--max-gap", "0",
                                     hostile(self, "mute"), *items],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            time
-            .sleep(1) watcher.send_signal(signal.SIGINT) self
-                .assertEqual(watcher.wait(timeout = 5), 0) finally
-                : if watcher.poll() is None
-                : watcher.kill() watcher.wait()
+            time.sleep(1)
+            watcher.send_signal(signal.SIGINT)
+            self.assertEqual(watcher.wait(timeout=5), 0)
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
 
-                      def test_a_device_not_there_at_the_start_is_tried_until_it_answers(self)
-                : port = free_port() watcher = subprocess.Popen(
-                [
-                    PLC2MODBUS, "watch", "--interval", "100", "--timeout", "300",
-                    "127.0.0.1:%d" % port, "%QW0"
-                ],
-                stdout = subprocess.PIPE, stderr = subprocess.PIPE, text = True) try
-                : said = watcher.stderr.readline()
+
+    def test_a_device_not_there_at_the_start_is_tried_until_it_answers(self):
+        port = free_port()
+        watcher = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "100", "--timeout", "300",
+                                    "127.0.0.1:%d" % port, "%QW0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            said = watcher.stderr.readline()
             self.assertIn("device not reached at 20", said)
             self.assertTrue(said.rstrip().endswith("; trying again"), said)
             peer = Peer([PYTHON, os.path.join(HERE, "peers", "misbehaving_device.py"), str(port),
@@ -325,7 +326,7 @@ class WatchFaults(unittest.TestCase):
             watcher.wait()
             watcher.stdout.close()
             watcher.stderr.close()
-#Never reached in all its samples : status 4, said once.
+        # Never reached in all its samples: status 4, said once.
         run = plc2modbus("watch", "--interval", "50", "--samples", "3",
                          "127.0.0.1:%d" % free_port(), "%QW0")
         self.assertEqual(run.returncode, 4, run.stderr)
@@ -342,7 +343,7 @@ class Faults(unittest.TestCase):
                 self.assertIn(hint, run.stderr)
 
     def test_a_refused_port_is_unreachable_at_once(self):
-#Refused, not timed out : a read that waited for its ten minutes would be stopped.
+        # Refused, not timed out: a read that waited for its ten minutes would be stopped.
         run = plc2modbus("read", "--timeout", "600000", "127.0.0.1:%d" % free_port(), "%QW0",
                          "%MW0")
         self.assertEqual(run.returncode, 4)
@@ -350,7 +351,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(len(rows(run.stdout)), 2)
 
     def test_a_connect_that_times_out_says_so(self):
-#A listener whose queue is full : the next connection is never taken in.
+        # A listener whose queue is full: the next connection is never taken in.
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(0)
@@ -417,7 +418,7 @@ class Faults(unittest.TestCase):
                          ["2048", str(16389 << 16 | 16390), "2"])
 
     def test_the_timeout_is_the_deadline_of_the_whole_answer(self):
-#The answer drips in over 3.3 s, a byte at a time : never a value after 1 s.
+        # The answer drips in over 3.3 s, a byte at a time: never a value after 1 s.
         run = plc2modbus("read", "--timeout", "1000", hostile(self, "drip"), "%QW0")
         self.assertEqual([r[4] for r in rows(run.stdout)], ["timeout"], run.stderr)
 
@@ -450,7 +451,7 @@ class Faults(unittest.TestCase):
         device = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
         self.addCleanup(device.stop)
         until_answering(self, b, "--parity", "none")
-#Named as a file of the folder it is run in, without a path : a line, not a host.
+        # Named as a file of the folder it is run in, without a path: a line, not a host.
         near = subprocess.run([PLC2MODBUS, "read", "--parity", "none", os.path.basename(b), "%QW0"],
                               capture_output=True, text=True, cwd=os.path.dirname(b))
         self.assertEqual(near.returncode, 0, near.stderr)
@@ -481,9 +482,9 @@ def serial_line(test):
 
 class Rtu(unittest.TestCase):
     def test_a_late_answer_is_never_the_next_requests(self):
-#% QW100's answer starts after its timeout: at 1200 baud 20 ms after it and slow to
-#arrive; at 19200 baud 30 ms after it, long after one answer's length of silence.
-#Both its own request and the next must fail or be right, never take its value.
+        # %QW100's answer starts after its timeout: at 1200 baud 20 ms after it and slow to
+        # arrive; at 19200 baud 30 ms after it, long after one answer's length of silence.
+        # Both its own request and the next must fail or be right, never take its value.
         for baud, late, timeout, extra in (("1200", "0.32", "300", []),
                                            ("19200", "0.53", "500", []),
                                            ("19200", "0.53", "500", ["--drain", "100"])):
@@ -504,7 +505,7 @@ class Rtu(unittest.TestCase):
         a, b = serial_line(self)
         server = Peer([PYTHON, os.path.join(HERE, "peers", "modbus_device.py"), "rtu", a])
         self.addCleanup(server.stop)
-#Pseudo - terminals carry no parity, so both ends use none.
+        # Pseudo-terminals carry no parity, so both ends use none.
         until_answering(self, b, "--parity", "none")
         run = plc2modbus("read", "--parity", "none", b, "%QW0", "%IX0.5", "%MW10:f32")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
