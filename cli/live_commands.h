@@ -14,6 +14,7 @@ struct ReadOptions {
     LiveOptions live;
     unsigned maxGap = protocol::kDefaultMaxGap;
     bool stats = false;
+    bool raw = false;  // the registers' value, without a tag's scale and offset
 };
 
 struct WriteOptions {
@@ -27,8 +28,11 @@ struct WatchOptions {
     long long samples = 0;  // 0: until stopped
 };
 
-// The options of read that watch shares: the live ones and --max-gap.
+// The options of read that watch shares: the live ones, --max-gap and --raw.
 void AddReadOptions(CLI::App& command, ReadOptions& options);
+// The tags of the items to read, in engineering units unless --raw.
+protocol::CheckedTags ReadTagsOf(const ReadOptions& options,
+                                 const std::vector<report::ListedItem>& items);
 
 void BindRead(CLI::App& command, ReadOptions& options);
 void BindWrite(CLI::App& command, WriteOptions& options);

@@ -15,6 +15,20 @@ void AddReadOptions(CLI::App& command, ReadOptions& options) {
                     "merge requests across up to N unused entities (default 16)")
         ->check(CLI::Range(0, 2000).description(""))
         ->type_name("N");
+    command.add_flag("--raw", options.raw,
+                     "the registers' value, without the scale and offset a tag list gives");
+}
+
+protocol::CheckedTags ReadTagsOf(const ReadOptions& options,
+                                 const std::vector<report::ListedItem>& items) {
+    protocol::CheckedTags checked =
+        protocol::ParseTags(ItemTexts(items), options.live.type, options.live.order);
+    if (options.raw)
+        for (protocol::Tag& tag : checked.tags) {
+            tag.engineering.scale = 1;
+            tag.engineering.offset = 0;
+        }
+    return checked;
 }
 
 void BindRead(CLI::App& command, ReadOptions& options) {
@@ -26,8 +40,7 @@ void BindRead(CLI::App& command, ReadOptions& options) {
 int RunRead(const ReadOptions& options, const Io& io) {
     const auto setup = PrepareLive(options.live, io);
     if (!setup) return kUsageError;
-    const protocol::CheckedTags checked =
-        protocol::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
+    const protocol::CheckedTags checked = ReadTagsOf(options, setup->items);
 
     wire::Link link = OpenLink(options.live, setup->target, io);
     const auto started = std::chrono::steady_clock::now();

@@ -43,8 +43,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
     const auto setup = PrepareLive(live, io);
     if (!setup) return kUsageError;
-    const protocol::CheckedTags checked =
-        protocol::ParseTags(ItemTexts(setup->items), live.type, live.order);
+    const protocol::CheckedTags checked = ReadTagsOf(options.read, setup->items);
 
     const StopSignals signals;
     if (!signals.ok()) {

@@ -74,10 +74,12 @@ std::optional<Reach> CheckOne(std::size_t index, const ListedTag& tag,
         findings.push_back({index, Finding::NotAnAddress, "the line is too long to be read"});
         return std::nullopt;
     }
-    const TypedItem item = SplitTypedItem(tag.address);
+    // Engineering fields after a ';' are the tag's values, not its place: checked elsewhere.
+    const std::string_view address = std::string_view(tag.address).substr(0, tag.address.find(';'));
+    const TypedItem item = SplitTypedItem(address);
     const ConversionResult converted = ConvertAddress(item.address);
     if (!converted.value) {
-        if (auto plain = PlainReach(index, tag.address, findings)) return plain;
+        if (auto plain = PlainReach(index, address, findings)) return plain;
         if (!findings.empty()) return std::nullopt;
         findings.push_back(
             {index, Finding::NotAnAddress, "the conversion gives " + converted.resultText});

@@ -205,6 +205,17 @@ Result<Tag> PlainTag(const TypedItem& item, DataType defaultType, ByteOrder defa
 }  // namespace
 
 Result<Tag> ParseTag(std::string_view text, DataType defaultType, ByteOrder defaultOrder) {
+    const std::size_t fields = text.find(';');
+    if (fields != std::string_view::npos) {
+        Result<Engineering> engineering = ParseEngineering(text.substr(fields + 1));
+        if (!engineering) return Failure{engineering.error()};
+        Result<Tag> tag = ParseTag(text.substr(0, fields), defaultType, defaultOrder);
+        if (!tag) return tag;
+        if (const auto problem = EngineeringProblem(*engineering, tag->type))
+            return Failure{std::string(text.substr(0, fields)) + ": " + *problem};
+        tag->engineering = std::move(*engineering);
+        return tag;
+    }
     const TypedItem item = SplitTypedItem(text);
     const CanonicalCheck check = CheckCanonical(item.address);
     if (!check.address) {
@@ -238,7 +249,43 @@ CheckedTags ParseTags(const std::vector<std::string_view>& items, DataType type,
     return checked;
 }
 
+namespace {
+
+// The raw value in engineering units: a double, or a whole number where it has no places.
+Value Engineered(const Engineering& e, const Value& raw) {
+    double number = 0;
+    bool whole = true;
+    if (const auto* u = std::get_if<std::uint64_t>(&raw))
+        number = static_cast<double>(*u);
+    else if (const auto* i = std::get_if<std::int64_t>(&raw))
+        number = static_cast<double>(*i);
+    else if (const auto* h = std::get_if<HexWord>(&raw))
+        number = h->word;
+    else if (const auto* f = std::get_if<float>(&raw))
+        number = *f, whole = false;
+    else if (const auto* d = std::get_if<double>(&raw))
+        number = *d, whole = false;
+    else
+        return raw;
+    const double value = EngineeringValue(e, number, whole);
+    if (whole && EngineeringDecimals(e) == 0 && std::fabs(value) < 9.0e15)
+        return Value(static_cast<std::int64_t>(value));
+    return Value(value);
+}
+
+std::optional<Value> RawValueOf(const Tag& tag, std::span<const std::uint16_t> entities);
+
+}  // namespace
+
 std::optional<Value> DecodeValue(const Tag& tag, std::span<const std::uint16_t> entities) {
+    std::optional<Value> raw = RawValueOf(tag, entities);
+    if (!raw || !tag.engineering.scaled()) return raw;
+    return Engineered(tag.engineering, *raw);
+}
+
+namespace {
+
+std::optional<Value> RawValueOf(const Tag& tag, std::span<const std::uint16_t> entities) {
     if (entities.size() != tag.width()) return std::nullopt;
     const auto wide = [&] { return Join(entities, tag.order); };
     switch (tag.type.type) {
@@ -256,6 +303,8 @@ std::optional<Value> DecodeValue(const Tag& tag, std::span<const std::uint16_t> 
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::string ValueText(const Value& value) {
     struct Writer {
@@ -307,7 +356,57 @@ std::optional<bool> ParseBit(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+Result<std::vector<std::uint16_t>> EncodeRaw(const Tag& tag, std::string_view text);
+
+// Whole types hold the nearest raw value; the others the raw value as it is.
+bool WholeType(ValueType type) {
+    return type != ValueType::F32 && type != ValueType::F64 && type != ValueType::String &&
+           type != ValueType::Bool;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text) {
+    const Engineering& e = tag.engineering;
+    if (e.readOnly) return Failure{std::string("the tag is read-only (access=ro)")};
+    if (!e.scaled() && !e.min && !e.max) return EncodeRaw(tag, text);
+    double value = 0;
+    if (ParseFloat(text, value) != FloatProblem::None)
+        return Failure{"'" + std::string(text) + "' is not a number"};
+    char limit[64];
+    if (e.min && value < *e.min) {
+        std::snprintf(limit, sizeof limit, "%.15g", *e.min);
+        return Failure{"'" + std::string(text) + "' is below the tag's min of " + limit};
+    }
+    if (e.max && value > *e.max) {
+        std::snprintf(limit, sizeof limit, "%.15g", *e.max);
+        return Failure{"'" + std::string(text) + "' is above the tag's max of " + limit};
+    }
+    if (!e.scaled()) return EncodeRaw(tag, text);
+    double raw = RawValue(e, value);
+    char rawText[64];
+    if (WholeType(tag.type.type)) {
+        raw = std::round(raw);
+        if (!(std::fabs(raw) < 1.8e19))
+            return Failure{"'" + std::string(text) + "' is beyond what the tag's registers hold"};
+        std::snprintf(rawText, sizeof rawText, "%.0f", raw);
+        if (tag.type.type == ValueType::Hex)
+            std::snprintf(rawText, sizeof rawText, "0x%04llX",
+                          static_cast<unsigned long long>(raw < 0 ? 0x10000 : raw));
+    } else {
+        std::snprintf(rawText, sizeof rawText, "%.17g", raw);
+    }
+    Result<std::vector<std::uint16_t>> encoded = EncodeRaw(tag, rawText);
+    if (!encoded)
+        return Failure{"'" + std::string(text) + "' is raw " + rawText + ": " + encoded.error()};
+    return encoded;
+}
+
+namespace {
+
+Result<std::vector<std::uint16_t>> EncodeRaw(const Tag& tag, std::string_view text) {
     using Entities = std::vector<std::uint16_t>;
     const auto outOfRange = [&](std::string_view range) -> Result<Entities> {
         return Failure{"'" + std::string(text) + "' is not " + std::string(range)};
@@ -367,9 +466,20 @@ Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view 
     return outOfRange("a value");
 }
 
+}  // namespace
+
 Assignment ParseAssignment(std::string_view text, DataType defaultType, ByteOrder defaultOrder) {
     Assignment assignment;
-    const auto equals = text.find('=');
+    // Engineering fields (";key=value" each) come before the first '=' of a plain
+    // assignment; the value's '=' is the first one after the last field's.
+    auto equals = text.find('=');
+    for (std::size_t field = text.find(';'); field < equals;) {
+        const std::size_t own = text.find('=', field);  // the field's
+        const std::size_t next = text.find_first_of(";=", own + 1);
+        equals = own == std::string_view::npos ? own : text.find('=', own + 1);
+        if (next == std::string_view::npos || text[next] == '=') break;
+        field = next;
+    }
     assignment.address = std::string(text.substr(0, equals));
     if (equals == std::string_view::npos) {
         assignment.error = "expected ADDRESS=VALUE";

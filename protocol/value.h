@@ -13,6 +13,7 @@
 #include "convert/canonical_address.h"
 #include "convert/data_type.h"
 #include "convert/result.h"
+#include "protocol/engineering.h"
 
 namespace plcmodbus::protocol {
 
@@ -20,6 +21,7 @@ struct Tag {
     CanonicalAddress address;
     DataType type;                      // bool for a bit
     ByteOrder order = ByteOrder::ABCD;  // for a wide type
+    Engineering engineering = {};       // identity unless the list gives fields
 
     bool isBit() const { return type.isBit(); }
     // A device's own register, named as its map names it (03:1, 400001): no PLC address.
@@ -33,7 +35,8 @@ struct Tag {
 // address's own area. A word address without a type takes defaultType, a wide type without
 // an order defaultOrder. A device's own register is a plain Modbus item: "03:1" (function
 // and 1-based number) or a reference "400001" (1-based: holding register 0 on the wire),
-// with a type as a PLC address takes one ("03:1:f32", "400001:u32:cdab").
+// with a type as a PLC address takes one ("03:1:f32", "400001:u32:cdab"). Engineering
+// fields may follow the type after a ';' (engineering.h).
 Result<Tag> ParseTag(std::string_view text, DataType defaultType = {},
                      ByteOrder defaultOrder = ByteOrder::ABCD);
 
@@ -57,7 +60,8 @@ struct Text {
 };
 using Value = std::variant<bool, std::uint64_t, std::int64_t, float, double, HexWord, Text>;
 
-// The value of a tag from its entities: one 0/1 for a bit, its registers for a word.
+// The value of a tag from its entities: one 0/1 for a bit, its registers for a word; of a
+// scaled tag, raw × scale + offset (a double, or a whole number when it has no decimals).
 // Nothing when `entities` is not exactly as many as the tag takes.
 std::optional<Value> DecodeValue(const Tag& tag, std::span<const std::uint16_t> entities);
 
@@ -83,10 +87,14 @@ std::optional<bool> ParseBit(std::string_view text);
 // A value given for a write, range-checked for the tag's type: bits by ParseBit, u16 0 to
 // 65535, s16 -32768 to 32767, hex 0x0000 to 0xFFFF, u32, s32, u64, s64 in their ranges,
 // f32 and f64 finite, a string at most its length in bytes (the rest filled with NULs).
+// For a scaled tag the value is in engineering units, and the raw value it gives (whole
+// types rounded to the nearest) is range-checked. Refused outside the tag's min and max, and
+// for a read-only tag.
 Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view text);
 
 // ADDRESS=VALUE, as write takes it and the simulated PLC is set by: the tag and the
-// encoded value, or why the text is neither.
+// encoded value, or why the text is neither. With engineering fields, the '=' of the value
+// is the one after the last field's.
 struct Assignment {
     std::string address;  // the text before '=', type suffix included
     std::string value;    // the text after it

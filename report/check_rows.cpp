@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "protocol/value.h"
 #include "report/tag_list.h"
 
 namespace plcmodbus::report {
@@ -68,13 +69,30 @@ public:
           checker_(lists) {}
 
     void add(const ListedTag& tag, std::string_view name) {
-        checker_.add(tag, [&](TagFinding&& f) {
+        const auto write = [&](Finding finding, std::string_view detail) {
             const std::string number = std::to_string(tag.line);
             const std::array<std::string_view, 6> fields{
-                lists_[tag.list], number, tag.address, name, FindingName(f.finding), f.detail};
+                lists_[tag.list], number, tag.address, name, FindingName(finding), detail};
             writer_.write(std::span(fields).subspan(FirstColumn(lists_.size())), std::nullopt);
             ++count_;
+        };
+        bool typed = true;
+        checker_.add(tag, [&](TagFinding&& f) {
+            typed = typed && f.finding != Finding::BadType && f.finding != Finding::NotAnAddress;
+            write(f.finding, f.detail);
         });
+        // The engineering fields, for a tag whose type is known.
+        const std::size_t fields = tag.address.find(';');
+        if (typed && fields != std::string::npos) {
+            const auto engineering = protocol::ParseEngineering(tag.address.substr(fields + 1));
+            const auto placed = protocol::ParseTag(tag.address.substr(0, fields));
+            if (!engineering) {
+                write(Finding::BadType, engineering.error());
+            } else if (placed) {
+                if (const auto problem = protocol::EngineeringProblem(*engineering, placed->type))
+                    write(Finding::BadType, *problem);
+            }
+        }
     }
     std::size_t finish() {
         writer_.finish();

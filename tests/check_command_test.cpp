@@ -76,6 +76,20 @@ TEST(CheckCommand, ExitStatus) {
     EXPECT_EQ(Check({"--frobnicate"}).status, 2);
 }
 
+TEST(CheckCommand, EngineeringFieldsThatCannotHoldAreFindings) {
+    const Outcome o = Check({"-"},
+                            "%MW10:s16;scale=0.1;unit=C;min=0;max=80\tGood\n"
+                            "%QX0.0;scale=2\tBit\n%MW12;scale=0\tZero\n%MW14;min=5;max=1\tLimits\n"
+                            "%MW16;deadband=-1\tBand\n03:1;scale=0.5\tMeter\n03:1\tAgain\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "2\t%QX0.0;scale=2\tBit\tbad-type\ta bit has no scale, offset, deadband or limits\n"
+              "3\t%MW12;scale=0\tZero\tbad-type\ta scale of 0 makes every value the same\n"
+              "4\t%MW14;min=5;max=1\tLimits\tbad-type\tmin is above max\n"
+              "5\t%MW16;deadband=-1\tBand\tbad-type\ta deadband is never negative\n"
+              "7\t03:1\tAgain\toverlap\tthe same address as line 6, 03:1;scale=0.5\n");
+}
+
 TEST(CheckCommand, TheMapHasAMarkPerTagAndALegend) {
     const std::string svg = ::testing::TempDir() + "/check-map.svg";
     ASSERT_EQ(Check({"--svg", svg, kFixture}).status, 1);

@@ -152,6 +152,23 @@ class ReadWrite(WithDevice):
         self.assertEqual(run.returncode, 1)
         self.assertIn("inputs cannot be written", run.stdout)
 
+    def test_a_tags_scale_limits_and_rights_hold_in_read_watch_and_write(self):
+        meter = "03:1:s16;scale=0.1;offset=-40;unit=V;min=-20;max=80"
+        run = plc2modbus("write", self.target, meter + "=12.5")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(mbpoll(self.port, "4", 1), ["525"])
+        for args, shown in (([], "12.5"), (["--raw"], "525")):
+            run = plc2modbus("read", *args, self.target, meter)
+            self.assertEqual(rows(run.stdout)[0][3], shown, run.stdout)
+            run = plc2modbus("watch", "--samples", "1", *args, self.target, meter)
+            self.assertEqual(rows(run.stdout)[0][2], shown, run.stdout)
+        for value, error in (("80.5", "above the tag's max of 80"), ("1", "read-only")):
+            item = meter + (";access=ro" if value == "1" else "")
+            run = plc2modbus("write", self.target, item + "=" + value)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn(error, run.stdout)
+        self.assertEqual(mbpoll(self.port, "4", 1), ["525"])  # nothing was written
+
     def test_refused_items_are_never_sent_and_say_why(self):
         run = plc2modbus("read", self.target, "%QX1.8", "%QW1", "%QW30000", "%QW-2", "%QW0")
         self.assertEqual(run.returncode, 1)

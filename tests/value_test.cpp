@@ -103,6 +103,61 @@ TEST(Tag, PlainModbusItemsNameADevicesOwnRegisters) {
     EXPECT_NE(ParseTag("%QW1").error().find("half of two registers"), std::string::npos);
 }
 
+TEST(Tag, EngineeringFieldsScaleLimitAndGuardAValue) {
+    const Tag temp = *ParseTag("%MW10:s16;scale=0.1;offset=-40;unit=°C;min=-20;max=80");
+    EXPECT_EQ(temp.engineering.unit, "°C");
+    EXPECT_EQ(temp.width(), 1u);
+    const struct {
+        std::uint16_t raw;
+        const char* shown;
+    } reads[] = {{1234, "83.4"}, {0, "-40"}, {static_cast<std::uint16_t>(-5), "-40.5"}};
+    for (const auto& r : reads)
+        EXPECT_EQ(*FormatValue(temp, std::vector<std::uint16_t>{r.raw}), r.shown);
+    // A whole result stays whole; a float is scaled as it is.
+    EXPECT_EQ(*FormatValue(*ParseTag("03:1;scale=2"), std::vector<std::uint16_t>{21}), "42");
+    EXPECT_EQ(*FormatValue(*ParseTag("03:1:f32;scale=10"), std::vector<std::uint16_t>{0x3FC0, 0}),
+              "15");
+
+    const struct {
+        const char* value;
+        const char* error;  // part of it; "" when it is written
+        std::uint16_t raw;
+    } writes[] = {
+        {"12.34", "", 523},  // (12.34 + 40) / 0.1, to the nearest
+        {"-20", "", 200},
+        {"80.1", "above the tag's max of 80", 0},
+        {"-21", "below the tag's min of -20", 0},
+        {"x", "is not a number", 0},
+    };
+    for (const auto& w : writes) {
+        const auto encoded = EncodeValue(temp, w.value);
+        if (*w.error) {
+            ASSERT_FALSE(encoded) << w.value;
+            EXPECT_NE(encoded.error().find(w.error), std::string::npos) << encoded.error();
+        } else {
+            ASSERT_TRUE(encoded) << w.value << ": " << encoded.error();
+            EXPECT_EQ(*encoded, std::vector<std::uint16_t>{w.raw}) << w.value;
+        }
+    }
+    // A raw value past the type: refused with what it would have been.
+    EXPECT_NE(EncodeValue(*ParseTag("%MW10:u16;scale=0.001"), "100").error().find("raw 100000"),
+              std::string::npos);
+    EXPECT_NE(EncodeValue(*ParseTag("%MW10;access=ro"), "1").error().find("read-only"),
+              std::string::npos);
+
+    // The value's '=' follows the fields.
+    const Assignment a = ParseAssignment("%MW10:s16;scale=0.1;max=80=12.5", {}, ByteOrder::ABCD);
+    EXPECT_EQ(a.address, "%MW10:s16;scale=0.1;max=80");
+    EXPECT_EQ(a.value, "12.5");
+    EXPECT_EQ(a.entities, std::vector<std::uint16_t>{125});
+    EXPECT_EQ(ParseAssignment("%MW10:string:4=a;b=c", {}, ByteOrder::ABCD).value, "a;b=c");
+
+    for (const char* bad : {"%QX0.0;scale=2", "%MW10;scale=0", "%MW10;min=2;max=1",
+                            "%MW10;deadband=-1", "%MW10;scale=x", "%MW10;scale=1;scale=2",
+                            "%MW10;access=rx", "%MW10;colour=red", "%MW10:string:4;max=3"})
+        EXPECT_FALSE(ParseTag(bad)) << bad;
+}
+
 TEST(Value, EncodesRangeCheckedAndReadsBack) {
     const struct {
         const char* tag;
