@@ -25,6 +25,18 @@ STRING[N], ...), in any case. 32- and 64-bit values are ABCD (high word first,
 high byte first) unless --byte-order or a suffix (%MW10:f32:CDAB) says CDAB,
 BADC or DCBA. Bits read and write as 0 or 1 (type bool).
 
+A device's own registers (a meter's, a drive's) are plain Modbus items, as its
+register map numbers them, from 1: 03:1 (function 01 to 04 and the number) or a
+reference, 400001 or 40001 (the table's digit 0, 1, 3 or 4 and the number);
+holding register 1 is 0 on the wire. They take a type as an address does
+(03:1:f32, 400001:u32:CDAB).
+
+After the type, engineering fields may follow, each ;key=value:
+%MW10:s16;scale=0.1;offset=-40;unit=°C;min=-20;max=80;access=ro. read and watch
+show raw × scale + offset (--raw the registers' value); write takes the value in
+those units, converts it back to the nearest raw value, and refuses it below min,
+above max or for access=ro; deadband is for the bridge.
+
 With no addresses they are read from standard input, one a line, as a tag list.
 
 Columns: read and write write address, function, number (counted from 1), value
