@@ -1,6 +1,9 @@
 #include "bridge/device_loop.h"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "bridge/topics.h"
 #include "protocol/target.h"
@@ -125,6 +128,30 @@ void DeviceLoop::setOnline(bool online, const std::string& why, milliseconds nex
     outlet_.status(device_, online);
 }
 
+namespace {
+
+// A change smaller than the tag's deadband, from the value last published: none. The
+// deadband is in engineering units, as the values are.
+bool WithinDeadband(const protocol::Tag& tag, const protocol::Value& published,
+                    const protocol::Value& now) {
+    if (!tag.engineering.deadband || !protocol::IsNumber(published) || !protocol::IsNumber(now))
+        return false;
+    const auto number = [](const protocol::Value& v) {
+        return std::visit(
+            [](const auto& x) -> double {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_arithmetic_v<T>)
+                    return static_cast<double>(x);
+                else
+                    return 0.0;
+            },
+            v);
+    };
+    return std::fabs(number(now) - number(published)) < *tag.engineering.deadband;
+}
+
+}  // namespace
+
 void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answered) {
     const auto now = clock_.now();
     // Due at the poll nearest the heartbeat, not the one after it: polls come at the
@@ -140,7 +167,8 @@ void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answe
                                  last->reading.reason == reading.reason;
         const bool sameValue =
             last && last->reading.value.has_value() == reading.value.has_value() &&
-            (!reading.value || protocol::SameValue(*last->reading.value, *reading.value));
+            (!reading.value || protocol::SameValue(*last->reading.value, *reading.value) ||
+             WithinDeadband(device_.tags[i].tag, *last->reading.value, *reading.value));
         if (sameQuality && sameValue && now - last->published < heartbeat) continue;
         // A tag of a device that answers tells its own failure once; the device's line
         // already tells one that does not answer at all.

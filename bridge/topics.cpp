@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <set>
 
 namespace plcmodbus::bridge {
@@ -32,7 +33,7 @@ std::string Kind(const BridgeTag& tag) {
 struct NumberRange {
     double min, max, step;
 };
-NumberRange RangeOf(ValueType type) {
+NumberRange RangeOfType(ValueType type) {
     switch (type) {
         case ValueType::S16: return {-32768, 32767, 1};
         case ValueType::U32: return {0, 4294967295.0, 1};
@@ -43,6 +44,20 @@ NumberRange RangeOf(ValueType type) {
         case ValueType::F64: return {-1.7976931348623157e308, 1.7976931348623157e308, 0.001};
         default: return {0, 65535, 1};
     }
+}
+
+// The range in engineering units: the limits where the list gives them, else the type's
+// range after scale and offset; its step the scale.
+NumberRange RangeOf(const protocol::Tag& tag) {
+    const protocol::Engineering& e = tag.engineering;
+    NumberRange range = RangeOfType(tag.type.type);
+    if (e.scaled()) {
+        const double a = range.min * e.scale + e.offset, b = range.max * e.scale + e.offset;
+        range = {std::min(a, b), std::max(a, b), range.step == 1 ? std::fabs(e.scale) : range.step};
+    }
+    if (e.min) range.min = *e.min;
+    if (e.max) range.max = *e.max;
+    return range;
 }
 
 // How deep arrays and objects nest in a JSON text, counted without parsing it.
@@ -108,6 +123,7 @@ std::string ValuePayload(const BridgeTag& tag, const Reading& reading, const std
     Json payload = {{"value", good ? ValueJson(*reading.value) : Json(nullptr)},
                     {"quality", QualityName(good ? Quality::Good : reading.quality)}};
     if (!good) payload["reason"] = reading.reason;
+    if (!tag.tag.engineering.unit.empty()) payload["unit"] = tag.tag.engineering.unit;
     payload["address"] = tag.address;
     payload["type"] = tag.type;
     payload["time"] = time;
@@ -116,10 +132,12 @@ std::string ValuePayload(const BridgeTag& tag, const Reading& reading, const std
 
 bool Writable(const BridgeTag& tag) {
     const ModbusTable table = tag.tag.address.entity.table;
-    return table == ModbusTable::Coils || table == ModbusTable::HoldingRegisters;
+    return !tag.tag.engineering.readOnly &&
+           (table == ModbusTable::Coils || table == ModbusTable::HoldingRegisters);
 }
 
 Result<std::string> SetValueText(const BridgeTag& tag, const std::string& payload) {
+    if (tag.tag.engineering.readOnly) return Failure{tag.address + " is read-only (access=ro)"};
     if (!Writable(tag))
         return Failure{tag.address + " is an input: inputs cannot be written over Modbus"};
     if (const auto tooBig = SizeRefusal(payload)) return Failure{*tooBig};
@@ -192,6 +210,8 @@ std::vector<Message> DiscoveryMessages(const MqttSettings& mqtt, const Device& d
             {"payload_not_available", "offline"},
             {"device", {{"identifiers", Json::array({id})}, {"name", device.name}}},
         };
+        if (!tag.tag.engineering.unit.empty())
+            config["unit_of_measurement"] = tag.tag.engineering.unit;
         if (kind == "switch" || kind == "binary_sensor") {
             config["value_template"] = "{{ 'ON' if value_json.value else 'OFF' }}";
         } else {
@@ -205,7 +225,7 @@ std::vector<Message> DiscoveryMessages(const MqttSettings& mqtt, const Device& d
             config["state_off"] = "OFF";
         }
         if (kind == "number") {
-            const NumberRange range = RangeOf(tag.tag.type.type);
+            const NumberRange range = RangeOf(tag.tag);
             config["command_topic"] = state + "/set";
             config["mode"] = "box";
             config["min"] = range.min;

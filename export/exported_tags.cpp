@@ -75,7 +75,7 @@ void ReadExportedList(std::istream& in, const std::string& of, DataType type, By
             continue;
         }
         const report::NameAndComment rest = report::SplitNameAndComment(line.name.value_or(""));
-        const std::string address(SplitTypedItem(line.item).address);
+        const std::string address(protocol::ItemPlace(line.item));
         list.tags.push_back(
             {names.take(rest.name, address), address, *tag, Printable(rest.comment.value_or(""))});
     }

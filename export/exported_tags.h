@@ -28,7 +28,7 @@ struct ExportSettings {
 
 struct ExportedTag {
     std::string name;     // safe and unique (SafeName)
-    std::string address;  // the PLC address, without its type
+    std::string address;  // the PLC address or the Modbus item, without its type and fields
     protocol::Tag tag;
     std::string comment;  // after the name's tab, as the tag list has it
 

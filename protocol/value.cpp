@@ -204,6 +204,12 @@ Result<Tag> PlainTag(const TypedItem& item, DataType defaultType, ByteOrder defa
 
 }  // namespace
 
+std::string_view ItemPlace(std::string_view item) {
+    item = item.substr(0, item.find(';'));
+    if (const auto plain = SplitPlainItem(item)) return plain->address;
+    return SplitTypedItem(item).address;
+}
+
 Result<Tag> ParseTag(std::string_view text, DataType defaultType, ByteOrder defaultOrder) {
     const std::size_t fields = text.find(';');
     if (fields != std::string_view::npos) {

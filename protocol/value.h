@@ -40,6 +40,10 @@ struct Tag {
 Result<Tag> ParseTag(std::string_view text, DataType defaultType = {},
                      ByteOrder defaultOrder = ByteOrder::ABCD);
 
+// The place an item names, without its type, order and fields: "%MW10" of
+// "%MW10:f32;scale=0.1", "03:1" of "03:1:u32".
+std::string_view ItemPlace(std::string_view item);
+
 // The tags of a list of items, or the problem of each item that is none (read, watch).
 struct CheckedTags {
     std::vector<Tag> tags;                          // the good ones

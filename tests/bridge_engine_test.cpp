@@ -351,6 +351,26 @@ TEST(BridgeEngine, AFailedTagIsPublishedWithoutItsOldValueAndAnUnchangedOneAtThe
     EXPECT_EQ(h.outlet.statuses(), (std::vector<std::string>{"press online"}));
 }
 
+TEST(BridgeEngine, AChangeWithinTheDeadbandOfTheLastPublishedValueIsNone) {
+    Harness h({PressWith(Tagged("%QW2;deadband=0.5", "%QW2", "u16", "Level"))});
+    h.engine->start();
+    ASSERT_TRUE(h.clock.settle(1));
+    // 7 at the start; then creeping up by 0.25 a poll: each step inside the band, but the
+    // sum leaves it from the value last published.
+    for (const double level : {7.25, 7.5, 7.75, 8.0}) {
+        h.links[0]->give(1, {Value(level), Quality::Good, ""});
+        h.clock.advance();
+        ASSERT_TRUE(h.clock.settle(1));
+    }
+    std::vector<std::string> level;
+    for (const auto& v : h.outlet.values())
+        if (v.tag == "Level") level.push_back(v.payload);
+    ASSERT_EQ(level.size(), 3u);  // 7, then 7.5 and 8.0: 0.5 from the last published
+    EXPECT_NE(level[0].find(R"("value":7,)"), std::string::npos) << level[0];
+    EXPECT_NE(level[1].find(R"("value":7.5,)"), std::string::npos) << level[1];
+    EXPECT_NE(level[2].find(R"("value":8,)"), std::string::npos) << level[2];
+}
+
 TEST(BridgeEngine, SetsAreBoundedCheckedAndAnsweredEveryOne) {
     Harness h({PressWith(Tagged("%IW0", "%IW0", "u16", "Level"))});
     h.engine->start();

@@ -133,4 +133,31 @@ TEST(BridgeTopics, DiscoveryTellsEachTypeItsTruth) {
     EXPECT_EQ(messages[3].payload.find("command_topic"), std::string::npos);
 }
 
+TEST(BridgeTopics, EngineeringUnitsLimitsAndRightsReachPayloadsAndDiscovery) {
+    MqttSettings mqtt;
+    const BridgeTag temp =
+        Tagged("%MW10:s16;scale=0.1;unit=°C;min=-20;max=80", "%MW10", "s16", "Temp");
+    const BridgeTag volts = Tagged("03:1;scale=0.5;offset=10;unit=V", "03:1", "u16", "Volts");
+    const BridgeTag fixed = Tagged("%MW12;access=ro;unit=kWh", "%MW12", "u16", "Energy");
+    Device device{
+        "meter", plcmodbus::protocol::TcpTarget{"127.0.0.1"}, 1, 1000, {}, {temp, volts, fixed}};
+    const auto messages = DiscoveryMessages(mqtt, device);
+    ASSERT_EQ(messages.size(), 3u);
+    for (const char* part :
+         {R"("unit_of_measurement":"°C")", R"("min":-20.0)", R"("max":80.0)", R"("step":0.1)"})
+        EXPECT_NE(messages[0].payload.find(part), std::string::npos) << messages[0].payload;
+    // No limits given: the type's range after scale and offset, in steps of the scale.
+    for (const char* part : {R"("min":10.0)", R"("max":32777.5)", R"("step":0.5)"})
+        EXPECT_NE(messages[1].payload.find(part), std::string::npos) << messages[1].payload;
+    // Read-only: a sensor, which takes no command.
+    EXPECT_NE(messages[2].topic.find("/sensor/"), std::string::npos);
+    EXPECT_EQ(messages[2].payload.find("command_topic"), std::string::npos);
+    EXPECT_FALSE(SetValueText(fixed, "5"));
+
+    const Reading reading{plcmodbus::protocol::Value(21.5), Quality::Good, ""};
+    const std::string payload = ValuePayload(temp, reading, "2026-12-21T12:00:00.000Z");
+    EXPECT_NE(payload.find(R"("value":21.5)"), std::string::npos) << payload;
+    EXPECT_NE(payload.find(R"("unit":"°C")"), std::string::npos) << payload;
+}
+
 }  // namespace
