@@ -73,6 +73,19 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
                     yaml += "        count: " + std::to_string(t.tag.width()) + "\n";
                 if (Swap(t.tag) != "none")
                     yaml += "        swap: " + std::string(Swap(t.tag)) + "\n";
+                const protocol::Engineering& e = t.tag.engineering;
+                if (e.scaled()) {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "%.15g", e.scale);
+                    yaml += "        scale: " + std::string(number) + "\n";
+                    std::snprintf(number, sizeof number, "%.15g", e.offset);
+                    yaml += "        offset: " + std::string(number) + "\n";
+                    yaml +=
+                        "        precision: " + std::to_string(protocol::EngineeringDecimals(e)) +
+                        "\n";
+                }
+                if (!e.unit.empty())
+                    yaml += "        unit_of_measurement: " + report::JsonString(e.unit) + "\n";
             }
             yaml += scan;
         }

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@ std::string_view ReadKind(ModbusTable table) {
     return "";
 }
 
+// A number as JavaScript reads it back.
+std::string JsNumber(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc{} ? std::string(text, end) : "1";
+}
+
+// The places a scaled whole value is rounded to; -1 for a float, which is scaled as it is.
+int Places(const protocol::Tag& tag) {
+    const ValueType type = tag.type.type;
+    if (type == ValueType::F32 || type == ValueType::F64) return -1;
+    return protocol::EngineeringDecimals(tag.engineering);
+}
+
 // The function node's code: the values of the tags one read answers, from their place in
 // its answer, in their own order, one message each.
 constexpr std::string_view kSplitCode = R"(const r = msg.payload;
@@ -35,7 +50,7 @@ function bytes(at, n, order) {
 // A 64-bit integer as a number while a number holds it exactly, else as its digits.
 function whole(v) { return Number.isSafeInteger(Number(v)) ? Number(v) : v.toString(); }
 const out = [];
-for (const [name, address, at, type, n, order] of tags) {
+for (const [name, address, at, type, n, order, scale, offset, places, unit] of tags) {
     let v;
     if (type === "bool") {
         v = Boolean(r[at]);
@@ -54,7 +69,14 @@ for (const [name, address, at, type, n, order] of tags) {
             default: v = b.readUInt16BE(0);
         }
     }
-    out.push({ topic: name, payload: v, address: address });
+    // In engineering units: raw × scale + offset, a whole raw value to the scale's places.
+    if (typeof v === "number" && (scale !== 1 || offset !== 0)) {
+        v = v * scale + offset;
+        if (places >= 0) v = Number(v.toFixed(places));
+    }
+    const m = { topic: name, payload: v, address: address };
+    if (unit) m.unit = unit;
+    out.push(m);
 }
 return [out];
 )";
@@ -127,7 +149,8 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
                 ",\"useIOFile\":false,\"ioFile\":\"\","
                 "\"useIOForPayload\":false,\"emptyMsgOnFail\":false,\"x\":160,\"y\":" +
                 y + ",\"wires\":[[" + split + "],[]]}";
-        // The tags this read answers: name, address, place in the answer, type, registers, order.
+        // The tags this read answers: name, address, place in the answer, type, registers,
+        // order, scale, offset, places to round a whole raw value to (-1: none), unit.
         std::string table = "const tags = [\n";
         for (const std::size_t index : request.tags) {
             const ExportedTag& t = tags[index];
@@ -137,7 +160,9 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
                 std::string(TypeInfo(t.tag.type.type).name) + "\", " +
                 std::to_string(t.tag.width()) + ", \"" +
                 std::string(ByteOrderName(t.tag.type.isWide() ? t.tag.order : ByteOrder::ABCD)) +
-                "\"],\n";
+                "\", " + JsNumber(t.tag.engineering.scale) + ", " +
+                JsNumber(t.tag.engineering.offset) + ", " + std::to_string(Places(t.tag)) + ", " +
+                report::JsonString(t.tag.engineering.unit) + "],\n";
         }
         table += "];\n";
         json += ",\n{\"id\":" + split + ",\"type\":\"function\",\"z\":" + tab +

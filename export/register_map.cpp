@@ -9,7 +9,7 @@ namespace plcmodbus::exporting {
 
 namespace {
 
-constexpr std::array<report::Column, 10> kColumns{{
+constexpr std::array<report::Column, 16> kColumns{{
     {"name"},
     {"address"},
     {"type"},
@@ -20,6 +20,12 @@ constexpr std::array<report::Column, 10> kColumns{{
     {"registers"},
     {"order"},
     {"comment"},
+    {"unit"},
+    {"scale"},
+    {"offset"},
+    {"min"},
+    {"max"},
+    {"access"},
 }};
 
 // What a spreadsheet would run as a formula is given a leading ', as OWASP advises for
@@ -45,8 +51,23 @@ void WriteRegisterMap(std::span<const ExportedTag> tags, std::ostream& out) {
         const std::string reference = ModiconReference(entity);
         const std::string registers = std::to_string(t.tag.width());
         const std::string_view order = t.tag.type.isWide() ? ByteOrderName(t.tag.order) : "";
-        const std::array<std::string_view, 10> fields{
-            name, t.address, type, function, number, pdu, reference, registers, order, comment};
+        // The engineering side, empty where the list gives none.
+        const protocol::Engineering& e = t.tag.engineering;
+        const auto number_or_empty = [](std::optional<double> v) {
+            char text[32] = "";
+            if (v) std::snprintf(text, sizeof text, "%.15g", *v);
+            return std::string(text);
+        };
+        const std::string unit = Inert(e.unit);
+        const std::string scale = e.scaled() ? number_or_empty(e.scale) : "",
+                          offset = e.scaled() ? number_or_empty(e.offset) : "",
+                          min = number_or_empty(e.min), max = number_or_empty(e.max);
+        const bool writable =
+            entity.table == ModbusTable::Coils || entity.table == ModbusTable::HoldingRegisters;
+        const std::string_view access = e.readOnly || !writable ? "ro" : "rw";
+        const std::array<std::string_view, 16> fields{
+            name,  t.address, type, function, number, pdu, reference, registers,
+            order, comment,   unit, scale,    offset, min, max,       access};
         writer.write(fields, std::nullopt);
     }
     writer.finish();

@@ -23,6 +23,15 @@ std::string_view TypeWord(ValueType type) {
     }
 }
 
+// A number as TOML writes a float: 0.1, 2.0.
+std::string TomlNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    std::string number = text;
+    if (number.find_first_of(".eE") == std::string::npos) number += ".0";
+    return number;
+}
+
 }  // namespace
 
 void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& settings,
@@ -69,8 +78,14 @@ void WriteTelegraf(std::span<const ExportedTag> tags, const ExportSettings& sett
                 toml += ", type = \"" + std::string(TypeWord(t->tag.type.type)) + "\"";
                 if (t->tag.type.type == ValueType::String)
                     toml += ", length = " + std::to_string(t->tag.width());
+                // Telegraf scales (its output a float then) but has no offset of its own.
+                if (t->tag.engineering.scale != 1.0)
+                    toml += ", scale = " + TomlNumber(t->tag.engineering.scale);
             }
             toml += " },\n";
+            if (t->tag.engineering.offset != 0.0)
+                toml += "      # " + t->name + ": Telegraf has no offset; add " +
+                        TomlNumber(t->tag.engineering.offset) + " to the scaled value\n";
         }
         toml += "    ]\n";
     }

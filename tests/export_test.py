@@ -314,6 +314,32 @@ class Consumers(Served):
                 self.assertEqual((done.returncode, done.stdout), (1, ""))
                 self.assertIn("the list has no tag to export; nothing written", done.stderr)
 
+    def test_engineering_fields_reach_every_client_in_its_own_words(self):
+        tags = ("03:1:s16;scale=0.1;offset=-40;unit=°C;min=-20;max=80\tTemp\n"
+                "%MW12;access=ro;unit=kWh\tEnergy\n")
+        toml = tomllib.loads(plc2modbus("export", "--to", "telegraf", "--target", self.target,
+                                        stdin=tags).stdout)
+        fields = {f["name"]: f for r in toml["inputs"]["modbus"][0]["request"] for f in r["fields"]}
+        self.assertEqual((fields["Temp"]["address"], fields["Temp"]["scale"]), (0, 0.1))
+        self.assertNotIn("scale", fields["Energy"])
+        hub = yaml.safe_load(plc2modbus("export", "--to", "home-assistant", "--target",
+                                        self.target, stdin=tags).stdout)["modbus"][0]
+        sensors = {s["name"]: s for s in hub["sensors"]}
+        self.assertEqual({k: sensors["Temp"][k] for k in
+                          ("scale", "offset", "precision", "unit_of_measurement")},
+                         {"scale": 0.1, "offset": -40, "precision": 1, "unit_of_measurement": "°C"})
+        self.assertEqual(sensors["Energy"]["unit_of_measurement"], "kWh")
+        rows = list(csv.DictReader(io.StringIO(
+            plc2modbus("export", "--to", "csv", stdin=tags).stdout)))
+        self.assertEqual([(r["address"], r["unit"], r["scale"], r["offset"], r["min"], r["max"],
+                           r["access"]) for r in rows],
+                         [("03:1", "°C", "0.1", "-40", "-20", "80", "rw"),
+                          ("%MW12", "kWh", "", "", "", "", "ro")])
+        flow = json.loads(plc2modbus("export", "--to", "node-red", "--target", self.target,
+                                     stdin=tags).stdout)
+        code = " ".join(n["func"] for n in flow if n["type"] == "function")
+        self.assertIn('["Temp", "03:1", 0, "s16", 1, "ABCD", 0.1, -40, 1, "°C"]', code)
+
     def test_node_red_shows_the_values_under_the_tags_names(self):
         if not NODE_RED:
             self.skipTest("Node-RED is not installed (scripts/install-node-red.sh)")
