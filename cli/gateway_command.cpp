@@ -31,10 +31,15 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
                      "the device's answer in ms; past it the client gets exception 11 "
                      "(default 1000)");
     command.add_flag("--read-only", options.readOnly, "answer writes with exception 1");
+    command.add_flag("--only-listed", options.onlyListed,
+                     "answer with exception 1 a write to anything --tags does not name");
     command.add_flag("--broadcast", options.broadcast,
                      "serial device: send a write to unit 0 as a broadcast, once, and give "
                      "its master the echo; without it unit 0 gets exception 10");
-    command.add_option("--tags", options.tags, "a tag list whose names the log gives (repeatable)")
+    command
+        .add_option("--tags", options.tags,
+                    "a tag list whose names the log gives and whose access=ro tags no write "
+                    "reaches (repeatable)")
         ->allow_extra_args(false)
         ->type_name("FILE");
     AddClientOptions(command, options.idleSeconds, options.maxClients);
@@ -69,13 +74,13 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     settings.maxClients = static_cast<std::size_t>(options.maxClients);
     settings.quiet = options.quiet;
 
-    wire::GatewaySettings gateway{options.readOnly, {}, options.broadcast};
+    wire::GatewaySettings gateway{options.readOnly, {}, options.onlyListed, options.broadcast};
+    if (options.onlyListed && options.tags.empty()) return fail("--only-listed needs --tags");
     const auto named = ReadNamedTags(options.tags, io);
     if (!named) return fail(named.error());
     for (const capture::NamedTag& t : *named)
-        if (!t.name.empty())
-            gateway.names.push_back(
-                {t.tag.address.entity.table, t.tag.address.entity.wire, t.tag.width(), t.name});
+        gateway.names.push_back({t.tag.address.entity.table, t.tag.address.entity.wire,
+                                 t.tag.width(), t.name, t.tag.engineering.readOnly});
     // --trace shows both sides in the log: each master's frames as serve traces them, and
     // what went to the device and came back, marked as the device's.
     wire::RequestLog* traceLog = nullptr;  // the log, once the server has made it

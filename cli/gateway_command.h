@@ -20,6 +20,7 @@ struct GatewayOptions {
     wire::TlsFiles listenTls;  // the gateway's own certificate, for --listen tls://
     int timeoutMs = 1000;
     bool readOnly = false;
+    bool onlyListed = false;  // writes reach only what --tags names
     bool broadcast = false;
     std::vector<std::string> tags;  // tag lists whose names the log uses
     int idleSeconds = 60;

@@ -234,6 +234,33 @@ class ToDevices(unittest.TestCase):
         self.assertEqual(client.read_holding_registers(2048, 2, slave=1).registers,
                          [holding(2048), holding(2049)])
 
+    def test_the_lists_rights_guard_every_write_function(self):
+        address, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=5", "--set", "%QW2=6")
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as tags:
+            tags.write("%QW0:u16;access=ro\tSetpoint\n%QW2\tFree\n")
+        self.addCleanup(os.unlink, tags.name)
+        guarded, log = gateway(self, "--listen", "127.0.0.1:0", "--only-listed", "--tags",
+                               tags.name, address)
+        client = ModbusTcpClient("127.0.0.1", tcp_port(guarded), timeout=10)
+        client.connect()
+        self.addCleanup(client.close)
+        # 06, 16, 22 and 23 on the read-only tag; 16 across both; 06 where the list has nothing.
+        refused = [client.write_register(2048, 9, slave=1),
+                   client.write_registers(2048, [9], slave=1),
+                   client.mask_write_register(2048, 0xFF00, 0x0001, slave=1),
+                   client.readwrite_registers(read_address=2050, read_count=1,
+                                              write_address=2048, write_registers=[9], slave=1),
+                   client.write_registers(2048, [9, 9], slave=1),
+                   client.write_register(2060, 9, slave=1)]
+        self.assertEqual([getattr(r, "exception_code", None) for r in refused], [1] * 6)
+        self.assertFalse(client.write_register(2049, 7, slave=1).isError())  # %QW2, listed
+        self.assertEqual([r[3] for r in rows(plc2modbus("read", address, "%QW0", "%QW2").stdout)],
+                         ["5", "7"])
+        self.assertTrue(logged(log, "Setpoint -> refused: it writes Setpoint, which the list "
+                                    "makes read-only"), log_of(log))
+        self.assertTrue(logged(log, "-> refused: it writes where the list names no variable"),
+                        log_of(log))
+
     def test_read_only_silent_and_unreachable_devices(self):
         address, _ = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=5")
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as tags:

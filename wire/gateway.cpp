@@ -1,5 +1,8 @@
 #include "wire/gateway.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,6 +30,29 @@ std::string NamesTouched(const std::vector<NamedEntities>& names,
         touched += (touched.empty() ? " " : ", ") + n.name;
     }
     return touched;
+}
+
+// Why the list's rights refuse a write, or nothing: a variable it touches is read-only, or
+// with onlyListed an entity it writes is no variable's. Every write function counts:
+// 5, 6, 15, 16, 22 and the written range of 23.
+std::optional<std::string> WriteRefusal(const GatewaySettings& gateway,
+                                        const protocol::RequestCheck& check) {
+    const protocol::RequestSummary& s = check.summary;
+    if (!s.write || s.count == 0) return std::nullopt;
+    std::vector<bool> covered(gateway.onlyListed ? s.count : 0, false);
+    for (const NamedEntities& n : gateway.names) {
+        if (n.table != s.table || n.wire >= s.wire + s.count || n.wire + n.count <= s.wire)
+            continue;
+        if (n.readOnly)
+            return "refused: it writes " + (n.name.empty() ? std::string("a variable") : n.name) +
+                   ", which the list makes read-only";
+        for (unsigned e = std::max(n.wire, s.wire);
+             e < std::min(n.wire + n.count, s.wire + s.count); ++e)
+            if (gateway.onlyListed) covered[e - s.wire] = true;
+    }
+    if (gateway.onlyListed && std::find(covered.begin(), covered.end(), false) != covered.end())
+        return std::string("refused: it writes where the list names no variable (--only-listed)");
+    return std::nullopt;
 }
 
 // A line whose unit 0 is a broadcast: a serial one, on a wire or over TCP; on Modbus/TCP
@@ -86,6 +112,9 @@ public:
             give(q, protocol::ExceptionPdu(function, check.exception));
         } else if (gateway_.readOnly && check.summary.write) {
             q.line += " -> refused: the gateway is read-only";
+            give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction));
+        } else if (const auto refused = WriteRefusal(gateway_, check)) {
+            q.line += " -> " + *refused;
             give(q, protocol::ExceptionPdu(function, protocol::ExceptionCode::IllegalFunction));
         } else if (serialBroadcast && !(gateway_.broadcast && IsBroadcastWrite(function))) {
             q.line += " -> " +

@@ -18,16 +18,20 @@
 
 namespace plcmodbus::wire {
 
-// A variable of the tag list, by the entities it takes, for the log.
+// A variable of the tag list, by the entities it takes, for the log and for the rights of
+// writes.
 struct NamedEntities {
     ModbusTable table;
-    unsigned wire, count;  // first entity (0-based) and how many
-    std::string name;
+    unsigned wire, count;   // first entity (0-based) and how many
+    std::string name;       // may be empty: then it has rights, and the log names it not
+    bool readOnly = false;  // access=ro: a write that touches it gets exception 1
 };
 
 struct GatewaySettings {
     bool readOnly = false;             // writes get exception 1, and go no further
     std::vector<NamedEntities> names;  // a request's log line names those it touches
+    // A write to an entity no variable of the list takes gets exception 1.
+    bool onlyListed = false;
     // Unit 0 on a serial line is a broadcast that nothing answers: without this it gets
     // exception 10 and is not sent; with it a write goes out once and its echo is given.
     bool broadcast = false;
