@@ -49,7 +49,7 @@ NumberRange RangeOfType(ValueType type) {
 // The range in engineering units: the limits where the list gives them, else the type's
 // range after scale and offset; its step the scale.
 NumberRange RangeOf(const protocol::Tag& tag) {
-    const protocol::Engineering& e = tag.engineering;
+    const Engineering& e = tag.engineering;
     NumberRange range = RangeOfType(tag.type.type);
     if (e.scaled()) {
         const double a = range.min * e.scale + e.offset, b = range.max * e.scale + e.offset;

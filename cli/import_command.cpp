@@ -28,7 +28,9 @@ Each FILE (standard input when none) is one of:
   csv      a spreadsheet export, separated by commas, semicolons or tabs (the one
            that splits its rows as its header, or --delimiter), with a header row
            naming the columns name (tag, symbol), address, type (data type) and
-           comment (description)
+           comment (description); the columns scale, offset, unit, deadband,
+           access, min and max, where it has them, become the tag's fields
+           (%MW10:s16;scale=0.1;unit=°C)
 Without --from the content tells which. Several are imported one after the other
 into one list; with --check they are checked as one.
 

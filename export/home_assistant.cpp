@@ -73,7 +73,7 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
                     yaml += "        count: " + std::to_string(t.tag.width()) + "\n";
                 if (Swap(t.tag) != "none")
                     yaml += "        swap: " + std::string(Swap(t.tag)) + "\n";
-                const protocol::Engineering& e = t.tag.engineering;
+                const Engineering& e = t.tag.engineering;
                 if (e.scaled()) {
                     char number[32];
                     std::snprintf(number, sizeof number, "%.15g", e.scale);
@@ -81,7 +81,7 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
                     std::snprintf(number, sizeof number, "%.15g", e.offset);
                     yaml += "        offset: " + std::string(number) + "\n";
                     yaml +=
-                        "        precision: " + std::to_string(protocol::EngineeringDecimals(e)) +
+                        "        precision: " + std::to_string(EngineeringDecimals(e)) +
                         "\n";
                 }
                 if (!e.unit.empty())

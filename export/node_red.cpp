@@ -31,7 +31,7 @@ std::string JsNumber(double value) {
 int Places(const protocol::Tag& tag) {
     const ValueType type = tag.type.type;
     if (type == ValueType::F32 || type == ValueType::F64) return -1;
-    return protocol::EngineeringDecimals(tag.engineering);
+    return EngineeringDecimals(tag.engineering);
 }
 
 // The function node's code: the values of the tags one read answers, from their place in

@@ -52,7 +52,7 @@ void WriteRegisterMap(std::span<const ExportedTag> tags, std::ostream& out) {
         const std::string registers = std::to_string(t.tag.width());
         const std::string_view order = t.tag.type.isWide() ? ByteOrderName(t.tag.order) : "";
         // The engineering side, empty where the list gives none.
-        const protocol::Engineering& e = t.tag.engineering;
+        const Engineering& e = t.tag.engineering;
         const auto number_or_empty = [](std::optional<double> v) {
             char text[32] = "";
             if (v) std::snprintf(text, sizeof text, "%.15g", *v);

@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t tabs = 0;
         for (const char c : line) tabs += c == '\t';
         Require(tabs >= 1 && tabs <= 2, "a tag is one line of two or three fields", input);
-        const std::string_view item = std::string_view(line).substr(0, line.find('\t'));
+        // The item's place and type, without the engineering fields after a ';'.
+        std::string_view item = std::string_view(line).substr(0, line.find('\t'));
+        item = item.substr(0, item.find(';'));
         const TypedItem typed = SplitTypedItem(item);
         Require(typed.suffix && ParseTypeSuffix(*typed.suffix), "a tag's type parses", input);
     }

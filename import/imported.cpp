@@ -283,7 +283,7 @@ std::string ProblemText(const Entry& entry) {
 }
 
 std::string TypedAddress(const ImportedTag& tag) {
-    return tag.address + ":" + std::string(TypeName(tag.type));
+    return tag.address + ":" + std::string(TypeName(tag.type)) + tag.fields;
 }
 
 void WriteTagLine(const Entry& e, std::ostream& out) {

@@ -24,8 +24,9 @@ struct ImportedTag {
     DataType type;
     std::string name;
     std::string comment;
-    std::string scope;    // the POU, configuration or resource it is declared in; may be empty
-    CanonicalAddress at;  // what the address is: its kind and entity
+    std::string scope;        // the POU, configuration or resource it is declared in; may be empty
+    CanonicalAddress at;      // what the address is: its kind and entity
+    std::string fields = {};  // engineering fields as a tag list gives them: ";scale=0.1"
 };
 
 struct NotImported {

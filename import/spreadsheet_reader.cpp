@@ -1,5 +1,6 @@
 #include "import/spreadsheet_reader.h"
 
+#include "convert/engineering.h"
 #include "convert/text_rules.h"
 
 #include <algorithm>
@@ -197,6 +198,13 @@ Result<void> ReadSpreadsheet(std::string_view text, const SpreadsheetColumns& co
                            std::string(kRoles[role]) +
                            "=HEADER, or choose the delimiter with --delimiter"};
     }
+    // Engineering columns, each by its header alone (any case).
+    std::vector<std::pair<std::string_view, std::size_t>> engineering;
+    for (const std::string_view key :
+         {"scale", "offset", "unit", "deadband", "access", "min", "max"})
+        for (std::size_t column = 0; column < header.fields.size(); ++column)
+            if (text::SameIgnoringCase(TrimBlanks(header.fields[column]), key))
+                engineering.emplace_back(key, column);
     const auto field = [&](const Record& r, std::size_t role) -> std::string_view {
         return at[role] && *at[role] < r.fields.size() ? TrimBlanks(r.fields[*at[role]])
                                                        : std::string_view();
@@ -233,6 +241,22 @@ Result<void> ReadSpreadsheet(std::string_view text, const SpreadsheetColumns& co
             continue;
         }
         tag->comment = std::string(field(row, 3));
+        // The engineering columns, found by their headers, as the fields of the tag.
+        std::string fields;
+        for (const auto& [key, column] : engineering) {
+            const std::string_view value =
+                column < row.fields.size() ? TrimBlanks(row.fields[column]) : std::string_view();
+            if (!value.empty()) fields += ";" + std::string(key) + "=" + std::string(value);
+        }
+        if (!fields.empty()) {
+            const Result<Engineering> e = ParseEngineering(std::string_view(fields).substr(1));
+            const auto problem = e ? EngineeringProblem(*e, tag->type) : std::optional(e.error());
+            if (problem) {
+                add({row.line, std::nullopt, {name, *problem}});
+                continue;
+            }
+            tag->fields = EngineeringText(*e);
+        }
         add({row.line, std::move(*tag), {}});
     }
     if (const auto line = reader.unclosedAt())

@@ -12,8 +12,8 @@
 
 #include "convert/canonical_address.h"
 #include "convert/data_type.h"
+#include "convert/engineering.h"
 #include "convert/result.h"
-#include "protocol/engineering.h"
 
 namespace plcmodbus::protocol {
 

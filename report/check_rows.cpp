@@ -84,12 +84,12 @@ public:
         // The engineering fields, for a tag whose type is known.
         const std::size_t fields = tag.address.find(';');
         if (typed && fields != std::string::npos) {
-            const auto engineering = protocol::ParseEngineering(tag.address.substr(fields + 1));
+            const auto engineering = ParseEngineering(tag.address.substr(fields + 1));
             const auto placed = protocol::ParseTag(tag.address.substr(0, fields));
             if (!engineering) {
                 write(Finding::BadType, engineering.error());
             } else if (placed) {
-                if (const auto problem = protocol::EngineeringProblem(*engineering, placed->type))
+                if (const auto problem = EngineeringProblem(*engineering, placed->type))
                     write(Finding::BadType, *problem);
             }
         }

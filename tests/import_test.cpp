@@ -151,6 +151,20 @@ TEST(Import, AProgramThatNumbersWordsOneAfterAnotherIsToldOnce) {
         offsets("VAR\n a AT %QW0 : INT;\n b AT %QW2 : INT;\n c AT %QW3 : INT;\nEND_VAR")));
 }
 
+TEST(Import, SpreadsheetEngineeringColumnsBecomeTheTagsFields) {
+    const auto sheet = ReadSpreadsheet(
+        "name,address,type,Unit,SCALE,offset,min,max,access,deadband\n"
+        "Temp,MW10,INT,°C,0.1,-40,-20,80,,0.5\nEnergy,MW12,UINT,kWh,,,,,ro,\n"
+        "Bad,MW14,INT,,0,,,,,\nWorse,MW16,INT,,,,9,1,,\nBit,QX0.0,BOOL,,2,,,,,\n");
+    ASSERT_TRUE(sheet) << sheet.error();
+    EXPECT_EQ(TagList(*sheet),
+              "%MW10:s16;scale=0.1;offset=-40;unit=°C;deadband=0.5;min=-20;max=80\tTemp\n"
+              "%MW12:u16;unit=kWh;access=ro\tEnergy\n"
+              "# not imported: line 4, Bad: a scale of 0 makes every value the same\n"
+              "# not imported: line 5, Worse: min is above max\n"
+              "# not imported: line 6, Bit: a bit has no scale, offset, deadband or limits\n");
+}
+
 TEST(Import, SpreadsheetColumnsByHeaderOrChoice) {
     const std::string sheet = "Tag,Where,Kind\nSpeed,%MW0,REAL\n";
     EXPECT_FALSE(ReadSpreadsheet(sheet));  // no address column by its header

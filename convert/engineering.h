@@ -11,7 +11,7 @@
 #include "convert/data_type.h"
 #include "convert/result.h"
 
-namespace plcmodbus::protocol {
+namespace plcmodbus {
 
 struct Engineering {
     double scale = 1.0, offset = 0.0;
@@ -43,4 +43,4 @@ double RawValue(const Engineering& e, double value);
 // The fields again, in a fixed order, as a tag list writes them: ";scale=0.1;unit=°C".
 std::string EngineeringText(const Engineering& e);
 
-}  // namespace plcmodbus::protocol
+}  // namespace plcmodbus

@@ -1,10 +1,10 @@
-#include "protocol/engineering.h"
+#include "convert/engineering.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace plcmodbus::protocol {
+namespace plcmodbus {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string EngineeringText(const Engineering& e) {
     return text;
 }
 
-}  // namespace plcmodbus::protocol
+}  // namespace plcmodbus
