@@ -52,9 +52,10 @@ HostScan ScanHost(const protocol::Target& target, const std::vector<int>& units,
             scan.unreachable = probe.why;
             return scan;  // every other unit would fail the same way
         }
-        scan.entities.push_back(probe.present && options.registers
-                                    ? wire::FindEntities(link, probe.areas)
-                                    : std::vector<wire::EntityFound>{});
+        scan.entities.push_back(!probe.present || !options.registers
+                                    ? std::vector<wire::EntityFound>{}
+                                : options.plain ? wire::FindPlainEntities(link, *options.plain)
+                                                : wire::FindEntities(link, probe.areas));
         scan.units.push_back(std::move(probe));
         if (found) found(scan, scan.units.size() - 1);
     }
@@ -143,10 +144,16 @@ public:
                         << ")";
             io_.out << '\n';
             for (const wire::EntityFound& found : scan.entities[index]) {
+                const bool bit = IsBitTable(found.entity.table);
+                if (options_.plain) {  // a draft of the device's own map: 03:1:u16
+                    io_.out << '0' << FunctionCode(found.entity.table) << ':'
+                            << found.entity.number() << (bit ? "" : ":u16") << "\t\t" << found.value
+                            << '\n';
+                    continue;
+                }
                 const auto address = PlcAddressFor(found.entity);
                 if (!address) continue;
-                io_.out << *address << (IsBitTable(found.entity.table) ? "" : ":u16") << "\t\t"
-                        << found.value << '\n';
+                io_.out << *address << (bit ? "" : ":u16") << "\t\t" << found.value << '\n';
             }
             io_.out.flush();
             return;
@@ -196,6 +203,12 @@ void BindScan(CLI::App& command, ScanOptions& options) {
     command.add_flag("--registers", options.registers,
                      "write every entity that answers, as a tag list with its value as comment");
     command
+        .add_option("--plain", options.plain,
+                    "with --registers: a device's own map as plain items (03:1), entities 1 to N "
+                    "of each table")
+        ->check(CLI::Range(1, 65536).description(""))
+        ->type_name("N");
+    command
         .add_option("--parallel", options.parallel, "hosts of a range asked at once (default 32)")
         ->check(CLI::Range(1, 256).description(""))
         ->type_name("N");
@@ -227,6 +240,7 @@ int RunScan(const ScanOptions& options, const Io& io) {
     auto units =
         protocol::ParseUnits(options.units.empty() ? (serial ? "1-247" : "1,255") : options.units);
     if (!units) return fail(units.error());
+    if (options.plain && !options.registers) return fail("--plain goes with --registers");
     if (options.registers && options.format != report::OutputFormat::Tsv)
         return fail("--registers writes a tag list; --format is for the rows");
 

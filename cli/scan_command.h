@@ -20,6 +20,7 @@ struct ScanOptions {
     std::string units;             // empty: 1-247 on a serial line, 1 and 255 over TCP
     std::optional<int> timeoutMs;  // default: 100 ms on a serial line, 1000 ms over TCP
     bool registers = false;
+    std::optional<unsigned> plain;  // --registers as plain items, entities 1 to N of each table
     int parallel = 32;
     bool all = false;
     LineOptions line;

@@ -71,11 +71,20 @@ Result<ServerId> ParseReportServerId(std::span<const std::uint8_t> pdu) {
     if (pdu[1] + 2u != pdu.size()) return Malformed("its byte count disagrees");
     ServerId id;
     const auto body = pdu.subspan(2);
-    if (!body.empty()) id.id.push_back(body[0]);
+    const auto indicator = [](std::uint8_t b) { return b == 0x00 || b == 0xFF; };
     std::size_t data = 1;
-    if (body.size() >= 2 && (body[1] == 0x00 || body[1] == 0xFF)) {
+    if (body.size() >= 2 && indicator(body[1])) {
+        // The id in its first byte, the run indicator after it, then the device's data.
+        id.id.push_back(body[0]);
         id.running = body[1] == 0xFF;
         data = 2;
+    } else if (body.size() >= 2 && indicator(body.back())) {
+        // Some send a longer id, text, and the run indicator last.
+        id.id.assign(body.begin(), body.end() - 1);
+        id.running = body.back() == 0xFF;
+        return id;
+    } else if (!body.empty()) {
+        id.id.push_back(body[0]);
     }
     if (body.size() > data)
         id.data.assign(reinterpret_cast<const char*>(body.data() + data), body.size() - data);

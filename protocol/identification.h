@@ -50,8 +50,10 @@ struct ServerId {
     std::string data;              // what follows it; all after the id when it is none
 };
 // The answer's PDU of function 17. The layout of the server id is the device's own: the
-// first byte is taken as the id, the second as the run indicator when it is 0x00 or 0xFF;
-// any other byte there starts the device's own data (some send text from it on).
+// first byte is taken as the id and the second as the run indicator when it is 0x00 or
+// 0xFF; else, when the last byte is one of those, all before it is the id (some send text
+// there) and the last the run indicator; else the run indicator is unknown and the bytes
+// after the first are the device's data.
 Result<ServerId> ParseReportServerId(std::span<const std::uint8_t> pdu);
 
 // The server's side. `objects` in ascending id order, without duplicates.

@@ -95,6 +95,12 @@ TEST(Identification, ServerIdAndObjectText) {
     ASSERT_TRUE(text);
     EXPECT_FALSE(text->running);
     EXPECT_EQ(text->data, "Pump1");
+    // A longer id, text, with the run indicator last.
+    const auto last = ParseReportServerId(Bytes{17, 5, 'P', 'u', 'm', 'p', 0xFF});
+    ASSERT_TRUE(last && last->running);
+    EXPECT_TRUE(*last->running);
+    EXPECT_EQ(last->id, (Bytes{'P', 'u', 'm', 'p'}));
+    EXPECT_EQ(last->data, "");
     const auto off = ParseReportServerId(Bytes{17, 3, 1, 0x00, 'x'});
     ASSERT_TRUE(off && off->running);
     EXPECT_FALSE(*off->running);

@@ -120,6 +120,23 @@ class Hosts(unittest.TestCase):
 
 
 class Registers(unittest.TestCase):
+    def test_a_devices_own_map_as_a_draft_of_plain_items(self):
+        port = free_port()
+        device = Peer([PYTHON, DEVICE, "tcp", str(port)], port)
+        self.addCleanup(device.stop)
+        run = plc2modbus("scan", "--registers", "--plain", "2", "--units", "1",
+                         "127.0.0.1:%d" % port)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[0], "# unit 1 at 127.0.0.1:%d ( Pymodbus )" % port)
+        self.assertEqual(lines[1:], ["01:1\t\t1", "01:2\t\t0", "02:1\t\t1", "02:2\t\t0",
+                                     "03:1:u16\t\t11", "03:2:u16\t\t18",
+                                     "04:1:u16\t\t1", "04:2:u16\t\t4"])
+        # The draft reads back as a tag list.
+        again = plc2modbus("read", "127.0.0.1:%d" % port, stdin="\n".join(lines[1:]))
+        self.assertEqual([r[3] for r in rows(again.stdout)], ["1", "0", "1", "0", "11", "18", "1", "4"])
+        self.assertEqual(plc2modbus("scan", "--plain", "2", "127.0.0.1:%d" % port).returncode, 2)
+
     def test_every_entity_that_answers_with_the_fewest_requests(self):
         address, log = serve(self, "--listen", "127.0.0.1:0", "--set", "%QW0=1234", "--set",
                              "%MW2=9")

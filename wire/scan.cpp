@@ -79,6 +79,9 @@ UnitFound ProbeUnit(Requester& link) {
     if (identity.objects.empty()) {
         const ServerIdRead id = ReadServerId(link);
         if (id.id && !id.id->data.empty()) unit.product = protocol::ObjectText(id.id->data);
+        if (id.id && id.id->data.empty() && id.id->id.size() > 1)  // a longer id: its text
+            unit.product = protocol::ObjectText(
+                {reinterpret_cast<const char*>(id.id->id.data()), id.id->id.size()});
     }
 
     // Which areas answer at their first entity.
@@ -113,6 +116,15 @@ std::vector<EntityFound> FindEntities(Requester& link, const std::vector<Address
                 break;  // refused, or gone: the next area
         }
     }
+    return found;
+}
+
+std::vector<EntityFound> FindPlainEntities(Requester& link, unsigned upTo) {
+    std::vector<EntityFound> found;
+    for (const ModbusTable table : {ModbusTable::Coils, ModbusTable::DiscreteInputs,
+                                    ModbusTable::HoldingRegisters, ModbusTable::InputRegisters})
+        for (const protocol::NumberRange read : protocol::LargestReads(table, {1, upTo}))
+            if (!ReadRange(link, table, read, found)) break;
     return found;
 }
 

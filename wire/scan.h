@@ -38,4 +38,8 @@ struct EntityFound {
 // PLC memory, and a list holds each byte once.
 std::vector<EntityFound> FindEntities(Requester& link, const std::vector<AddressKind>& areas);
 
+// A device's own registers, as its map numbers them: of each table the entities 1 to
+// `upTo` that answer, found as FindEntities finds them; a table refused ends there.
+std::vector<EntityFound> FindPlainEntities(Requester& link, unsigned upTo);
+
 }  // namespace plcmodbus::wire
