@@ -1,35 +1,36 @@
 #include "convert/engineering.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "convert/decimal.h"
 
 namespace plcmodbus {
 
 namespace {
 
+// A number as a list writes it: an optional '-', digits, and a '.' with more digits.
 std::optional<double> Number(std::string_view text) {
-    double value = 0;
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const bool digits = !text.empty() &&
+                        text.find_first_not_of("0123456789.") == std::string_view::npos &&
+                        text.find('.', point + 1) == std::string_view::npos &&
+                        text.front() != '.' && text.back() != '.';
+    if (!digits) return std::nullopt;
+    const std::optional<double> value = decimal::Read(text);
+    if (!value) return std::nullopt;
+    return negative ? -*value : *value;
 }
 
-// The shortest text that reads back as `value`.
+// The shortest text that reads back as `value`, never in exponent form.
 std::string Shortest(double value) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc{} ? std::string(text, end) : std::to_string(value);
+    return (value < 0 ? "-" : "") + decimal::WriteShortest(std::fabs(value));
 }
 
 int DecimalsOf(double value) {
     const std::string text = Shortest(value);
-    if (text.find('e') != std::string::npos) {  // 1e-05: as many as the exponent says
-        const int exponent = std::stoi(text.substr(text.find('e') + 1));
-        return exponent < 0 ? -exponent : 0;
-    }
     const std::size_t point = text.find('.');
     return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }

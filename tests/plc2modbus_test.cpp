@@ -240,8 +240,9 @@ TEST(Plc2Modbus, ATypeIsOneTypeInEveryCommand) {
     const Outcome map = Plc2Modbus({"export", "--to", "csv"}, imported.out + "%QX0.0:REAL\n");
     EXPECT_EQ(map.status, 1);
     EXPECT_EQ(map.out,
-              "name,address,type,function,number,pdu,reference,registers,order,comment\r\n"
-              "Speed,%MW100,f32,03,16435,16434,416435,2,ABCD,rpm\r\n");
+              "name,address,type,function,number,pdu,reference,registers,order,comment,unit,"
+              "scale,offset,min,max,access\r\n"
+              "Speed,%MW100,f32,03,16435,16434,416435,2,ABCD,rpm,,,,,,rw\r\n");
     EXPECT_NE(map.err.find("not exported: line 2, %QX0.0:REAL: %QX0.0 is a bit address"),
               std::string::npos)
         << map.err;
