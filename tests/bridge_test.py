@@ -23,7 +23,9 @@ import paho.mqtt.client as paho
 
 TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\n",
         "press2": "%QW0\tCount\n", "silent": "%QW0\tCount\n",
-        "failing": "%QW0\tCount\n%MW10\tTarget\n%QW2\tstatus\n"}
+        "failing": "%QW0\tCount\n%MW10\tTarget\n%QW2\tstatus\n",
+        # A meter by its own map: holding 1 and 2, in volts and read-only.
+        "meter": "03:1;scale=0.1;unit=V;max=10\tVolts\n03:2;access=ro;unit=kWh\tEnergy\n"}
 
 
 class Broker:
@@ -258,6 +260,40 @@ class Bridge(unittest.TestCase):
         self.assertIn("device press2 (%s): not connected" % press2, errors)
         self.assertIn("write from plant/press1/Speed/set: press1 %QW0:f32 (Speed) = 1500: done",
                       errors)
+
+    def test_a_meter_in_its_own_units_limits_and_rights(self):
+        broker = Broker(self)
+        port = free_port()
+        meter = Peer([live.PYTHON, os.path.join(live.HERE, "peers", "modbus_device.py"), "tcp",
+                      str(port)], port)
+        self.addCleanup(meter.stop)
+        path = bridge_file(self, "mqtt://127.0.0.1:%d" % broker.port,
+                           [("meter", "127.0.0.1:%d" % port)])
+        start_bridge(self, path)
+        sub = Subscriber(self, broker)
+        volts = sub.value("plant/meter/Volts", 1.1)  # holding 1 holds 11
+        self.assertEqual((volts["unit"], volts["address"]), ("V", "03:1"))
+        self.assertEqual(sub.value("plant/meter/Energy", 18)["unit"], "kWh")
+        config = json.loads(sub.wait("homeassistant/number/bridge-hall-1_meter/Volts/config"))
+        self.assertEqual((config["unit_of_measurement"], config["max"], config["step"]),
+                         ("V", 10.0, 0.1))
+        energy = json.loads(sub.wait("homeassistant/sensor/bridge-hall-1_meter/Energy/config"))
+        self.assertNotIn("command_topic", energy)
+        sub.publish("plant/meter/Volts/set", "5.5")
+        self.assertEqual(json.loads(sub.wait("plant/meter/Volts/set/result")), {"ok": True})
+        sub.value("plant/meter/Volts", 5.5)
+        self.assertEqual(rows(plc2modbus("read", "127.0.0.1:%d" % port, "03:1").stdout)[0][3], "55")
+        for topic, payload, error in (("plant/meter/Volts/set", "20", "above the tag's max of 10"),
+                                      ("plant/meter/Energy/set", "1", "read-only")):
+            with sub.lock:
+                sub.last.pop(topic + "/result", None)
+            sub.publish(topic, payload)
+            result = json.loads(sub.wait(topic + "/result"))
+            self.assertFalse(result["ok"])
+            self.assertIn(error, result["error"])
+        self.assertEqual(rows(plc2modbus("read", "127.0.0.1:%d" % port, "03:1", "03:2").stdout),
+                         [["03:1", "03: HOLDING REGISTER", "1", "55", ""],
+                          ["03:2", "03: HOLDING REGISTER", "2", "18", ""]])
 
     def test_old_huge_and_wrong_sets_never_write_and_a_failing_area_is_said(self):
         broker = Broker(self)
