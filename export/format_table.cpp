@@ -29,9 +29,10 @@ constexpr ExportFormat kFormats[] = {
     {"home-assistant", "a modbus: hub for configuration.yaml", true, WriteHomeAssistant, kMost},
     {"csv",
      "the register map: name, address, type, function, number (from\n"
-     "1), pdu (from 0), reference, registers, order, comment; a text\n"
-     "cell that starts with =, +, -, @, a tab or a CR starts with '\n"
-     "instead, so that a spreadsheet never runs it as a formula",
+     "1), pdu (from 0), reference, registers, order, comment, unit,\n"
+     "scale, offset, min, max, access (ro or rw); a text cell that\n"
+     "starts with =, +, -, @, a tab or a CR starts with ' instead, so\n"
+     "that a spreadsheet never runs it as a formula",
      false, WriteMap, ~0u},  // no client: every line
 };
 
