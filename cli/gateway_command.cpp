@@ -58,7 +58,10 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     if (const Result<void> line = CheckLineOptions(options.line, *device, false); !line)
         return fail(line.error());
     wire::ServerSettings settings;
-    const auto listen = protocol::ParseTarget(options.listen, {});
+    auto listen = protocol::ParseTarget(options.listen, {});
+    if (listen && std::holds_alternative<protocol::TcpTarget>(*listen) &&
+        std::get<protocol::TcpTarget>(*listen).udp)
+        return fail("the gateway listens on TCP; udp:// is for its device");
     if (!listen || !std::holds_alternative<protocol::TcpTarget>(*listen))
         return fail("'" + options.listen +
                     "' is not [SCHEME://]HOST:PORT (tcp://, rtu+tcp://, ascii+tcp://, tls://)");
@@ -97,8 +100,8 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     // requests keeps them one at a time.
     std::optional<wire::MbapPipe> pipe;
     const auto* tcp = std::get_if<protocol::TcpTarget>(&*device);
-    if (tcp && tcp->framing == protocol::FrameFormat::Mbap && options.line.pauseMs == 0 &&
-        options.line.connectDelayMs == 0)
+    if (tcp && !tcp->udp && tcp->framing == protocol::FrameFormat::Mbap &&
+        options.line.pauseMs == 0 && options.line.connectDelayMs == 0)
         pipe.emplace(*tcp, options.line.tls, std::chrono::milliseconds(options.timeoutMs),
                      deviceTrace);
     return RunServer(io, -1, options.line.trace, settings,

@@ -86,7 +86,8 @@ void AddLineOptions(CLI::App& command, LineOptions& options, bool server) {
     command.add_flag("--trace", options.trace,
                      "every frame sent and received on standard error, with what it means");
     if (server) return;
-    for (const char* name : {"rs485", "rts", "rts-delay", "echo", "pause", "connect-delay"})
+    for (const char* name :
+         {"rs485", "rts", "rts-delay", "echo", "pause", "connect-delay", "retries", "retry-writes"})
         AddLineSetting(command, name, options);
 }
 

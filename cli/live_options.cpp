@@ -13,8 +13,11 @@ TARGET is HOST[:PORT] or tcp://HOST[:PORT] for Modbus TCP (port 502 unless given
 [::1]:1502 for IPv6), rtu+tcp:// or ascii+tcp:// before it for RTU or ASCII frames
 over TCP (a serial device server), tls://HOST[:PORT] for Modbus/TCP Security (port
 802; the server's certificate is checked against --ca or the system's store and
-the name or address dialled, and there is no way around that), or a serial device
-(/dev/ttyUSB0, COM3) for Modbus RTU, or ASCII with --framing ascii.
+the name or address dialled, and there is no way around that), udp://HOST[:PORT]
+for Modbus/UDP (a read that times out is sent again, --retries times, 2 unless
+told; a write only with --retry-writes, since a lost answer is no lost write),
+or a serial device (/dev/ttyUSB0, COM3) for Modbus RTU, or ASCII with --framing
+ascii.
 
 Addresses take the canonical IEC form only: %QW0, %QX1.7 (bit 0 to 7), no sign,
 blank or fraction, and a number inside the address's own area. Word addresses

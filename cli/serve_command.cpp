@@ -161,7 +161,8 @@ void BindServe(CLI::App& command, ServeOptions& options) {
 int RunServe(const ServeOptions& options, const Io& io) {
     wire::ServerSettings settings;
     if (const auto target = protocol::ParseTarget(options.listen, {});
-        target && std::holds_alternative<protocol::TcpTarget>(*target)) {
+        target && std::holds_alternative<protocol::TcpTarget>(*target) &&
+        !std::get<protocol::TcpTarget>(*target).udp) {
         settings.listen = std::get<protocol::TcpTarget>(*target);
     } else {
         io.err << "plc2modbus: '" << options.listen

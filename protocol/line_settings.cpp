@@ -124,6 +124,20 @@ constexpr LineSetting kTable[] = {
          s.drainMs = *ms;
          return {};
      }},
+    {"retries", "N", "udp://: send a read again after a timeout, up to N times (default 2)",
+     [](LineSettings& s, std::string_view text) -> Result<void> {
+         const auto n = Whole(text, 0, 10);
+         if (!n) return Failure{n.error()};
+         s.retries = *n;
+         return {};
+     }},
+    {"retry-writes", "", "udp://: send a write again after a timeout too (it may be done twice)",
+     [](LineSettings& s, std::string_view text) -> Result<void> {
+         const auto on = Flag(text);
+         if (!on) return Failure{on.error()};
+         s.retryWrites = *on;
+         return {};
+     }},
 };
 
 }  // namespace
@@ -148,6 +162,10 @@ Result<void> CheckLineSettings(const LineSettings& settings, const Target& targe
     if (files.cert.empty() != files.key.empty()) return Failure{"--cert and --key go together"};
     if (tls && server && files.cert.empty())
         return Failure{"tls:// needs --cert and --key: the server's certificate"};
+    if ((settings.retries || settings.retryWrites) && !(tcp && tcp->udp))
+        return Failure{
+            "--retries and --retry-writes are for udp://; over TCP and on a serial "
+            "line a request is not sent twice"};
     const SerialControls& controls = settings.controls;
     if (tcp) {
         if (settings.echo || controls.rs485 || controls.rtsUp)

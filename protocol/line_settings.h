@@ -36,6 +36,8 @@ struct LineSettings {
     int connectDelayMs = 0;
     int timeoutMs = 1000;
     std::optional<int> drainMs;  // RTU: the silence awaited after a timeout; the timeout's
+    std::optional<int> retries;  // udp://: sends of a read more after a timeout (default 2)
+    bool retryWrites = false;    // udp://: writes too
 };
 
 struct LineSetting {

@@ -49,13 +49,15 @@ std::string SupportedBauds() {
 namespace {
 
 constexpr LineKindInfo kLineKinds[] = {
-    {LineKind::ModbusTcp, "tcp://", "Modbus TCP", "502", FrameFormat::Mbap, false, false},
-    {LineKind::RtuOverTcp, "rtu+tcp://", "RTU over TCP", "502", FrameFormat::Rtu, false, false},
-    {LineKind::AsciiOverTcp, "ascii+tcp://", "ASCII over TCP", "502", FrameFormat::Ascii, false,
+    {LineKind::ModbusTcp, "tcp://", "Modbus TCP", "502", FrameFormat::Mbap, false, false, false},
+    {LineKind::RtuOverTcp, "rtu+tcp://", "RTU over TCP", "502", FrameFormat::Rtu, false, false,
      false},
-    {LineKind::Tls, "tls://", "Modbus/TCP Security", "802", FrameFormat::Mbap, true, false},
-    {LineKind::SerialRtu, "", "Modbus RTU", "", FrameFormat::Rtu, false, true},
-    {LineKind::SerialAscii, "", "Modbus ASCII", "", FrameFormat::Ascii, false, true},
+    {LineKind::AsciiOverTcp, "ascii+tcp://", "ASCII over TCP", "502", FrameFormat::Ascii, false,
+     false, false},
+    {LineKind::Tls, "tls://", "Modbus/TCP Security", "802", FrameFormat::Mbap, true, false, false},
+    {LineKind::SerialRtu, "", "Modbus RTU", "", FrameFormat::Rtu, false, true, false},
+    {LineKind::SerialAscii, "", "Modbus ASCII", "", FrameFormat::Ascii, false, true, false},
+    {LineKind::Udp, "udp://", "Modbus/UDP", "502", FrameFormat::Mbap, false, false, true},
 };
 
 // "tcp://, rtu+tcp://, ascii+tcp:// or tls://": the schemes a target may start with.
@@ -87,6 +89,7 @@ Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial) {
                            "' is no scheme of a target: " + Schemes()};
         tcp.framing = scheme->framing;
         tcp.tls = scheme->tls;
+        tcp.udp = scheme->udp;
         tcp.port = std::string(scheme->port);
         text.remove_prefix(sep + 3);
         if (text.empty() || text.find('/') != std::string_view::npos) return notATarget;
@@ -131,8 +134,10 @@ std::span<const LineKindInfo> LineKinds() { return kLineKinds; }
 LineKind KindOf(const Target& target) {
     const bool serial = std::holds_alternative<SerialTarget>(target);
     const bool tls = !serial && std::get<TcpTarget>(target).tls;
+    const bool udp = !serial && std::get<TcpTarget>(target).udp;
     for (const LineKindInfo& line : kLineKinds)
-        if (line.serial == serial && line.tls == tls && line.framing == FramingOf(target))
+        if (line.serial == serial && line.tls == tls && line.udp == udp &&
+            line.framing == FramingOf(target))
             return line.kind;
     return serial ? LineKind::SerialRtu : LineKind::ModbusTcp;
 }

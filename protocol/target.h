@@ -20,6 +20,7 @@ struct TcpTarget {
     // MBAP (Modbus TCP), or the serial framings a device server passes on unchanged.
     FrameFormat framing = FrameFormat::Mbap;
     bool tls = false;  // Modbus/TCP Security: MBAP inside TLS, port 802
+    bool udp = false;  // Modbus/UDP: one MBAP frame a datagram
     bool operator==(const TcpTarget&) const = default;
 };
 
@@ -37,7 +38,7 @@ using Target = std::variant<TcpTarget, SerialTarget>;
 // The lines a device is found on, one row each: the scheme a target names it by (none for
 // plain Modbus TCP and a serial line), its name in messages, its default port, its framing
 // and what carries it.
-enum class LineKind { ModbusTcp, RtuOverTcp, AsciiOverTcp, Tls, SerialRtu, SerialAscii };
+enum class LineKind { ModbusTcp, RtuOverTcp, AsciiOverTcp, Tls, SerialRtu, SerialAscii, Udp };
 struct LineKindInfo {
     LineKind kind;
     std::string_view scheme;  // "rtu+tcp://"; tcp:// for plain Modbus TCP, which needs none
@@ -46,13 +47,14 @@ struct LineKindInfo {
     FrameFormat framing;
     bool tls;
     bool serial;  // a serial line, not TCP
+    bool udp;     // MBAP frames in UDP datagrams, one a datagram
 };
 std::span<const LineKindInfo> LineKinds();
 LineKind KindOf(const Target& target);
 const LineKindInfo& InfoOf(LineKind kind);
 
 // HOST, HOST:PORT, [V6]:PORT or a bare IPv6 address for Modbus TCP, each also after
-// tcp://, rtu+tcp://, ascii+tcp:// or tls:// (port 802 by default); a device path (any text
+// tcp://, rtu+tcp://, ascii+tcp://, tls:// (port 802 by default) or udp://; a device path (any text
 // with a '/') or COMn for a serial line, with the serial settings given. A failure for an
 // empty text, an unknown scheme or a malformed port.
 Result<Target> ParseTarget(std::string_view text, const SerialTarget& serial);

@@ -6,9 +6,12 @@ identification both ways, and the frame trace.
     lines_test.py PLC2MODBUS
 """
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -62,6 +65,70 @@ def logged(name, text, seconds=10):
 
 def tcp_port(address):
     return int(address.rsplit(":", 1)[1])
+
+
+class LossyUdpDevice:
+    """A Modbus/UDP device that drops the first datagram of each transaction and answers its
+    repeat: what a lossy link does to a request. It counts what it carried out."""
+
+    def __init__(self, test):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.port = self.socket.getsockname()[1]
+        self.seen, self.done = set(), []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        test.addCleanup(self.socket.close)
+
+    def serve(self):
+        registers = {}
+        while True:
+            try:
+                request, peer = self.socket.recvfrom(512)
+            except OSError:
+                return
+            tid, _, _, unit, function, wire, value = struct.unpack(">HHHBBHH", request[:12])
+            if (peer, tid) not in self.seen:  # the first copy is lost
+                self.seen.add((peer, tid))
+                continue
+            if function == 6:
+                registers[wire] = value
+                self.done.append((wire, value))
+                pdu = request[7:12]
+            else:
+                pdu = struct.pack(">BBH", 3, 2, registers.get(wire, 0))
+            self.socket.sendto(struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu, peer)
+
+
+class Udp(unittest.TestCase):
+    def test_a_pymodbus_device_over_udp(self):
+        port = free_port()
+        device = Peer([PYTHON, DEVICE, "udp", str(port)])
+        self.addCleanup(device.stop)
+        target = "udp://127.0.0.1:%d" % port
+        live.until_answering(self, target)
+        run = plc2modbus("read", target, "%QW0", "03:1", "01:1")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([r[3] for r in rows(run.stdout)], [str(holding(2048)), str(holding(0)), "1"])
+        self.assertEqual(plc2modbus("write", target, "03:2=77").returncode, 0)
+        self.assertEqual(rows(plc2modbus("read", target, "03:2").stdout)[0][3], "77")
+        self.assertIn("Pymodbus", plc2modbus("identify", target).stdout)
+
+    def test_reads_are_sent_again_and_writes_only_when_asked(self):
+        device = LossyUdpDevice(self)
+        target = "udp://127.0.0.1:%d" % device.port
+        run = plc2modbus("write", "--timeout", "200", target, "03:1=5")
+        self.assertEqual(run.returncode, 4, run.stdout)  # its answer lost: never sent twice
+        self.assertIn("timeout", run.stdout)
+        self.assertEqual(device.done, [])
+        run = plc2modbus("write", "--timeout", "200", "--retry-writes", target, "03:1=5")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(device.done, [(0, 5)])
+        run = plc2modbus("read", "--timeout", "200", target, "03:1")
+        self.assertEqual(rows(run.stdout)[0][3:], ["5", ""])
+        run = plc2modbus("read", "--timeout", "200", "--retries", "0", target, "03:1")
+        self.assertIn("timeout", rows(run.stdout)[0][4])
+        self.assertEqual(plc2modbus("read", "--retries", "1", "127.0.0.1:1", "%QW0").returncode, 2)
 
 
 class RtuOverTcp(unittest.TestCase):

@@ -45,11 +45,17 @@ TEST(Target, SerialLinesKeepTheirFramingAndBadSchemesAreRefused) {
     ASSERT_TRUE(line);
     EXPECT_EQ(FramingOf(*line), FrameFormat::Ascii);
     EXPECT_EQ(LineName(*line), "Modbus ASCII");
-    for (const char* bad : {"udp://127.0.0.5", "tls://", "rtu+tcp:///dev/ttyUSB0",
-                            "tcp://host:70000", "RTU+TCP://host"}) {
+    for (const char* bad : {"mqtt://127.0.0.5", "tls://", "rtu+tcp:///dev/ttyUSB0",
+                            "tcp://host:70000", "RTU+TCP://host", "udp://"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseTarget(bad, {}));
     }
+    // Modbus/UDP: MBAP in datagrams, on 502 unless told.
+    const auto udp = ParseTarget("udp://127.0.0.5", {});
+    ASSERT_TRUE(udp);
+    EXPECT_TRUE(std::get<TcpTarget>(*udp).udp);
+    EXPECT_EQ(Describe(*udp), "udp://127.0.0.5:502");
+    EXPECT_EQ(LineName(*udp), "Modbus/UDP");
 }
 
 }  // namespace

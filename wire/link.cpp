@@ -49,6 +49,8 @@ LinkOptions LinkOptionsOf(const protocol::LineSettings& line) {
     options.echo = line.echo;
     options.pause = std::chrono::milliseconds(line.pauseMs);
     options.connectDelay = std::chrono::milliseconds(line.connectDelayMs);
+    options.retries = line.retries.value_or(2);
+    options.retryWrites = line.retryWrites;
     return options;
 }
 
@@ -101,8 +103,9 @@ Result<void> Link::connectStream() {
     if (options_.open) {
         opened = options_.open(target_);
     } else if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_)) {
-        opened = tcp->tls ? ConnectTls(tcp->host, tcp->port, options_.tls, timeout_)
-                          : ConnectStream(tcp->host, tcp->port, timeout_);
+        opened = tcp->tls   ? ConnectTls(tcp->host, tcp->port, options_.tls, timeout_)
+                 : tcp->udp ? ConnectDatagrams(tcp->host, tcp->port)
+                            : ConnectStream(tcp->host, tcp->port, timeout_);
     } else {
         opened = OpenSerialStream(std::get<protocol::SerialTarget>(target_), options_.serial);
     }
@@ -115,7 +118,7 @@ Result<void> Link::connectStream() {
 
 std::string Link::hint() const {
     const auto* tcp = std::get_if<protocol::TcpTarget>(&target_);
-    if (answeredAny_ || !everConnected_ || !tcp || tcp->tls ||
+    if (answeredAny_ || !everConnected_ || !tcp || tcp->tls || tcp->udp ||
         protocol::FramingOf(target_) != protocol::FrameFormat::Mbap)
         return {};
     if (lastOutcome_ == Outcome::Broke)
@@ -142,6 +145,9 @@ Result<void> Link::connect() {
 
 void Link::recover() {
     if (!stream_) return;  // already dropped
+    if (const auto* tcp = std::get_if<protocol::TcpTarget>(&target_); tcp && tcp->udp) {
+        return;  // no connection to renew: a late answer is told by its transaction id
+    }
     if (std::holds_alternative<protocol::TcpTarget>(target_)) {
         drop();
         return;
@@ -257,10 +263,17 @@ Link::Received Link::receiveFrame(std::span<const std::uint8_t> request, Clock::
 
 Transaction Link::transact(std::span<const std::uint8_t> pdu) {
     const protocol::FrameFormat format = protocol::FramingOf(target_);
-    const bool overTcp = std::holds_alternative<protocol::TcpTarget>(target_);
+    const auto* tcp = std::get_if<protocol::TcpTarget>(&target_);
+    const bool overTcp = tcp && !tcp->udp;
+    const bool udp = tcp && tcp->udp;
+    const bool write = pdu.size() > 1 && (pdu[1] == 5 || pdu[1] == 6 || pdu[1] == 15 ||
+                                          pdu[1] == 16 || pdu[1] == 22 || pdu[1] == 23);
+    int retried = 0;
+    bool again = false;  // the same request once more, under its transaction id
     for (int attempt = 0;; ++attempt) {
         if (auto early = beforeRequest()) return *early;
-        ++transactionId_;
+        if (!again) ++transactionId_;
+        again = false;
         ++requestsSent_;
         const std::vector<std::uint8_t> request =
             protocol::EncodeFrame(format, AduOf(transactionId_, pdu));
@@ -288,8 +301,15 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
             case Received::Stopped: recover(); return Stopped();
             case Received::Timeout:
                 recover();
+                if (udp && retried < options_.retries && (!write || options_.retryWrites)) {
+                    ++retried;
+                    again = true;
+                    continue;
+                }
                 lastOutcome_ = Outcome::Timeout;
-                return Unanswered(Outcome::Timeout, got.why);
+                return Unanswered(
+                    Outcome::Timeout,
+                    retried ? got.why + " (" + std::to_string(retried + 1) + " tries)" : got.why);
             case Received::Malformed:
                 // Something came: a device that answers nonsense is still there.
                 answeredAny_ = true;

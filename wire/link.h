@@ -83,6 +83,10 @@ struct LinkOptions {
     bool echo = false;  // the line hears what it sends: read the request back first
     std::chrono::milliseconds pause{0};         // silence before each request
     std::chrono::milliseconds connectDelay{0};  // wait after connecting
+    // Modbus/UDP: a read that timed out is sent again, under its transaction id, so many
+    // times; a write only with retryWrites, since a lost answer is no lost write.
+    int retries = 2;
+    bool retryWrites = false;
     // Every frame sent and every byte received, a bad CRC's too.
     std::function<void(const FrameEvent&)> trace;
     // What opens the stream to the device: empty, a TCP or TLS connection or the serial

@@ -383,9 +383,18 @@ std::string LocalPort(int fd) {
 
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                int& error) {
+    return ConnectSocket(host, port, timeout, error, false);
+}
+
+int ConnectUdp(const std::string& host, const std::string& port, int& error) {
+    return ConnectSocket(host, port, std::chrono::milliseconds(0), error, true);
+}
+
+int ConnectSocket(const std::string& host, const std::string& port,
+                  std::chrono::milliseconds timeout, int& error, bool datagrams) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_socktype = datagrams ? SOCK_DGRAM : SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
         error = EHOSTUNREACH;

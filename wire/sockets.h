@@ -65,6 +65,11 @@ std::string LocalPort(int fd);
 // `timeout`, with TCP_NODELAY, as libmodbus makes one; or -1 and `error` (an errno value).
 int ConnectTcp(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                int& error);
+// A non-blocking UDP socket connected to host:port: it sends there and takes only its
+// datagrams. Or -1 and `error`.
+int ConnectUdp(const std::string& host, const std::string& port, int& error);
+int ConnectSocket(const std::string& host, const std::string& port,
+                  std::chrono::milliseconds timeout, int& error, bool datagrams);
 
 // Two connected sockets: what is written to `second` is read from `first`. Windows
 // polls sockets only, so a stop or a line of standard input arrives through one.

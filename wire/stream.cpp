@@ -69,6 +69,15 @@ Result<std::unique_ptr<Stream>> ConnectStream(const std::string& host, const std
     return SocketStream(fd);
 }
 
+Result<std::unique_ptr<Stream>> ConnectDatagrams(const std::string& host, const std::string& port) {
+    StartSockets();
+    int error = 0;
+    const int fd = ConnectUdp(host, port, error);
+    if (fd < 0) return Failure{ConnectErrorText(error)};
+    // A connected datagram socket reads and writes as a stream does, a datagram each time.
+    return SocketStream(fd);
+}
+
 std::unique_ptr<Stream> SocketStream(int fd) { return std::make_unique<TcpStream>(fd); }
 
 bool AwaitReadable(int fd, Clock::time_point deadline, int stopFd, bool* stopped) {

@@ -45,6 +45,8 @@ public:
 // A non-blocking TCP connection made within `timeout`.
 Result<std::unique_ptr<Stream>> ConnectStream(const std::string& host, const std::string& port,
                                               std::chrono::milliseconds timeout);
+// Modbus/UDP: each write one datagram, each read one datagram (an MBAP frame).
+Result<std::unique_ptr<Stream>> ConnectDatagrams(const std::string& host, const std::string& port);
 // A stream over a socket accepted by the server, which it now owns.
 std::unique_ptr<Stream> SocketStream(int fd);
 

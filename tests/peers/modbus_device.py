@@ -5,6 +5,7 @@ off by one in either direction gets another value. A few registers hold 32-bit v
 
     modbus_device.py tcp PORT [--hole WIRE] [--identity] [--host 127.0.0.N]
     modbus_device.py rtu-tcp PORT     RTU frames over TCP
+    modbus_device.py udp PORT         Modbus/UDP
     modbus_device.py rtu DEVICE
     modbus_device.py ascii DEVICE
 --hole leaves one holding register out, so a request that covers it gets exception 2.
@@ -17,7 +18,7 @@ import struct
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext, ModbusSparseDataBlock)
 from pymodbus.device import ModbusDeviceIdentification
-from pymodbus.server import StartSerialServer, StartTcpServer
+from pymodbus.server import StartSerialServer, StartTcpServer, StartUdpServer
 from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
 SIZE = 65536
@@ -85,14 +86,16 @@ def identity():
 def main():
     logging.basicConfig(level=logging.CRITICAL)
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["tcp", "rtu-tcp", "rtu", "ascii"])
+    parser.add_argument("mode", choices=["tcp", "rtu-tcp", "udp", "rtu", "ascii"])
     parser.add_argument("where")
     parser.add_argument("--hole", type=int)
     parser.add_argument("--identity", action="store_true")
     parser.add_argument("--host", default="127.0.0.1", help="tcp: the loopback address to listen on")
     args = parser.parse_args()
     extra = {"identity": identity()} if args.identity else {}
-    if args.mode in ("tcp", "rtu-tcp"):
+    if args.mode == "udp":
+        StartUdpServer(context=context(args.hole), address=(args.host, int(args.where)))
+    elif args.mode in ("tcp", "rtu-tcp"):
         framer = {"framer": ModbusRtuFramer} if args.mode == "rtu-tcp" else {}
         StartTcpServer(context=context(args.hole), address=(args.host, int(args.where)),
                        **framer, **extra)
