@@ -60,12 +60,10 @@ std::vector<Row> ServerIdRows(wire::Link& link, std::string& unanswered, const I
         return {};
     }
     std::vector<Row> rows;
-    const std::vector<std::uint8_t>& id = read.id->id;
-    if (id.size() == 1) rows.push_back({"17", "ServerId", HexByte(id[0])});
-    if (id.size() > 1)
-        rows.push_back(
-            {"17", "ServerId",
-             protocol::ObjectText({reinterpret_cast<const char*>(id.data()), id.size()})});
+    if (const auto text = protocol::LongServerIdText(*read.id))
+        rows.push_back({"17", "ServerId", *text});
+    else if (!read.id->id.empty())
+        rows.push_back({"17", "ServerId", HexByte(read.id->id[0])});
     rows.push_back({"17", "RunIndicator",
                     !read.id->running   ? "unknown"
                     : *read.id->running ? "on"

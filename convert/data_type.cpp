@@ -120,6 +120,32 @@ std::string TypeMismatch(std::string_view address, AddressKind kind, DataType ty
            (type.isBit() ? " a bit type" : " a word type");
 }
 
+std::optional<TypedItem> SplitPlainItem(std::string_view text) {
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::size_t first = text.find(':');
+    const std::string_view head = text.substr(0, first);
+    if (first != std::string_view::npos && head.size() <= 2 && digits(head)) {
+        const std::size_t second = text.find(':', first + 1);
+        if (!digits(text.substr(first + 1, second - first - 1))) return std::nullopt;
+        if (second == std::string_view::npos) return TypedItem{text, std::nullopt};
+        return TypedItem{text.substr(0, second), text.substr(second + 1)};
+    }
+    if ((head.size() == 5 || head.size() == 6) && digits(head))
+        return TypedItem{head, first == std::string_view::npos
+                                   ? std::nullopt
+                                   : std::optional(text.substr(first + 1))};
+    return std::nullopt;
+}
+
+std::string PlainTypeMismatch(std::string_view address, ModbusTable table, DataType type) {
+    const bool bits = IsBitTable(table);
+    if (type.isBit() == bits) return {};
+    return std::string(address) + (bits ? " is a bit, and " : " is a register, and ") +
+           std::string(TypeName(type)) + (type.isBit() ? " a bit type" : " a word type");
+}
+
 DataType DefaultType(AddressKind kind, DataType wordDefault) {
     if (kind != AddressKind::NoKind && KindInfo(kind).width == AccessWidth::Bit)
         return {ValueType::Bool, 0};

@@ -102,6 +102,16 @@ TypedItem SplitTypedItem(std::string_view item);
 // type on a bit; empty when it fits.
 std::string TypeMismatch(std::string_view address, AddressKind kind, DataType type);
 
+// A plain Modbus item, as a device's register map names it: "03:1" (a function code of one
+// or two digits and a number) or a reference of five or six digits ("400001"), split from
+// the type that may follow it ("03:1" and "f32" of "03:1:f32"). Nothing for another form;
+// the numbers are not checked here (ParseModbusItem).
+std::optional<TypedItem> SplitPlainItem(std::string_view text);
+
+// Why a type does not fit an entity of the table: a word type on a bit, a bit type on a
+// register; empty when it fits.
+std::string PlainTypeMismatch(std::string_view address, ModbusTable table, DataType type);
+
 // The type a tag of the kind has when its item names none.
 DataType DefaultType(AddressKind kind, DataType wordDefault = {});
 

@@ -24,18 +24,17 @@ std::optional<double> Number(std::string_view text) {
     return negative ? -*value : *value;
 }
 
-// The shortest text that reads back as `value`, never in exponent form.
-std::string Shortest(double value) {
-    return (value < 0 ? "-" : "") + decimal::WriteShortest(std::fabs(value));
-}
-
 int DecimalsOf(double value) {
-    const std::string text = Shortest(value);
+    const std::string text = NumberText(value);
     const std::size_t point = text.find('.');
     return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }
 
 }  // namespace
+
+std::string NumberText(double value) {
+    return (value < 0 ? "-" : "") + decimal::WriteShortest(std::fabs(value));
+}
 
 Result<Engineering> ParseEngineering(std::string_view fields) {
     Engineering e;
@@ -104,12 +103,12 @@ double RawValue(const Engineering& e, double value) { return (value - e.offset) 
 
 std::string EngineeringText(const Engineering& e) {
     std::string text;
-    if (e.scale != 1.0) text += ";scale=" + Shortest(e.scale);
-    if (e.offset != 0.0) text += ";offset=" + Shortest(e.offset);
+    if (e.scale != 1.0) text += ";scale=" + NumberText(e.scale);
+    if (e.offset != 0.0) text += ";offset=" + NumberText(e.offset);
     if (!e.unit.empty()) text += ";unit=" + e.unit;
-    if (e.deadband) text += ";deadband=" + Shortest(*e.deadband);
-    if (e.min) text += ";min=" + Shortest(*e.min);
-    if (e.max) text += ";max=" + Shortest(*e.max);
+    if (e.deadband) text += ";deadband=" + NumberText(*e.deadband);
+    if (e.min) text += ";min=" + NumberText(*e.min);
+    if (e.max) text += ";max=" + NumberText(*e.max);
     if (e.readOnly) text += ";access=ro";
     return text;
 }

@@ -40,6 +40,10 @@ double EngineeringValue(const Engineering& e, double raw, bool wholeRaw);
 // (value − offset) / scale: the raw value a write of `value` sends, before rounding.
 double RawValue(const Engineering& e, double value);
 
+// A number as the fields write it: the shortest plain decimal that reads back as it
+// (0.1, -40, 2), never in exponent form; for every client's configuration as well.
+std::string NumberText(double value);
+
 // The fields again, in a fixed order, as a tag list writes them: ";scale=0.1;unit=°C".
 std::string EngineeringText(const Engineering& e);
 

@@ -28,26 +28,17 @@ struct Reach {
 // It lies in no PLC byte, so it can overlap a PLC address's entities but share no byte.
 std::optional<Reach> PlainReach(std::size_t index, std::string_view text,
                                 std::vector<TagFinding>& findings) {
-    const std::size_t second = text.find(':', text.find(':') + 1);
-    const bool coded = text.find(':') != std::string_view::npos && text.find(':') <= 2;
-    const std::string_view address =
-        coded ? text.substr(0, second) : text.substr(0, text.find(':'));
-    const auto entity = ParseModbusItem(address);
-    if (!entity || address.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
-    const TypedItem item{address, address.size() < text.size()
-                                      ? std::optional(text.substr(address.size() + 1))
-                                      : std::nullopt};
+    const std::optional<TypedItem> item = SplitPlainItem(text);
+    const auto entity = item ? ParseModbusItem(item->address) : std::nullopt;
+    if (!entity) return std::nullopt;
+    const std::string_view address = item->address;
     DataType type = IsBitTable(entity->table) ? DataType{ValueType::Bool, 0} : DataType{};
-    if (item.suffix) {
-        const Result<TypeChoice> choice = ParseTypeSuffix(*item.suffix);
-        if (!choice || choice->type.isBit() != IsBitTable(entity->table)) {
-            const bool bits = IsBitTable(entity->table);
-            findings.push_back({index, Finding::BadType,
-                                choice ? std::string(address) +
-                                             (bits ? " is a bit, and " : " is a register, and ") +
-                                             std::string(TypeName(choice->type)) +
-                                             (choice->type.isBit() ? " a bit type" : " a word type")
-                                       : choice.error()});
+    if (item->suffix) {
+        const Result<TypeChoice> choice = ParseTypeSuffix(*item->suffix);
+        const std::string mismatch =
+            choice ? PlainTypeMismatch(address, entity->table, choice->type) : choice.error();
+        if (!mismatch.empty()) {
+            findings.push_back({index, Finding::BadType, mismatch});
             return std::nullopt;
         }
         type = choice->type;

@@ -75,14 +75,9 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
                     yaml += "        swap: " + std::string(Swap(t.tag)) + "\n";
                 const Engineering& e = t.tag.engineering;
                 if (e.scaled()) {
-                    char number[32];
-                    std::snprintf(number, sizeof number, "%.15g", e.scale);
-                    yaml += "        scale: " + std::string(number) + "\n";
-                    std::snprintf(number, sizeof number, "%.15g", e.offset);
-                    yaml += "        offset: " + std::string(number) + "\n";
-                    yaml +=
-                        "        precision: " + std::to_string(EngineeringDecimals(e)) +
-                        "\n";
+                    yaml += "        scale: " + NumberText(e.scale) + "\n";
+                    yaml += "        offset: " + NumberText(e.offset) + "\n";
+                    yaml += "        precision: " + std::to_string(EngineeringDecimals(e)) + "\n";
                 }
                 if (!e.unit.empty())
                     yaml += "        unit_of_measurement: " + report::JsonString(e.unit) + "\n";

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,6 @@ std::string_view ReadKind(ModbusTable table) {
         case ModbusTable::InputRegisters: return "InputRegister";
     }
     return "";
-}
-
-// A number as JavaScript reads it back.
-std::string JsNumber(double value) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc{} ? std::string(text, end) : "1";
 }
 
 // The places a scaled whole value is rounded to; -1 for a float, which is scaled as it is.
@@ -160,8 +152,8 @@ void WriteNodeRedFlow(std::span<const ExportedTag> tags, const ExportSettings& s
                 std::string(TypeInfo(t.tag.type.type).name) + "\", " +
                 std::to_string(t.tag.width()) + ", \"" +
                 std::string(ByteOrderName(t.tag.type.isWide() ? t.tag.order : ByteOrder::ABCD)) +
-                "\", " + JsNumber(t.tag.engineering.scale) + ", " +
-                JsNumber(t.tag.engineering.offset) + ", " + std::to_string(Places(t.tag)) + ", " +
+                "\", " + NumberText(t.tag.engineering.scale) + ", " +
+                NumberText(t.tag.engineering.offset) + ", " + std::to_string(Places(t.tag)) + ", " +
                 report::JsonString(t.tag.engineering.unit) + "],\n";
         }
         table += "];\n";

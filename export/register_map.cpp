@@ -54,9 +54,7 @@ void WriteRegisterMap(std::span<const ExportedTag> tags, std::ostream& out) {
         // The engineering side, empty where the list gives none.
         const Engineering& e = t.tag.engineering;
         const auto number_or_empty = [](std::optional<double> v) {
-            char text[32] = "";
-            if (v) std::snprintf(text, sizeof text, "%.15g", *v);
-            return std::string(text);
+            return v ? NumberText(*v) : std::string();
         };
         const std::string unit = Inert(e.unit);
         const std::string scale = e.scaled() ? number_or_empty(e.scale) : "",

@@ -25,10 +25,8 @@ std::string_view TypeWord(ValueType type) {
 
 // A number as TOML writes a float: 0.1, 2.0.
 std::string TomlNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    std::string number = text;
-    if (number.find_first_of(".eE") == std::string::npos) number += ".0";
+    std::string number = NumberText(value);
+    if (number.find('.') == std::string::npos) number += ".0";
     return number;
 }
 

@@ -91,6 +91,11 @@ Result<ServerId> ParseReportServerId(std::span<const std::uint8_t> pdu) {
     return id;
 }
 
+std::optional<std::string> LongServerIdText(const ServerId& id) {
+    if (id.id.size() < 2) return std::nullopt;
+    return ObjectText({reinterpret_cast<const char*>(id.id.data()), id.id.size()});
+}
+
 IdentityAnswer AnswerIdentification(std::span<const std::uint8_t> request,
                                     const Identity& identity) {
     if (request.size() != 4 || request[1] != kMeiType || request[2] < 1 || request[2] > 4)

@@ -56,6 +56,10 @@ struct ServerId {
 // after the first are the device's data.
 Result<ServerId> ParseReportServerId(std::span<const std::uint8_t> pdu);
 
+// A server id longer than a byte (some send text there) as ObjectText shows it; none for
+// the one-byte id most send.
+std::optional<std::string> LongServerIdText(const ServerId& id);
+
 // The server's side. `objects` in ascending id order, without duplicates.
 struct Identity {
     std::vector<DeviceObject> objects;

@@ -37,6 +37,22 @@ Result<void> SetWhole(LineSettings& s, std::string_view text) {
     (s.*part).*into = *value;
     return {};
 }
+// A whole number from low to high that stays unset unless given.
+template <std::optional<int> LineSettings::*into, int low, int high>
+Result<void> SetOptionalWhole(LineSettings& s, std::string_view text) {
+    const auto value = Whole(text, low, high);
+    if (!value) return Failure{value.error()};
+    s.*into = *value;
+    return {};
+}
+// A flag: true or false.
+template <bool LineSettings::*into>
+Result<void> SetFlag(LineSettings& s, std::string_view text) {
+    const auto on = Flag(text);
+    if (!on) return Failure{on.error()};
+    s.*into = *on;
+    return {};
+}
 template <int SerialTarget::*into, int low, int high>
 Result<void> SetSerialWhole(LineSettings& s, std::string_view text) {
     return SetWhole<&LineSettings::serial, into, low, high>(s, text);
@@ -103,12 +119,7 @@ constexpr LineSetting kTable[] = {
     {"rts-delay", "US", "serial, with --rts: µs between RTS and the first and after the last byte",
      SetWhole<&LineSettings::controls, &SerialControls::rtsDelayUs, 0, 1'000'000>},
     {"echo", "", "serial: the adapter hears what it sends; read each request back first",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto on = Flag(text);
-         if (!on) return Failure{on.error()};
-         s.echo = *on;
-         return {};
-     }},
+     SetFlag<&LineSettings::echo>},
     {"pause", "MS", "silence in ms before each request (default 0)",
      SetWhole<&LineSettings::pauseMs, 0, 60'000>},
     {"connect-delay", "MS", "wait in ms after connecting before the first request (default 0)",
@@ -118,26 +129,11 @@ constexpr LineSetting kTable[] = {
     {"drain", "MS",
      "RTU: after a timeout, the silence in ms awaited before the next request (default: the "
      "timeout)",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto ms = Whole(text, 1, 3'600'000);
-         if (!ms) return Failure{ms.error()};
-         s.drainMs = *ms;
-         return {};
-     }},
+     SetOptionalWhole<&LineSettings::drainMs, 1, 3'600'000>},
     {"retries", "N", "udp://: send a read again after a timeout, up to N times (default 2)",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto n = Whole(text, 0, 10);
-         if (!n) return Failure{n.error()};
-         s.retries = *n;
-         return {};
-     }},
+     SetOptionalWhole<&LineSettings::retries, 0, 10>},
     {"retry-writes", "", "udp://: send a write again after a timeout too (it may be done twice)",
-     [](LineSettings& s, std::string_view text) -> Result<void> {
-         const auto on = Flag(text);
-         if (!on) return Failure{on.error()};
-         s.retryWrites = *on;
-         return {};
-     }},
+     SetFlag<&LineSettings::retryWrites>},
 };
 
 }  // namespace

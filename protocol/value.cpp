@@ -156,28 +156,6 @@ std::vector<std::uint16_t> EncodeString(std::string_view text, unsigned register
 
 namespace {
 
-// A plain Modbus item as a device's register map names it: "03:1" (the read function and
-// the 1-based number) or a reference, "400001" or "40001" (the table's digit and the
-// 1-based number), then an optional type and order. The item's own part, split from them.
-std::optional<TypedItem> SplitPlainItem(std::string_view text) {
-    const auto digits = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    const std::size_t first = text.find(':');
-    const std::string_view head = text.substr(0, first);
-    if (first != std::string_view::npos && head.size() <= 2 && digits(head)) {
-        const std::size_t second = text.find(':', first + 1);
-        if (!digits(text.substr(first + 1, second - first - 1))) return std::nullopt;
-        if (second == std::string_view::npos) return TypedItem{text, std::nullopt};
-        return TypedItem{text.substr(0, second), text.substr(second + 1)};
-    }
-    if ((head.size() == 5 || head.size() == 6) && digits(head))
-        return TypedItem{head, first == std::string_view::npos
-                                   ? std::nullopt
-                                   : std::optional(text.substr(first + 1))};
-    return std::nullopt;
-}
-
 Result<Tag> PlainTag(const TypedItem& item, DataType defaultType, ByteOrder defaultOrder) {
     const std::optional<ModbusEntity> entity = ParseModbusItem(item.address);
     if (!entity)
@@ -188,11 +166,9 @@ Result<Tag> PlainTag(const TypedItem& item, DataType defaultType, ByteOrder defa
     if (item.suffix) {
         Result<TypeChoice> typed = ParseTypeSuffix(*item.suffix);
         if (!typed) return Failure{typed.error()};
-        if (typed->type.isBit() != bits)
-            return Failure{std::string(item.address) +
-                           (bits ? " is a bit, and " : " is a register, and ") +
-                           std::string(TypeName(typed->type)) +
-                           (typed->type.isBit() ? " a bit type" : " a word type")};
+        if (std::string mismatch = PlainTypeMismatch(item.address, entity->table, typed->type);
+            !mismatch.empty())
+            return Failure{std::move(mismatch)};
         choice = *typed;
     }
     const Tag tag{{AddressKind::NoKind, *entity}, choice.type, choice.order.value_or(defaultOrder)};
@@ -381,15 +357,12 @@ Result<std::vector<std::uint16_t>> EncodeValue(const Tag& tag, std::string_view 
     double value = 0;
     if (ParseFloat(text, value) != FloatProblem::None)
         return Failure{"'" + std::string(text) + "' is not a number"};
-    char limit[64];
-    if (e.min && value < *e.min) {
-        std::snprintf(limit, sizeof limit, "%.15g", *e.min);
-        return Failure{"'" + std::string(text) + "' is below the tag's min of " + limit};
-    }
-    if (e.max && value > *e.max) {
-        std::snprintf(limit, sizeof limit, "%.15g", *e.max);
-        return Failure{"'" + std::string(text) + "' is above the tag's max of " + limit};
-    }
+    if (e.min && value < *e.min)
+        return Failure{"'" + std::string(text) + "' is below the tag's min of " +
+                       NumberText(*e.min)};
+    if (e.max && value > *e.max)
+        return Failure{"'" + std::string(text) + "' is above the tag's max of " +
+                       NumberText(*e.max)};
     if (!e.scaled()) return EncodeRaw(tag, text);
     double raw = RawValue(e, value);
     char rawText[64];

@@ -102,6 +102,13 @@ class Subscriber:
     def publish(self, topic, payload, retain=False):
         self.client.publish(topic, payload, qos=1, retain=retain).wait_for_publish(10)
 
+    def set_result(self, topic, payload):
+        """What a set of `payload` on `topic` got: its result, once it has come."""
+        with self.lock:
+            self.last.pop(topic + "/result", None)
+        self.publish(topic, payload)
+        return json.loads(self.wait(topic + "/result"))
+
     def close(self):
         self.client.loop_stop()
         self.client.disconnect()
@@ -222,10 +229,7 @@ class Bridge(unittest.TestCase):
                 ("plant/press1/Target/set", "40000", "s16"),
                 ("plant/press1/Speed/set", '{"speed": 1}', "value")):
             with self.subTest(topic=topic, payload=payload):
-                with sub.lock:
-                    sub.last.pop(topic + "/result", None)
-                sub.publish(topic, payload)
-                result = json.loads(sub.wait(topic + "/result"))
+                result = sub.set_result(topic, payload)
                 self.assertFalse(result["ok"])
                 self.assertIn(error, result["error"])
         self.assertEqual(rows(plc2modbus("read", press1, "%MW10:s16").stdout)[0][3], "-7")
@@ -285,10 +289,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(rows(plc2modbus("read", "127.0.0.1:%d" % port, "03:1").stdout)[0][3], "55")
         for topic, payload, error in (("plant/meter/Volts/set", "20", "above the tag's max of 10"),
                                       ("plant/meter/Energy/set", "1", "read-only")):
-            with sub.lock:
-                sub.last.pop(topic + "/result", None)
-            sub.publish(topic, payload)
-            result = json.loads(sub.wait(topic + "/result"))
+            result = sub.set_result(topic, payload)
             self.assertFalse(result["ok"])
             self.assertIn(error, result["error"])
         self.assertEqual(rows(plc2modbus("read", "127.0.0.1:%d" % port, "03:1", "03:2").stdout),

@@ -5,7 +5,6 @@ entity that answers as a tag list that check takes.
     scan_test.py PLC2MODBUS
 """
 import os
-import pty
 import socket
 import subprocess
 import sys
@@ -13,6 +12,7 @@ import tempfile
 import unittest
 
 import live_test as live
+import terminal_output_test as terminal
 from lines_test import logged, serve
 from live_test import HERE, PYTHON, Peer, free_port, plc2modbus, rows, serial_line
 
@@ -65,22 +65,10 @@ class Units(unittest.TestCase):
 
     def test_a_long_scan_shows_its_progress_on_a_terminal(self):
         a, b = serial_line(self)
-        master, slave = pty.openpty()
-        process = subprocess.Popen([live.PLC2MODBUS, "scan", "--timeout", "10", "--parity", "none",
-                                    b], stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the terminal's other end closed
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(master)
-        self.assertEqual(process.wait(timeout=120), 1)
-        process.stdout.close()
+        terminal.PLC2MODBUS = live.PLC2MODBUS
+        status, shown, _ = terminal.run_on_terminal("scan", "--timeout", "10", "--parity", "none",
+                                                    b, terminal="stderr", timeout=120)
+        self.assertEqual(status, 1)
         self.assertRegex(shown.decode(), r"plc2modbus: scan: \d+ of 247 units asked, 0 found")
         self.assertIn("no device answered at", shown.decode())
 

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
+from late_rtu_device import crc16  # noqa: E402  (the CRC that ends an RTU frame)
+
 PLC2MODBUS = sys.argv.pop(1) if len(sys.argv) > 1 else "plc2modbus"
 CLIENT, SERVER = "127.0.0.1", "127.0.0.9"
 
@@ -60,18 +63,9 @@ def mbap(transaction, pdu, unit=1):
     return struct.pack(">HHHB", transaction, 0, len(pdu) + 1, unit) + pdu
 
 
-def crc(data):
-    value = 0xFFFF
-    for byte in data:
-        value ^= byte
-        for _ in range(8):
-            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
-    return struct.pack("<H", value)
-
-
 def rtu(pdu, unit=1):
     frame = bytes([unit]) + pdu
-    return frame + crc(frame)
+    return frame + crc16(frame)
 
 
 READ = bytes([3, 0x08, 0x00, 0, 1])  # %QW0

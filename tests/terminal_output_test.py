@@ -14,10 +14,13 @@ PLC2MODBUS = None
 ESCAPES = "\x1b]0;pwned\x07\x1b[2J\x9b"  # retitle, bell, clear; a C1 control (CSI)
 
 
-def run_on_terminal(*args):
-    """Standard output on a pseudo-terminal, standard error on a pipe: both as written."""
+def run_on_terminal(*args, terminal="stdout", timeout=30):
+    """One stream on a pseudo-terminal (standard output unless told), the other on a pipe:
+    the status, what the terminal showed and what the pipe got, both as written."""
     master, slave = pty.openpty()
-    process = subprocess.Popen([PLC2MODBUS, *args], stdout=slave, stderr=subprocess.PIPE)
+    streams = {"stdout": slave, "stderr": subprocess.PIPE} if terminal == "stdout" else \
+        {"stdout": subprocess.PIPE, "stderr": slave}
+    process = subprocess.Popen([PLC2MODBUS, *args], **streams)
     os.close(slave)
     shown = b""
     while True:
@@ -29,7 +32,10 @@ def run_on_terminal(*args):
             break
         shown += chunk
     os.close(master)
-    return process.wait(timeout=30), shown, process.stderr.read()
+    piped = process.stderr if terminal == "stdout" else process.stdout
+    status = process.wait(timeout=timeout)
+    with piped:
+        return status, shown, piped.read()
 
 
 class ImportedNames(unittest.TestCase):

@@ -79,9 +79,10 @@ UnitFound ProbeUnit(Requester& link) {
     if (identity.objects.empty()) {
         const ServerIdRead id = ReadServerId(link);
         if (id.id && !id.id->data.empty()) unit.product = protocol::ObjectText(id.id->data);
-        if (id.id && id.id->data.empty() && id.id->id.size() > 1)  // a longer id: its text
-            unit.product = protocol::ObjectText(
-                {reinterpret_cast<const char*>(id.id->id.data()), id.id->id.size()});
+        // Without data, a longer id is its text.
+        const auto text =
+            id.id && id.id->data.empty() ? protocol::LongServerIdText(*id.id) : std::nullopt;
+        if (text) unit.product = *text;
     }
 
     // Which areas answer at their first entity.
