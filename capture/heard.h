@@ -21,6 +21,7 @@ struct Heard {
     std::optional<Micros> latency;                    // from the request to its answer, never < 0
     bool late = false;                                // the answer came after the timeout
     bool afterGivingUp = false;  // ... after its request had been written as unanswered
+    bool sentAgain = false;      // no answer came before the client sent it again (UDP)
     std::string problem;         // set: not a transaction, but bytes that are no frame or lost
     std::uint64_t order = 0;     // where it began among what the sniffer heard: its request's place
 };

@@ -11,7 +11,7 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::uint16_t kIpv4 = 0x0800, kIpv6 = 0x86DD, kVlan = 0x8100, kQinQ = 0x88A8;
-constexpr std::uint8_t kTcp = 6;
+constexpr std::uint8_t kTcp = 6, kUdp = 17;
 
 std::uint16_t Word(Bytes b, std::size_t at) {
     return static_cast<std::uint16_t>(protocol::Get16(b, at));
@@ -78,16 +78,36 @@ std::optional<Segment> Tcp(Bytes tcp, std::string from, std::string to) {
     return s;
 }
 
+std::optional<Segment> Udp(Bytes udp, std::string from, std::string to) {
+    if (udp.size() < 8) return std::nullopt;
+    const std::size_t length = Word(udp, 4);
+    if (length < 8 || length > udp.size()) return std::nullopt;
+    Segment s;
+    s.from = {std::move(from), Word(udp, 0)};
+    s.to = {std::move(to), Word(udp, 2)};
+    s.udp = true;
+    s.payload = udp.subspan(8, length - 8);
+    return s;
+}
+
+// TCP or UDP, by the IP header's protocol.
+std::optional<Segment> Transport(std::uint8_t protocol, Bytes bytes, std::string from,
+                                 std::string to) {
+    if (protocol == kTcp) return Tcp(bytes, std::move(from), std::move(to));
+    if (protocol == kUdp) return Udp(bytes, std::move(from), std::move(to));
+    return std::nullopt;
+}
+
 std::optional<Segment> Ipv4(Bytes ip) {
     if (ip.size() < 20 || ip[0] >> 4 != 4) return std::nullopt;
     const std::size_t header = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
     const std::size_t total = Word(ip, 2);
     if (header < 20 || total < header || total > ip.size()) return std::nullopt;
     const bool fragment = (Word(ip, 6) & 0x3FFF) != 0;  // more fragments, or an offset
-    if (fragment || ip[9] != kTcp) return std::nullopt;
+    if (fragment) return std::nullopt;
     // Ethernet pads a short packet: the IP length says where it ends.
-    return Tcp(ip.subspan(header, total - header), Ipv4Text(ip.data() + 12),
-               Ipv4Text(ip.data() + 16));
+    return Transport(ip[9], ip.subspan(header, total - header), Ipv4Text(ip.data() + 12),
+                     Ipv4Text(ip.data() + 16));
 }
 
 std::optional<Segment> Ipv6(Bytes ip) {
@@ -96,7 +116,8 @@ std::optional<Segment> Ipv6(Bytes ip) {
     if (40 + length > ip.size()) return std::nullopt;
     Bytes rest = ip.subspan(40, length);
     std::uint8_t next = ip[6];
-    // Hop-by-hop, routing and destination options come before TCP; a fragment is no segment.
+    // Hop-by-hop, routing and destination options come before TCP or UDP; a fragment is no
+    // segment.
     while (next == 0 || next == 43 || next == 60) {
         if (rest.size() < 8) return std::nullopt;
         const std::size_t size = (std::size_t{rest[1]} + 1) * 8;
@@ -104,8 +125,7 @@ std::optional<Segment> Ipv6(Bytes ip) {
         next = rest[0];
         rest = rest.subspan(size);
     }
-    if (next != kTcp) return std::nullopt;
-    return Tcp(rest, Ipv6Text(ip.data() + 8), Ipv6Text(ip.data() + 24));
+    return Transport(next, rest, Ipv6Text(ip.data() + 8), Ipv6Text(ip.data() + 24));
 }
 
 std::optional<Segment> Ip(std::uint16_t type, Bytes ip) {

@@ -1,6 +1,6 @@
-// A captured packet down to its TCP segment: the link layer as the capture names it,
-// IPv4 or IPv6, then TCP. Pure: it reads the bytes it is given and never past them; anything
-// else (ARP, UDP, a fragment, a cut header) is no segment.
+// A captured packet down to its TCP segment or UDP datagram: the link layer as the capture
+// names it, IPv4 or IPv6, then TCP or UDP. Pure: it reads the bytes it is given and never
+// past them; anything else (ARP, ICMP, a fragment, a cut header) is no segment.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ struct Segment {
     Endpoint from, to;
     std::uint32_t sequence = 0;
     bool syn = false, fin = false, rst = false;
+    bool udp = false;                       // a UDP datagram: no sequence and no flags
     std::span<const std::uint8_t> payload;  // within the packet's bytes
 };
 

@@ -420,9 +420,45 @@ void TcpSniffer::shed(std::vector<Heard>& out) {
     }
 }
 
+void TcpSniffer::datagram(Micros time, const Segment& s, std::vector<Heard>& out) {
+    const bool request = s.to.port == settings_.port;
+    // Named apart from TCP: the same addresses and ports may carry both.
+    const auto udp = [](const Endpoint& e) { return Endpoint{"udp://" + e.address, e.port}; };
+    const Key key = request ? Key{udp(s.from), udp(s.to)} : Key{udp(s.to), udp(s.from)};
+    Connection* c = connection(key, true, out);
+    c->framing = FrameFormat::Mbap;
+    (request ? c->requests : c->answers).time = time;
+    protocol::DecodedFrame f = protocol::DecodeFrame(
+        FrameFormat::Mbap, request ? Direction::Request : Direction::Answer, s.payload);
+    if (f.state == FrameState::Complete && f.length == s.payload.size()) {
+        if (!request) return answer(*c, f.adu, time, out);
+        // A client that had no answer sends its request again under its transaction id:
+        // the answer that comes is the repeat's, and the first copy had none.
+        const auto repeated = std::find_if(c->waiting.begin(), c->waiting.end(), [&](auto& w) {
+            return w.transaction == f.adu.transaction && w.unit == f.adu.unit && w.pdu == f.adu.pdu;
+        });
+        if (repeated != c->waiting.end()) {
+            unanswered(*c, static_cast<std::size_t>(repeated - c->waiting.begin()), false, out);
+            out.back().sentAgain = true;
+        }
+        return this->request(*c, f.adu, time, out);
+    }
+    // A datagram is whole or lost: one that is no single frame is not Modbus, all of it.
+    Heard heard = of(*c, time);
+    heard.problem = std::to_string(s.payload.size()) + " bytes not Modbus, from the " +
+                    Side(request) + ": " +
+                    (f.state == FrameState::Broken ? f.problem
+                     : f.state == FrameState::Incomplete
+                         ? std::string("a datagram that ends inside its frame")
+                         : "a datagram with " + std::to_string(s.payload.size() - f.length) +
+                               " bytes after its frame");
+    out.push_back(std::move(heard));
+}
+
 void TcpSniffer::segment(Micros time, const Segment& s, std::vector<Heard>& out) {
     const bool request = s.to.port == settings_.port;
     if (!request && s.from.port != settings_.port) return;
+    if (s.udp) return datagram(time, s, out);
     const Key key = request ? Key{s.from, s.to} : Key{s.to, s.from};
     const bool opens = s.syn || !s.payload.empty();
     Connection* c = connection(key, opens, out);

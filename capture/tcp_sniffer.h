@@ -1,5 +1,7 @@
 // Modbus heard from captured TCP segments: each connection's two streams put back in order
-// and cut into frames (MBAP, or RTU over TCP; guessed per connection when not given).
+// and cut into frames (MBAP, or RTU over TCP; guessed per connection when not given). And
+// Modbus/UDP: each datagram one MBAP frame, a client's datagrams to a server and back paired
+// as a connection's are (shown as udp://HOST:PORT).
 //
 // Pairing: an answer belongs to the first waiting request of its connection with the same
 // transaction id and unit (for RTU, unit and function), however late it comes. A request
@@ -47,7 +49,7 @@ public:
 
     explicit TcpSniffer(TcpSniffSettings settings);
 
-    // One captured segment; what it completes goes to `out`.
+    // One captured segment or datagram; what it completes goes to `out`.
     void segment(Micros time, const Segment& segment, std::vector<Heard>& out);
     // Live: requests that waited past maxWait at `now` are written as unanswered.
     void expire(Micros now, std::vector<Heard>& out);
@@ -101,6 +103,7 @@ private:
     void close(Connection& c, std::vector<Heard>& out);
     bool decideFraming(Connection& c, bool request);
     void frames(Connection& c, bool request, std::vector<Heard>& out);
+    void datagram(Micros time, const Segment& s, std::vector<Heard>& out);
     void request(Connection& c, protocol::Adu& adu, Micros time, std::vector<Heard>& out);
     void answer(Connection& c, protocol::Adu& adu, Micros time, std::vector<Heard>& out);
     bool confirmTentativeRequest(Connection& c, const protocol::Adu& answer,

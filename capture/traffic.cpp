@@ -244,7 +244,9 @@ Meaning Traffic::hear(const Heard& heard) {
     std::string error;
     if (!heard.answer) {
         ++(heard.unit == 0 ? broadcasts_ : unanswered_);
-        error = heard.unit == 0 ? "broadcast" : "no answer";
+        error = heard.unit == 0   ? "broadcast"
+                : heard.sentAgain ? "no answer; sent again"
+                                  : "no answer";
         if (!malformed && s.write && heard.unit == 0 && s.function != 22 && s.function != 23)
             meaning.value = valuesOf(s, s.values);
     } else {

@@ -18,6 +18,10 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
                     "[SCHEME://]HOST:PORT to listen on, as serve does (default 127.0.0.1:502)")
         ->type_name("ADDRESS");
     command
+        .add_option("--listen-udp", options.listenUdp,
+                    "serve Modbus/UDP on [udp://]HOST:PORT too, beside --listen")
+        ->type_name("ADDRESS");
+    command
         .add_option("--listen-cert", options.listenTls.cert,
                     "tls:// --listen: its certificate (PEM)")
         ->type_name("FILE");
@@ -58,14 +62,9 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
     if (const Result<void> line = CheckLineOptions(options.line, *device, false); !line)
         return fail(line.error());
     wire::ServerSettings settings;
-    auto listen = protocol::ParseTarget(options.listen, {});
-    if (listen && std::holds_alternative<protocol::TcpTarget>(*listen) &&
-        std::get<protocol::TcpTarget>(*listen).udp)
-        return fail("the gateway listens on TCP; udp:// is for its device");
-    if (!listen || !std::holds_alternative<protocol::TcpTarget>(*listen))
-        return fail("'" + options.listen +
-                    "' is not [SCHEME://]HOST:PORT (tcp://, rtu+tcp://, ascii+tcp://, tls://)");
-    settings.listen = std::get<protocol::TcpTarget>(*listen);
+    if (const Result<void> listening = ParseListening(options.listen, options.listenUdp, settings);
+        !listening)
+        return fail(listening.error());
     const wire::TlsFiles& tls = options.listenTls;
     const bool anyTls = !tls.cert.empty() || !tls.key.empty() || !tls.ca.empty();
     if (settings.listen.tls && (tls.cert.empty() || tls.key.empty()))

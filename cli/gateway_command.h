@@ -17,6 +17,7 @@ namespace plcmodbus::cli {
 struct GatewayOptions {
     std::string target;
     std::string listen = "127.0.0.1:502";
+    std::string listenUdp;     // Modbus/UDP beside --listen
     wire::TlsFiles listenTls;  // the gateway's own certificate, for --listen tls://
     int timeoutMs = 1000;
     bool readOnly = false;

@@ -37,7 +37,11 @@ tab ends the item, # starts a comment line).
 (the frames of a serial line over TCP, as a device server passes them on), or tls://
 (Modbus/TCP Security, port 802 unless given: --cert and --key are the server's; with
 --ca, only clients with a certificate from that CA are served). --rtu serves a serial
-line instead, in RTU or, with --framing ascii, ASCII.
+line instead, in RTU or, with --framing ascii, ASCII. udp://HOST:PORT (port 502
+unless given) serves Modbus/UDP alone; --listen-udp HOST:PORT serves it beside
+--listen, as a device that answers on both. Over UDP each datagram is one request;
+a request sent again under the same transaction id within 5 s (a client that lost
+the answer) is answered again from a cache of 1024, never carried out twice.
 
 With --identity it answers read device identification (43/14, every access code, an
 answer split where it would pass 253 bytes) and report server id (17); the names are
@@ -133,6 +137,10 @@ void BindServe(CLI::App& command, ServeOptions& options) {
                     "[SCHEME://]HOST:PORT to listen on (default 127.0.0.1:502; port 0 picks a "
                     "free one)")
         ->type_name("ADDRESS");
+    command
+        .add_option("--listen-udp", options.listenUdp,
+                    "serve Modbus/UDP on [udp://]HOST:PORT too, beside --listen")
+        ->type_name("ADDRESS");
     command.add_option("--rtu", options.rtu, "serve a serial device instead (RTU, or ASCII)")
         ->type_name("DEVICE");
     AddSerialOptions(command, options.line);
@@ -160,17 +168,18 @@ void BindServe(CLI::App& command, ServeOptions& options) {
 
 int RunServe(const ServeOptions& options, const Io& io) {
     wire::ServerSettings settings;
-    if (const auto target = protocol::ParseTarget(options.listen, {});
-        target && std::holds_alternative<protocol::TcpTarget>(*target) &&
-        !std::get<protocol::TcpTarget>(*target).udp) {
-        settings.listen = std::get<protocol::TcpTarget>(*target);
-    } else {
-        io.err << "plc2modbus: '" << options.listen
-               << "' is not [SCHEME://]HOST:PORT (tcp://, rtu+tcp://, ascii+tcp://, tls://)\n";
+    if (const Result<void> listening = ParseListening(options.listen, options.listenUdp, settings);
+        !listening) {
+        io.err << "plc2modbus: " << listening.error() << '\n';
         return kUsageError;
     }
     protocol::Target served = settings.listen;
     if (!options.rtu.empty()) {
+        if (settings.listen.udp || settings.listenUdp) {
+            io.err << "plc2modbus: --rtu serves a serial line, not the network: udp:// and "
+                      "--listen-udp are for a server on the network\n";
+            return kUsageError;
+        }
         settings.rtu = options.line.serial;
         settings.rtu->device = options.rtu;
         served = *settings.rtu;

@@ -19,6 +19,7 @@ namespace plcmodbus::cli {
 
 struct ServeOptions {
     std::string listen = "127.0.0.1:502";
+    std::string listenUdp;  // Modbus/UDP beside --listen
     std::string rtu;
     LineOptions line;
     std::vector<std::string> identity;  // NAME=VALUE

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <variant>
 
 #include "cli/control_input.h"
 #include "cli/line_options.h"
 #include "cli/stop_signals.h"
+#include "protocol/target.h"
 
 namespace plcmodbus::cli {
 
@@ -21,6 +23,28 @@ void AddClientOptions(CLI::App& command, int& idleSeconds, int& maxClients) {
                     "clients served at once; one more is refused (default 32)")
         ->check(CLI::Range(1, 1000).description(""))
         ->type_name("N");
+}
+
+Result<void> ParseListening(const std::string& listen, const std::string& listenUdp,
+                            wire::ServerSettings& settings) {
+    const auto target = protocol::ParseTarget(listen, {});
+    if (!target || !std::holds_alternative<protocol::TcpTarget>(*target))
+        return Failure{"'" + listen +
+                       "' is not [SCHEME://]HOST:PORT (tcp://, udp://, rtu+tcp://, ascii+tcp://, "
+                       "tls://)"};
+    settings.listen = std::get<protocol::TcpTarget>(*target);
+    if (listenUdp.empty()) return {};
+    if (settings.listen.udp)
+        return Failure{
+            "--listen udp:// serves Modbus/UDP already; --listen-udp is for UDP "
+            "beside TCP"};
+    const bool schemed = listenUdp.find("://") != std::string::npos;
+    const auto udp = protocol::ParseTarget(schemed ? listenUdp : "udp://" + listenUdp, {});
+    if (!udp || !std::holds_alternative<protocol::TcpTarget>(*udp) ||
+        !std::get<protocol::TcpTarget>(*udp).udp)
+        return Failure{"--listen-udp '" + listenUdp + "' is not [udp://]HOST:PORT"};
+    settings.listenUdp = std::get<protocol::TcpTarget>(*udp);
+    return {};
 }
 
 int RunServer(const Io& io, int controlFd, bool trace, wire::ServerSettings& settings,

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+#include "convert/result.h"
 
 #include "cli/io.h"
 #include "wire/request_log.h"
@@ -18,6 +21,11 @@ namespace plcmodbus::cli {
 
 // --idle-timeout S and --max-clients N, the client table's rules of serve and gateway.
 void AddClientOptions(CLI::App& command, int& idleSeconds, int& maxClients);
+
+// --listen [SCHEME://]HOST:PORT, udp:// for Modbus/UDP alone, and --listen-udp HOST:PORT
+// (or udp://HOST:PORT) for Modbus/UDP beside TCP (empty: none), into the settings.
+Result<void> ParseListening(const std::string& listen, const std::string& listenUdp,
+                            wire::ServerSettings& settings);
 
 // Runs `body` with the log, the stop and the descriptor of standard input's control lines
 // (controlFd, or -1 for none), and gives its status; kUsageError when the stop signals

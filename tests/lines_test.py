@@ -17,7 +17,7 @@ import unittest
 
 import live_test as live
 from live_test import HERE, PYTHON, Peer, free_port, holding, plc2modbus, rows, serial_line
-from pymodbus.client import ModbusSerialClient, ModbusTcpClient
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient, ModbusUdpClient
 from pymodbus.mei_message import ReadDeviceInformationRequest
 from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
@@ -129,6 +129,48 @@ class Udp(unittest.TestCase):
         run = plc2modbus("read", "--timeout", "200", "--retries", "0", target, "03:1")
         self.assertIn("timeout", rows(run.stdout)[0][4])
         self.assertEqual(plc2modbus("read", "--retries", "1", "127.0.0.1:1", "%QW0").returncode, 2)
+
+
+    def test_our_server_and_gateway_answer_pymodbus_over_udp(self):
+        address, log = serve(self, "--listen", "127.0.0.1:0", "--listen-udp", "127.0.0.1:0",
+                             "--set", "%MW0=77")
+        self.assertTrue(logged(log, "listening on udp://"))
+        udp = log_of(log).split("listening on udp://", 1)[1].split("\n")[0]
+        client = ModbusUdpClient("127.0.0.1", port=tcp_port(udp), timeout=5)
+        self.addCleanup(client.close)
+        self.assertTrue(client.connect())
+        self.assertEqual(client.read_holding_registers(16384, 1, slave=1).registers, [77])
+        self.assertFalse(client.write_register(16385, 5, slave=1).isError())
+        # What came over UDP is the memory TCP reads: one PLC behind both.
+        self.assertEqual(rows(plc2modbus("read", address, "%MW2").stdout)[0][3], "5")
+
+        # A write sent again under its transaction id (its answer lost on the way) is
+        # answered again and not carried out again: the later write over TCP stays.
+        raw = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(raw.close)
+        raw.settimeout(5)
+        write = struct.pack(">HHHBBHH", 9, 0, 6, 1, 6, 16385, 1)
+        raw.sendto(write, ("127.0.0.1", tcp_port(udp)))
+        first = raw.recv(512)
+        self.assertEqual(plc2modbus("write", address, "%MW2=2").returncode, 0)
+        raw.sendto(write, ("127.0.0.1", tcp_port(udp)))
+        self.assertEqual(raw.recv(512), first)
+        self.assertEqual(rows(plc2modbus("read", address, "%MW2").stdout)[0][3], "2")
+        self.assertTrue(logged(log, "repeated transaction 9: answered again"))
+        raw.sendto(b"\x00\x01junk", ("127.0.0.1", tcp_port(udp)))
+        self.assertTrue(logged(log, "bytes that are not one Modbus/TCP request, dropped"))
+
+        # The gateway on UDP in front of the same PLC on TCP; and udp:// on both sides.
+        front, gateway_log = serve(self, "127.0.0.1:%d" % tcp_port(address), "--listen",
+                                   "udp://127.0.0.1:0", command="gateway")
+        through = ModbusUdpClient("127.0.0.1", port=tcp_port(front), timeout=5)
+        self.addCleanup(through.close)
+        self.assertTrue(through.connect())
+        self.assertEqual(through.read_holding_registers(16384, 2, slave=1).registers, [77, 2])
+        self.assertEqual(rows(plc2modbus("read", "udp://" + front, "%MW0").stdout)[0][3], "77")
+        back, _ = serve(self, "udp://" + udp, "--listen", "udp://127.0.0.1:0", command="gateway")
+        self.assertEqual(rows(plc2modbus("read", "udp://" + back, "%MW2").stdout)[0][3], "2")
+        self.assertIn("udp://127.0.0.1:", log_of(gateway_log))
 
 
 class RtuOverTcp(unittest.TestCase):

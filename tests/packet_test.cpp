@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using namespace plcmodbus::capture;
@@ -29,11 +32,11 @@ Bytes Tcp(std::uint16_t from, std::uint16_t to, std::uint32_t sequence, std::uin
                  0,
                  0,
                  0};
-    tcp.insert(tcp.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), std::back_inserter(tcp));
     return tcp;
 }
 
-Bytes Ipv4(const Bytes& tcp, std::uint16_t fragment = 0) {
+Bytes Ipv4(const Bytes& tcp, std::uint16_t fragment = 0, std::uint8_t protocol = 6) {
     const auto total = static_cast<std::uint16_t>(20 + tcp.size());
     Bytes ip = {0x45,
                 0,
@@ -44,7 +47,7 @@ Bytes Ipv4(const Bytes& tcp, std::uint16_t fragment = 0) {
                 std::uint8_t(fragment >> 8),
                 std::uint8_t(fragment),
                 64,
-                6,
+                protocol,
                 0,
                 0,
                 127,
@@ -55,7 +58,7 @@ Bytes Ipv4(const Bytes& tcp, std::uint16_t fragment = 0) {
                 0,
                 0,
                 9};
-    ip.insert(ip.end(), tcp.begin(), tcp.end());
+    std::copy(tcp.begin(), tcp.end(), std::back_inserter(ip));
     return ip;
 }
 
@@ -70,7 +73,7 @@ Bytes Ipv6(const Bytes& tcp, Bytes from = {}) {
     for (const std::uint8_t byte : from) ip.push_back(byte);
     for (int i = 0; i < 15; ++i) ip.push_back(0);
     ip.push_back(1);
-    ip.insert(ip.end(), tcp.begin(), tcp.end());
+    std::copy(tcp.begin(), tcp.end(), std::back_inserter(ip));
     return ip;
 }
 
@@ -147,17 +150,35 @@ TEST(DecodeSegment, AnIpv6AddressIsWrittenAsRfc5952WritesIt) {
     }
 }
 
+TEST(DecodeSegment, AUdpDatagramIsItsPayloadBetweenItsPorts) {
+    const Bytes request = {0, 7, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
+    Bytes udp = {0xC3, 0x50, 0x01, 0xF6, 0, 8 + 12, 0, 0};
+    udp.insert(udp.end(), request.begin(), request.end());
+    Bytes padded = Ethernet({0x0800}, Ipv4(udp, 0, 17));
+    padded.insert(padded.end(), 6, 0);  // Ethernet's padding is no payload
+    const auto s = DecodeSegment(LinkType::Ethernet, padded);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->udp);
+    EXPECT_EQ(s->from.text(), "127.0.0.1:50000");
+    EXPECT_EQ(s->to.text(), "127.0.0.9:502");
+    EXPECT_EQ(Bytes(s->payload.begin(), s->payload.end()), request);
+    Bytes past = udp;
+    past[5] += 1;  // a UDP length past the IP packet
+    EXPECT_FALSE(DecodeSegment(LinkType::Raw, Ipv4(past, 0, 17)));
+    EXPECT_FALSE(DecodeSegment(LinkType::Raw, Ipv4({0, 1, 2}, 0, 17)));
+}
+
 TEST(DecodeSegment, WhatIsNoWholeTcpSegmentIsNone) {
     const Bytes ip = Ipv4(Tcp(1, 502, 0, 0x02, {}));
-    Bytes udp = ip;
-    udp[9] = 17;
+    Bytes icmp = ip;
+    icmp[9] = 1;
     Bytes longer = ip;
     longer[3] += 4;  // an IP length past the packet
     Bytes cut = Ethernet({0x0800}, ip);
     cut.pop_back();
     const Bytes cases[] = {{},
                            Ethernet({0x0806}, ip),  // ARP
-                           Ethernet({0x0800}, udp),
+                           Ethernet({0x0800}, icmp),
                            Ethernet({0x0800}, Ipv4(Tcp(1, 502, 0, 0, {}), 0x2000)),  // fragment
                            Ethernet({0x0800}, longer),
                            cut};

@@ -50,6 +50,14 @@ class Pcap:
         frame = b"\0" * 12 + b"\x08\x00" + ipv4 + tcp + payload
         self.packets.append((time, frame))
 
+    def datagram(self, time, client_port, to_server, payload, server_port=502):
+        src, dst = (CLIENT, SERVER) if to_server else (SERVER, CLIENT)
+        sport, dport = (client_port, server_port) if to_server else (server_port, client_port)
+        udp = struct.pack(">HHHH", sport, dport, 8 + len(payload), 0)
+        total = 20 + len(udp) + len(payload)
+        ipv4 = struct.pack(">BBHHHBBH4s4s", 0x45, 0, total, 0, 0x4000, 64, 17, 0, ip(src), ip(dst))
+        self.packets.append((time, b"\0" * 12 + b"\x08\x00" + ipv4 + udp + payload))
+
     def write(self, path):
         with open(path, "wb") as f:
             f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
@@ -251,6 +259,36 @@ class Fixtures(unittest.TestCase):
         _, rows, err = self.sniff(pcap, "--max-memory", "1")
         self.assertIn("--max-memory", err)
         self.assertTrue(any("to keep within --max-memory" in r["error"] for r in rows))
+
+
+    def test_modbus_over_udp_is_paired_as_tshark_pairs_it(self):
+        # A poll over UDP whose second answer is lost: the client sends it again under its
+        # id. A datagram that is no Modbus, then a write; and TCP on the same ports beside.
+        write = bytes([6, 0x08, 0, 0, 5])
+        pcap = Pcap()
+        pcap.datagram(1.0, 40001, True, mbap(1, READ))
+        pcap.datagram(1.001, 40001, False, mbap(1, ANSWER))
+        pcap.datagram(2.0, 40001, True, mbap(2, READ))
+        pcap.datagram(3.0, 40001, True, mbap(2, READ))
+        pcap.datagram(3.001, 40001, False, mbap(2, ANSWER))
+        pcap.datagram(4.0, 40001, True, b"\x16\x03\x01\x00\x05hello")
+        pcap.datagram(5.0, 40001, True, mbap(3, write))
+        pcap.datagram(5.002, 40001, False, mbap(3, write))
+        self.open(pcap, 40001, time=6.0)
+        pcap.segment(6.1, 40001, True, mbap(1, READ))
+        pcap.segment(6.2, 40001, False, mbap(1, ANSWER))
+        path, rows, err = self.sniff(pcap)
+        udp = [r for r in rows if r["client"] == "udp://127.0.0.1:40001"]
+        self.assertEqual([(r["time"][17:23], r["value"], r["error"]) for r in udp],
+                         [("01.000", "1234", None), ("02.000", None, "no answer; sent again"),
+                          ("03.000", "1234", None), ("04.000", None, udp[3]["error"]),
+                          ("05.000", "5", None)])
+        self.assertIn("10 bytes not Modbus, from the client", udp[3]["error"])
+        self.assertEqual([r["server"] for r in rows if r not in udp], ["127.0.0.9:502"])
+        self.assertIn("unit 1 at udp://127.0.0.9:502: 3 answers to 4 requests", err)
+        # tshark's mbudp pairs each answer with the same request: frames 1, 4 and 7.
+        self.assertEqual(tshark(path, "mbudp && modbus.request_frame", "modbus.request_frame"),
+                         [["1"], ["4"], ["7"]])
 
 
 if __name__ == "__main__":

@@ -50,7 +50,7 @@ public:
         port_ = wire::LocalPort(listening_);
         settings_.quiet = false;
         settings_.listener = [this](int&) { return listening_; };
-        thread_ = std::thread([this] { (void)wire::ServeTcp(settings_, waiter_, responder_); });
+        thread_ = std::thread([this] { (void)wire::ServeNetwork(settings_, waiter_, responder_); });
     }
     ~Server() {
         stop_.stop();

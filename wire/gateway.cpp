@@ -260,7 +260,7 @@ int ServeGateway(const ServerSettings& settings, const GatewaySettings& gateway,
     ControlLines control(-1);
     Waiter waiter{stop, control, log, settings, unused};
     Forwarder forwarder(device, pipe, gateway, settings, log);
-    return ServeTcp(settings, waiter, forwarder);
+    return ServeNetwork(settings, waiter, forwarder);
 }
 
 }  // namespace plcmodbus::wire

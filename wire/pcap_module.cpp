@@ -39,10 +39,10 @@ private:
     bool live_;
 };
 
-// Only TCP to or from the Modbus port reaches the program.
+// Only TCP and UDP to or from the Modbus port reach the program.
 Result<void> Filter(pcap_t* pcap, std::uint16_t port) {
     bpf_program program{};
-    const std::string expression = "tcp port " + std::to_string(port);
+    const std::string expression = "port " + std::to_string(port) + " and (tcp or udp)";
     if (pcap_compile(pcap, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
         return Failure{std::string("the capture's filter: ") + pcap_geterr(pcap)};
     const int set = pcap_setfilter(pcap, &program);

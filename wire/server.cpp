@@ -13,7 +13,7 @@ int Serve(const ServerSettings& settings, PlcMemory& memory, RequestLog& log, in
     Waiter waiter{stop, control, log, settings, memory};
     if (settings.rtu) return ServeSerial(settings, waiter);
     Responder responder(memory, settings, log);
-    return ServeTcp(settings, waiter, responder);
+    return ServeNetwork(settings, waiter, responder);
 }
 
 }  // namespace plcmodbus::wire

@@ -16,10 +16,12 @@
 namespace plcmodbus::wire {
 
 struct ServerSettings {
-    // Its framing and TLS say how clients talk: Modbus TCP, RTU or ASCII over TCP, TLS.
+    // Its framing and TLS say how clients talk: Modbus TCP, RTU or ASCII over TCP, TLS; or
+    // Modbus/UDP alone (udp://).
     protocol::TcpTarget listen{"127.0.0.1", "502"};
-    TlsFiles tls;                               // tls://: the certificate, key and client CA
-    std::optional<protocol::SerialTarget> rtu;  // serve on this line (RTU or ASCII) instead
+    std::optional<protocol::TcpTarget> listenUdp;  // Modbus/UDP here too, beside `listen`
+    TlsFiles tls;                                  // tls://: the certificate, key and client CA
+    std::optional<protocol::SerialTarget> rtu;     // serve on this line (RTU or ASCII) instead
     std::optional<int> unit;  // answer only this unit id (serial: 1 when not given)
     std::optional<protocol::Identity> identity;  // answer 43/14 and 17; exception 1 without
     std::chrono::milliseconds idleTimeout{60'000};
@@ -33,6 +35,7 @@ struct ServerSettings {
     // What gives the TCP server the socket it listens on, or why there is none (an errno
     // value in `error`): empty, one on `listen`; a test hands the server one of its own.
     std::function<int(int& error)> listener;
+    std::function<int(int& error)> udpListener;  // the same for the UDP socket
 };
 
 }  // namespace plcmodbus::wire

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -337,10 +338,12 @@ std::string ConnectErrorText(int error) {
     return ErrnoText(error);
 }
 
-int ListenTcp(const std::string& host, const std::string& port, int& error) {
+namespace {
+
+int ListenOn(const std::string& host, const std::string& port, int& error, bool datagrams) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_socktype = datagrams ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     ClearSocketError();
@@ -356,11 +359,13 @@ int ListenTcp(const std::string& host, const std::string& port, int& error) {
         if (fd < 0) continue;
 #ifndef _WIN32
         // A server started again at once takes its port back from the connections it left.
+        // Not on UDP, where it would let a second server share the port unnoticed.
         const int reuse = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        if (!datagrams) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
         ClearSocketError();
-        if (bind(fd, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && listen(fd, 64) == 0) {
+        if (bind(fd, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 &&
+            (datagrams || listen(fd, 64) == 0)) {
             listening = fd;
         } else {
             error = SocketError();
@@ -368,7 +373,60 @@ int ListenTcp(const std::string& host, const std::string& port, int& error) {
         }
     }
     freeaddrinfo(found);
+    if (listening >= 0 && datagrams) MakeNonBlocking(listening);
     return listening;
+}
+
+}  // namespace
+
+int ListenTcp(const std::string& host, const std::string& port, int& error) {
+    return ListenOn(host, port, error, false);
+}
+
+int ListenUdp(const std::string& host, const std::string& port, int& error) {
+    return ListenOn(host, port, error, true);
+}
+
+long ReceiveFrom(int fd, void* buffer, std::size_t size, void* address, int* length) {
+#ifdef _WIN32
+    return recvfrom(static_cast<SOCKET>(fd), static_cast<char*>(buffer), static_cast<int>(size), 0,
+                    static_cast<sockaddr*>(address), length);
+#else
+    socklen_t got = static_cast<socklen_t>(*length);
+    const long n = recvfrom(fd, buffer, size, 0, static_cast<sockaddr*>(address), &got);
+    *length = static_cast<int>(got);
+    return n;
+#endif
+}
+
+long SendTo(int fd, const void* buffer, std::size_t size, const void* address, int length) {
+#ifdef _WIN32
+    return sendto(static_cast<SOCKET>(fd), static_cast<const char*>(buffer), static_cast<int>(size),
+                  0, static_cast<const sockaddr*>(address), length);
+#else
+    return sendto(fd, buffer, size, MSG_NOSIGNAL, static_cast<const sockaddr*>(address),
+                  static_cast<socklen_t>(length));
+#endif
+}
+
+std::string AddressName(const void* address) {
+    const auto& storage = *static_cast<const sockaddr_storage*>(address);
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (storage.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+std::string BoundName(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return AddressName(&address);
 }
 
 std::string LocalPort(int fd) {

@@ -29,6 +29,14 @@ long SendSome(int fd, const void* buffer, std::size_t size);  // without SIGPIPE
 void CloseDescriptor(int fd);
 void MakeNonBlocking(int fd);
 int AcceptNonBlocking(int listenFd, void* address, int* length);  // a new socket, or -1
+// One datagram into `buffer` and its sender into `address` (a sockaddr_storage, `length`
+// its size in and the sender's out): its size, or -1 when none waits or on an error.
+long ReceiveFrom(int fd, void* buffer, std::size_t size, void* address, int* length);
+long SendTo(int fd, const void* buffer, std::size_t size, const void* address, int length);
+// A socket address (a sockaddr_storage) as HOST:PORT, or [HOST]:PORT for IPv6.
+std::string AddressName(const void* address);
+// The address a socket is bound to, the same way.
+std::string BoundName(int fd);
 
 int LastError();  // errno, or WSAGetLastError
 bool Interrupted(int error);
@@ -58,6 +66,8 @@ std::string ConnectErrorText(int error);
 // A socket listening on host:port (a name, IPv4 or IPv6; port 0 for any free one), the
 // first of the host's addresses that takes it; or -1 and `error` (an errno value).
 int ListenTcp(const std::string& host, const std::string& port, int& error);
+// A non-blocking UDP socket bound to host:port the same way.
+int ListenUdp(const std::string& host, const std::string& port, int& error);
 // The port a socket is bound to, as text; empty when it is none.
 std::string LocalPort(int fd);
 

@@ -18,6 +18,7 @@
 
 #include "wire/sockets.h"
 #include "wire/tls.h"
+#include "wire/udp_server.h"
 
 namespace plcmodbus::wire {
 
@@ -87,33 +88,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string PeerName(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    unsigned port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-    port = ntohs(v6.sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
-std::string ListeningName(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return PeerName(address);
-}
-
 // A port on `host` that nobody listened on a moment ago, for the hint when the asked one
 // is taken.
-std::optional<std::string> FreePort(const std::string& host) {
+std::optional<std::string> FreePort(const std::string& host, bool datagrams) {
     addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_socktype = datagrams ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return std::nullopt;
@@ -121,7 +100,7 @@ std::optional<std::string> FreePort(const std::string& host) {
     const int fd =
         static_cast<int>(socket(found->ai_family, found->ai_socktype, found->ai_protocol));
     if (fd >= 0 && bind(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0) {
-        const std::string name = ListeningName(fd);
+        const std::string name = BoundName(fd);
         port = name.substr(name.rfind(':') + 1);
     }
     if (fd >= 0) CloseDescriptor(fd);
@@ -129,16 +108,20 @@ std::optional<std::string> FreePort(const std::string& host) {
     return port;
 }
 
-// "cannot listen" with the reason, and a port that was free a moment ago.
-int CannotListen(const ServerSettings& settings, int error, RequestLog& log) {
-    std::string line = "plc2modbus: cannot listen on " + protocol::Describe(settings.listen) +
-                       ": " + ErrnoText(error);
+// "cannot listen" with the reason, and a port that was free a moment ago for `option`.
+int CannotListen(const protocol::TcpTarget& target, std::string_view option, int error,
+                 RequestLog& log) {
+    std::string line =
+        "plc2modbus: cannot listen on " + protocol::Describe(target) + ": " + ErrnoText(error);
     if (error == EADDRINUSE || error == EACCES) {
-        if (const auto port = FreePort(settings.listen.host))
-            line += "; try another port, such as --listen " +
-                    protocol::Describe(protocol::TcpTarget{settings.listen.host, *port});
-        else
+        protocol::TcpTarget free = target;
+        if (const auto port = FreePort(target.host, target.udp)) {
+            free.port = *port;
+            line += "; try another port, such as " + std::string(option) + " " +
+                    protocol::Describe(free);
+        } else {
             line += "; try another port, or port 0 for any free one";
+        }
     }
     log.line(line);
     return 1;
@@ -200,31 +183,46 @@ Turn ReadClient(Client& client, Clock::time_point now, std::string& why) {
 
 }  // namespace
 
-int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer) {
+int ServeNetwork(const ServerSettings& settings, Waiter& waiter, Answerer& answerer) {
     RequestLog& log = waiter.log;
+    // On udp:// alone there is no TCP listener: its slot in the poll is left out.
+    int listenFd = -1;
     std::unique_ptr<TlsServer> tls;
-    if (settings.listen.tls) {
-        auto made = TlsServer::Make(settings.tls);
-        if (!made) {
-            log.line("plc2modbus: cannot serve " + protocol::Describe(settings.listen) + ": " +
-                     made.error());
-            return 1;
+    if (!settings.listen.udp) {
+        if (settings.listen.tls) {
+            auto made = TlsServer::Make(settings.tls);
+            if (!made) {
+                log.line("plc2modbus: cannot serve " + protocol::Describe(settings.listen) + ": " +
+                         made.error());
+                return 1;
+            }
+            tls = std::move(*made);
         }
-        tls = std::move(*made);
-    }
-    int error = 0;
-    const int listenFd = settings.listener
-                             ? settings.listener(error)
-                             : ListenTcp(settings.listen.host, settings.listen.port, error);
-    if (listenFd < 0) return CannotListen(settings, error, log);
-    MakeNonBlocking(listenFd);
-    {
-        const std::string name = ListeningName(listenFd);
-        const auto colon = name.rfind(':');
+        int error = 0;
+        listenFd = settings.listener ? settings.listener(error)
+                                     : ListenTcp(settings.listen.host, settings.listen.port, error);
+        if (listenFd < 0) return CannotListen(settings.listen, "--listen", error, log);
+        MakeNonBlocking(listenFd);
+        const std::string name = BoundName(listenFd);
         protocol::TcpTarget listening = settings.listen;
-        listening.port = name.substr(colon + 1);
+        listening.port = name.substr(name.rfind(':') + 1);
         const bool plain = listening.framing == protocol::FrameFormat::Mbap && !listening.tls;
         log.line("listening on " + (plain ? name : protocol::Describe(listening)));
+    }
+    std::optional<DatagramServer> udp;
+    if (const auto* on = settings.listen.udp  ? &settings.listen
+                         : settings.listenUdp ? &*settings.listenUdp
+                                              : nullptr) {
+        int error = 0;
+        const int fd = settings.udpListener ? settings.udpListener(error)
+                                            : ListenUdp(on->host, on->port, error);
+        if (fd < 0) {
+            if (listenFd >= 0) CloseDescriptor(listenFd);
+            return CannotListen(*on, settings.listen.udp ? "--listen" : "--listen-udp", error, log);
+        }
+        MakeNonBlocking(fd);
+        udp.emplace(answerer, waiter, fd);
+        log.line("listening on udp://" + BoundName(fd));
     }
     // Plain Modbus TCP is answered straight onto the socket, unless the frames are traced.
     const bool direct = settings.listen.framing == protocol::FrameFormat::Mbap &&
@@ -275,6 +273,8 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
         }
         const std::size_t clientSlots = fds.size();
         if (answerer.laterFd() >= 0) fds.push_back({answerer.laterFd(), kReadable});
+        const std::size_t udpSlot = fds.size();
+        if (udp) fds.push_back({udp->fd(), kReadable});
         wake = std::min(wake, answerer.laterWake());
         if (PollItems(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 &&
             !Interrupted(LastError()))
@@ -307,6 +307,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
             }
             ++client;
         }
+        if (udp && fds[udpSlot].revents) udp->receive();
         if (answerer.answersLater()) {
             answerer.laterTurn();
             for (auto c = clients.begin(); c != clients.end();)
@@ -314,7 +315,7 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
                                         : std::next(c);
         }
 
-        if (fds[kOwnSlot].revents) {
+        if (listenFd >= 0 && fds[kOwnSlot].revents) {
             for (;;) {
                 sockaddr_storage address{};
                 int length = sizeof address;
@@ -345,13 +346,13 @@ int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer)
                 if (!stream) continue;
                 const auto at = Clock::now();
                 clients.push_back({ClientSession(answerer, &waiter, settings.listen.framing,
-                                                 std::move(stream), PeerName(address), direct),
+                                                 std::move(stream), AddressName(&address), direct),
                                    at, at, false, /*ready=*/!tls});
             }
         }
     }
     clients.clear();
-    CloseDescriptor(listenFd);
+    if (listenFd >= 0) CloseDescriptor(listenFd);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The simulated PLC on TCP: Modbus TCP, RTU or ASCII frames over TCP, or Modbus TCP inside
-// TLS, for up to a limit of clients at once.
+// The simulated PLC on the network: Modbus TCP, RTU or ASCII frames over TCP, or Modbus TCP
+// inside TLS, for up to a limit of clients at once; and Modbus/UDP, beside it or alone.
 #pragma once
 
 #include <chrono>
@@ -57,8 +57,8 @@ private:
     bool direct_;
 };
 
-// Serves clients until a stop, each request answered by `answerer`; 1 at once, after a
-// message on the log, when it cannot listen.
-int ServeTcp(const ServerSettings& settings, Waiter& waiter, Answerer& answerer);
+// Serves clients until a stop, each request answered by `answerer`, over TCP and over UDP
+// as the settings say; 1 at once, after a message on the log, when it cannot listen.
+int ServeNetwork(const ServerSettings& settings, Waiter& waiter, Answerer& answerer);
 
 }  // namespace plcmodbus::wire
