@@ -122,7 +122,10 @@ constexpr Command kCommands[] = {
      kScanExamples, Bound<ScanOptions, BindScan, RunScan>},
     {"sniff", "sniff [OPTIONS] --pcap FILE | --interface IF | --rtu DEVICE",
      "list the Modbus transactions of a capture, an interface or a serial line in PLC terms",
-     "Each TCP stream is put back in order; on a serial line frames are cut at the silence "
+     "Each TCP stream is put back in order; a UDP datagram is one MBAP frame, its client's "
+     "and server's (udp://HOST:PORT) paired as a connection's, and a request sent again under "
+     "its id before an answer came is \"no answer; sent again\"; on a serial line frames are "
+     "cut at the silence "
      "and by their length, and checked by CRC or LRC. An answer belongs to the first waiting "
      "request of its connection with its transaction id and unit (RTU over TCP: its unit and "
      "function), however late; one that comes after --timeout is marked \"a late answer\". A "

@@ -227,7 +227,9 @@ void BindSniff(CLI::App& command, SniffOptions& options) {
                     ->type_name("DEVICE");
     pcap->excludes(interface)->excludes(rtu);
     interface->excludes(rtu);
-    command.add_option("--port", options.port, "the Modbus TCP port of the capture (default 502)")
+    command
+        .add_option("--port", options.port,
+                    "the Modbus port of the capture, TCP and UDP (default 502)")
         ->check(CLI::Range(1, 65535).description(""))
         ->type_name("PORT");
     AddTimeoutOption(

@@ -14,8 +14,8 @@ void WriteMap(std::span<const ExportedTag> tags, const ExportSettings&, std::ost
 
 using enum protocol::LineKind;
 
-// None of the clients speaks Modbus/TCP Security, and only Telegraf speaks ASCII frames
-// over TCP.
+// None of the clients speaks Modbus/TCP Security, only Telegraf speaks ASCII frames over
+// TCP, and only Home Assistant Modbus/UDP.
 constexpr LineSupport kMost = Reaches({ModbusTcp, RtuOverTcp, SerialRtu, SerialAscii});
 
 constexpr ExportFormat kFormats[] = {
@@ -26,7 +26,8 @@ constexpr ExportFormat kFormats[] = {
      true, WriteNodeRedFlow, kMost},
     {"telegraf", "an [[inputs.modbus]] section, request style", true, WriteTelegraf,
      kMost | Reaches({AsciiOverTcp})},
-    {"home-assistant", "a modbus: hub for configuration.yaml", true, WriteHomeAssistant, kMost},
+    {"home-assistant", "a modbus: hub for configuration.yaml", true, WriteHomeAssistant,
+     kMost | Reaches({Udp})},
     {"csv",
      "the register map: name, address, type, function, number (from\n"
      "1), pdu (from 0), reference, registers, order, comment, unit,\n"

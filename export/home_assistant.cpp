@@ -49,7 +49,7 @@ void WriteHomeAssistant(std::span<const ExportedTag> tags, const ExportSettings&
     } else {
         const auto& tcp = std::get<protocol::TcpTarget>(settings.target);
         const bool rtu = tcp.framing == protocol::FrameFormat::Rtu;
-        yaml += std::string("    type: ") + (rtu ? "rtuovertcp" : "tcp") +
+        yaml += std::string("    type: ") + (tcp.udp ? "udp" : rtu ? "rtuovertcp" : "tcp") +
                 "\n    host: " + report::JsonString(tcp.host) + "\n    port: " + tcp.port + "\n";
     }
     const std::string slave = "        slave: " + std::to_string(settings.unit) + "\n";

@@ -283,10 +283,13 @@ class Consumers(Served):
         self.assertEqual((hub(*rtu)["type"], hub(*rtu)["host"], hub(*rtu)["port"]),
                          ("rtuovertcp", "127.0.0.1", 4001))
         self.assertEqual(hub(*ascii_line)["method"], "ascii")
+        self.assertEqual((hub("--target", "udp://127.0.0.1:1502")["type"],
+                          hub("--target", "udp://127.0.0.1:1502")["port"]), ("udp", 1502))
         self.assertEqual(client(*rtu)["tcpType"], "TPC-RTU-BUFFERED")
         self.assertEqual(client(*ascii_line)["serialType"], "ASCII")
         for to, target in (("telegraf", "tls://127.0.0.1"), ("home-assistant", "ascii+tcp://127.0.0.1"),
-                           ("node-red", "tls://127.0.0.1")):
+                           ("node-red", "tls://127.0.0.1"), ("telegraf", "udp://127.0.0.1"),
+                           ("node-red", "udp://127.0.0.1")):
             with self.subTest(to=to, target=target):
                 refused = export(to, "--target", target)
                 self.assertEqual(refused.returncode, 2)
@@ -343,8 +346,11 @@ class Consumers(Served):
     def test_node_red_shows_the_values_under_the_tags_names(self):
         if not NODE_RED:
             self.skipTest("Node-RED is not installed (scripts/install-node-red.sh)")
+        # And in engineering units: -123 × 0.5 + 10.
+        scaled = {"LevelBar": "-51.5"}
         run = plc2modbus("export", "--to", "node-red", "--target", self.target,
-                         "--interval", "200", stdin=tag_list())
+                         "--interval", "200",
+                         stdin=tag_list() + "%IW2:INT;scale=0.5;offset=10;unit=bar\tLevelBar\n")
         self.assertEqual(run.returncode, 0, run.stderr)
         flow = json.loads(run.stdout)
         with tempfile.TemporaryDirectory() as work:
@@ -381,7 +387,8 @@ class Consumers(Served):
             try:
                 seen = {}
                 deadline = time.monotonic() + 60
-                while time.monotonic() < deadline and set(seen) != set(expected()):
+                wanted = dict(expected(), **scaled)
+                while time.monotonic() < deadline and set(seen) != set(wanted):
                     time.sleep(0.2)
                     if red.poll() is not None:
                         break
@@ -394,8 +401,8 @@ class Consumers(Served):
             finally:
                 red.kill()
                 log = red.communicate()[0]
-        self.assertEqual(set(seen), set(expected()), log[-3000:])
-        for name, value in expected().items():
+        self.assertEqual(set(seen), set(wanted), log[-3000:])
+        for name, value in wanted.items():
             got = seen[name]
             if isinstance(got, bool):
                 got = "1" if got else "0"

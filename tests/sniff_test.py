@@ -196,7 +196,8 @@ class Capture(unittest.TestCase):
         self.assertIn("cannot read", run.stderr)
 
     def test_live_on_an_interface_until_a_stop(self):
-        serve(self, "--listen", HOST + ":502", "--set", "%QW0=77")
+        # Over TCP and over UDP, the filter lets both through.
+        serve(self, "--listen", HOST + ":502", "--listen-udp", HOST + ":502", "--set", "%QW0=77")
         process = subprocess.Popen([live.PLC2MODBUS, "sniff", "--interface", "lo"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.stderr.close)
@@ -206,9 +207,11 @@ class Capture(unittest.TestCase):
         # The capture opens a moment after the program starts, perhaps between a request
         # and its answer: read until it hears a whole transaction.
         whole = ["%s:502" % HOST, "1", "03", "2049", "%QW0", "77"]
+        datagram = ["udp://" + whole[0]] + whole[1:]
         seen, deadline = [], time.monotonic() + 30
-        while whole not in seen and time.monotonic() < deadline:
+        while not (whole in seen and datagram in seen) and time.monotonic() < deadline:
             plc2modbus("read", HOST, "%QW0")
+            plc2modbus("read", "udp://" + HOST, "%QW0")
             row = heard.next(1)
             while row is not None:
                 seen.append(row.split("\t")[2:8])
@@ -216,6 +219,7 @@ class Capture(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=10), 0, process.stderr.read())
         self.assertIn(whole, seen)
+        self.assertIn(datagram, seen)
 
 
 class SerialTap(unittest.TestCase):
