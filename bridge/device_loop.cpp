@@ -184,6 +184,15 @@ void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answe
     }
 }
 
+const BridgeTag* DeviceLoop::readOnlyUnder(std::size_t index) const {
+    // A write is refused whole when any register it reaches is another tag's read-only one.
+    const BridgeTag& written = device_.tags[index];
+    for (const BridgeTag& other : device_.tags)
+        if (&other != &written && other.tag.engineering.readOnly && other.tag.overlaps(written.tag))
+            return &other;
+    return nullptr;
+}
+
 void DeviceLoop::write(const SetRequest& request) {
     const BridgeTag& tag = device_.tags[request.tag];
     const auto waited = std::chrono::duration_cast<milliseconds>(clock_.now() - request.received);
@@ -197,6 +206,9 @@ void DeviceLoop::write(const SetRequest& request) {
                 Seconds(maxAge) + ")";
     } else if (const auto text = SetValueText(tag, request.payload); !text) {
         error = text.error();
+    } else if (const auto* guarded = readOnlyUnder(request.tag)) {
+        error = "it writes where " + guarded->name + " (" + guarded->address +
+                ") lies, which is read-only (access=ro)";
     } else if (const auto entities = protocol::EncodeValue(tag.tag, *text); !entities) {
         error = entities.error();
     } else {

@@ -61,6 +61,8 @@ private:
     void setOnline(bool online, const std::string& why, std::chrono::milliseconds nextTry);
     void publishChanges(const std::vector<Reading>& readings, bool answered);
     void write(const SetRequest& request);
+    // Another tag of the device, read-only, that a write of tag `index` would reach.
+    const BridgeTag* readOnlyUnder(std::size_t index) const;
     std::string describe() const;
 
     const Device& device_;

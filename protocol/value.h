@@ -28,6 +28,12 @@ struct Tag {
     bool plain() const { return address.kind == AddressKind::NoKind; }
     // Entities the tag takes in its table, from its own: 1 for a bit, its registers for a word.
     unsigned width() const { return type.registers(); }
+    // Whether a write of one reaches an entity of the other: the same table, ranges that meet.
+    bool overlaps(const Tag& other) const {
+        const unsigned a = address.entity.wire, b = other.address.entity.wire;
+        return address.entity.table == other.address.entity.table && a < b + other.width() &&
+               b < a + width();
+    }
 };
 
 // "%MW10", "%MW10:f32", "%MW10:REAL:CDAB": a canonical address with an optional type and

@@ -411,6 +411,18 @@ TEST(BridgeEngine, SetsAreBoundedCheckedAndAnsweredEveryOne) {
     EXPECT_EQ(h.links[0]->writes(), 1u);
 }
 
+TEST(BridgeEngine, ASetThatReachesAnotherTagsReadOnlyRegistersIsRefusedWhole) {
+    // Total takes the registers of %QW0 and %QW2 and is read-only: Count, writable, lies in it.
+    Harness h({PressWith(Tagged("%QW0:u32;access=ro", "%QW0", "u32", "Total"))});
+    h.engine->start();
+    ASSERT_TRUE(h.clock.settle(1));
+    h.engine->received("plant/press/Count/set", "9", false);
+    EXPECT_EQ(h.outlet.await("plant/press/Count/set/result"),
+              "{\"ok\":false,\"error\":\"it writes where Total (%QW0) lies, which is "
+              "read-only (access=ro)\"}");
+    EXPECT_EQ(h.links[0]->writes(), 0u);
+}
+
 TEST(BridgeEngine, ConnectedPublishesEverythingAndAStopLeavesEveryDeviceOffline) {
     Harness h({DeviceNamed("a", 1000, {Tagged("%QW0", "%QW0", "u16", "Count")}),
                DeviceNamed("b", 1000, {Tagged("%QW0", "%QW0", "u16", "Count")})});
