@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::span<const std::uint8_t> bytes(data + at + 3, length);
         at += 3 + length;
         switch (kind % 8) {
+            // A segment, its sequence moved back or on by the kind's high bits; or a datagram.
             case 0:
-            case 1: {  // a segment, its sequence moved back or on by the kind's high bits
+            case 1: {
                 const bool request = kind % 8 == 0;
                 Segment s;
                 s.from = request ? client : server;
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 s.syn = (kind >> 3) == 31;
                 s.fin = (kind >> 3) == 30;
                 s.rst = (kind >> 3) == 29;
+                s.udp = (kind >> 3) == 28;
                 s.payload = bytes;
                 sequence[request] = s.sequence + static_cast<std::uint32_t>(length);
                 tcp.segment(now, s, heard);
