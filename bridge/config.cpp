@@ -241,6 +241,36 @@ std::string TopicLevel(std::string_view name) {
     return level;
 }
 
+Result<BufferSettings> ReadBuffer(const Reader& r, const toml::node* node) {
+    BufferSettings buffer;
+    const fs::path file(r.file);
+    const char* state = std::getenv("STATE_DIRECTORY");
+    const fs::path folder = state && *state ? fs::path(state) : file.parent_path();
+    buffer.path = (folder / (file.stem().string() + ".buffer.sqlite")).string();
+    if (!node) return buffer;
+    const toml::table* table = node->as_table();
+    if (!table) return r.at(*node, "buffer is a table: { path, max_changes, max_bytes, rate }");
+    if (auto known =
+            r.onlyKnown(*table, {"path", "max_changes", "max_bytes", "rate"}, "the buffer");
+        !known)
+        return Failure{known.error()};
+    const auto path = r.text(*table, "path", false, "", "the buffer");
+    if (!path) return Failure{path.error()};
+    if (!path->empty()) buffer.path = Beside(r.file, *path).string();
+    const auto changes = r.number(
+        *table, "max_changes", static_cast<int>(BufferSettings::kDefaultChanges), 1, 100'000'000);
+    if (!changes) return Failure{changes.error()};
+    const auto bytes = r.number(
+        *table, "max_bytes", static_cast<int>(BufferSettings::kDefaultBytes), 1024, 2'000'000'000);
+    if (!bytes) return Failure{bytes.error()};
+    const auto rate = r.number(*table, "rate", 1000, 1, 1'000'000);
+    if (!rate) return Failure{rate.error()};
+    buffer.maxChanges = static_cast<std::size_t>(*changes);
+    buffer.maxBytes = static_cast<std::size_t>(*bytes);
+    buffer.rate = *rate;
+    return buffer;
+}
+
 Result<BridgeConfig> ReadBridgeConfig(const std::string& path) {
     const Reader r{path};
     toml::table root;
@@ -250,9 +280,15 @@ Result<BridgeConfig> ReadBridgeConfig(const std::string& path) {
         return Failure{path + ":" + std::to_string(error.source().begin.line) + ": " +
                        std::string(error.description())};
     }
-    if (auto known = r.onlyKnown(root, {"mqtt", "device"}, "the file"); !known)
+    if (auto known = r.onlyKnown(root, {"mqtt", "device", "buffer", "record"}, "the file"); !known)
         return Failure{known.error()};
     BridgeConfig config;
+    auto buffer = ReadBuffer(r, root.get("buffer"));
+    if (!buffer) return Failure{buffer.error()};
+    config.buffer = std::move(*buffer);
+    const auto record = r.text(root, "record", false, "", "the file");
+    if (!record) return Failure{record.error()};
+    if (!record->empty()) config.record = Beside(path, *record).string();
     const toml::table* mqtt = root["mqtt"].as_table();
     if (!mqtt) return Failure{path + ": there is no [mqtt] table"};
     auto settings = ReadMqtt(r, *mqtt);

@@ -46,8 +46,23 @@ struct Device {
     std::vector<BridgeTag> tags;
 };
 
+// Where the changes wait while the broker is away, how many, and how fast they follow once
+// it is back.
+struct BufferSettings {
+    static constexpr std::size_t kDefaultChanges = 100'000;
+    static constexpr std::size_t kDefaultBytes = 64 * 1024 * 1024;
+    // Beside the file as NAME.buffer.sqlite, or in the service's state folder
+    // ($STATE_DIRECTORY) when it has one, unless given.
+    std::string path;
+    std::size_t maxChanges = kDefaultChanges;
+    std::size_t maxBytes = kDefaultBytes;
+    int rate = 1000;  // stored changes sent a second
+};
+
 struct BridgeConfig {
     MqttSettings mqtt;
+    BufferSettings buffer;
+    std::string record;  // a recording of every change, when given
     std::vector<Device> devices;
 };
 

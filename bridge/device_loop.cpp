@@ -73,7 +73,8 @@ void DeviceLoop::republish() {
     std::lock_guard lock(mutex_);
     if (online_) outlet_.status(device_, *online_);
     for (std::size_t i = 0; i < last_.size(); ++i)
-        if (last_[i]) outlet_.value(device_, device_.tags[i], last_[i]->reading, last_[i]->payload);
+        if (last_[i])
+            outlet_.value(device_, device_.tags[i], last_[i]->reading, last_[i]->payload, false);
 }
 
 std::string DeviceLoop::describe() const {
@@ -159,29 +160,34 @@ void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answe
     const auto heartbeat =
         std::chrono::seconds(mqtt_.heartbeatSeconds) - milliseconds(device_.intervalMs) / 2;
     const std::string time = report::Timestamp(clock_.wallNow());
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < readings.size() && i < last_.size(); ++i) {
-        const Reading& reading = readings[i];
-        std::optional<Last>& last = last_[i];
-        const bool sameQuality = last && last->reading.quality == reading.quality &&
-                                 last->reading.reason == reading.reason;
-        const bool sameValue =
-            last && last->reading.value.has_value() == reading.value.has_value() &&
-            (!reading.value || protocol::SameValue(*last->reading.value, *reading.value) ||
-             WithinDeadband(device_.tags[i].tag, *last->reading.value, *reading.value));
-        if (sameQuality && sameValue && now - last->published < heartbeat) continue;
-        // A tag of a device that answers tells its own failure once; the device's line
-        // already tells one that does not answer at all.
-        if (answered && !sameQuality && (last || reading.quality != Quality::Good)) {
-            const BridgeTag& tag = device_.tags[i];
-            log_(describe() + ": " + tag.name + " (" + tag.address + "): " +
-                 (reading.quality == Quality::Good ? std::string("good again")
-                                                   : reading.reason + "; no value published"));
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < readings.size() && i < last_.size(); ++i) {
+            const Reading& reading = readings[i];
+            std::optional<Last>& last = last_[i];
+            const bool sameQuality = last && last->reading.quality == reading.quality &&
+                                     last->reading.reason == reading.reason;
+            const bool sameValue =
+                last && last->reading.value.has_value() == reading.value.has_value() &&
+                (!reading.value || protocol::SameValue(*last->reading.value, *reading.value) ||
+                 WithinDeadband(device_.tags[i].tag, *last->reading.value, *reading.value));
+            const bool change = !sameQuality || !sameValue;
+            if (!change && now - last->published < heartbeat) continue;
+            // A tag of a device that answers tells its own failure once; the device's line
+            // already tells one that does not answer at all.
+            if (answered && !sameQuality && (last || reading.quality != Quality::Good)) {
+                const BridgeTag& tag = device_.tags[i];
+                log_(describe() + ": " + tag.name + " (" + tag.address + "): " +
+                     (reading.quality == Quality::Good ? std::string("good again")
+                                                       : reading.reason + "; no value published"));
+            }
+            const std::string payload = ValuePayload(device_.tags[i], reading, time);
+            last = Last{reading, payload, now};
+            outlet_.value(device_, device_.tags[i], reading, payload, change);
         }
-        const std::string payload = ValuePayload(device_.tags[i], reading, time);
-        last = Last{reading, payload, now};
-        outlet_.value(device_, device_.tags[i], reading, payload);
     }
+    // On disk, when the broker is away, before the next poll: the lock is not held for it.
+    outlet_.flush();
 }
 
 const BridgeTag* DeviceLoop::readOnlyUnder(std::size_t index) const {

@@ -26,6 +26,7 @@ struct Reading {
     std::optional<protocol::Value> value;
     Quality quality = Quality::Good;
     std::string reason;
+    std::vector<std::uint16_t> entities = {};  // the registers (or bit) a good value came from
     bool operator==(const Reading&) const = default;
 };
 

@@ -118,6 +118,12 @@ std::string DeviceStatusTopic(const MqttSettings& mqtt, const Device& device) {
 }
 std::string BridgeStatusTopic(const MqttSettings& mqtt) { return mqtt.topic + "/status"; }
 
+std::string BufferTopic(const MqttSettings& mqtt) { return mqtt.topic + "/buffer"; }
+
+std::string BufferPayload(std::size_t waiting, std::uint64_t dropped) {
+    return Json{{"waiting", waiting}, {"dropped", dropped}}.dump();
+}
+
 std::string ValuePayload(const BridgeTag& tag, const Reading& reading, const std::string& time) {
     const bool good = reading.quality == Quality::Good && reading.value;
     Json payload = {{"value", good ? ValueJson(*reading.value) : Json(nullptr)},

@@ -23,6 +23,10 @@ struct Message {
 std::string TagTopic(const MqttSettings& mqtt, const Device& device, const BridgeTag& tag);
 std::string DeviceStatusTopic(const MqttSettings& mqtt, const Device& device);
 std::string BridgeStatusTopic(const MqttSettings& mqtt);
+// TOPIC/buffer, retained: {"waiting": N, "dropped": N}, the changes that wait for the
+// broker and those the bound has dropped.
+std::string BufferTopic(const MqttSettings& mqtt);
+std::string BufferPayload(std::size_t waiting, std::uint64_t dropped);
 
 // {"value": 1450.5, "quality": "good", "address": "%QW0", "type": "f32", "time": "..."}:
 // numbers as JSON numbers, bits as booleans, strings and hex words as strings. A reading

@@ -26,9 +26,13 @@ int RunBridge(const BridgeOptions&, const Io& io) {
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
+#include "bridge/backlog.h"
 #include "bridge/bridge_engine.h"
+#include "bridge/broker_outlet.h"
 #include "bridge/config.h"
+#include "bridge/recording_outlet.h"
 #include "bridge/topics.h"
 #include "cli/bridge_link.h"
 #include "cli/stop_signals.h"
@@ -45,27 +49,40 @@ using bridge::Device;
 
 std::string Now() { return report::Timestamp(std::chrono::system_clock::now()); }
 
-class BrokerOutlet : public bridge::Outlet {
+// The MQTT client as the bridge's broker. Ready for the history once the current values
+// have gone after a connect.
+class MqttBroker : public bridge::Broker {
 public:
-    explicit BrokerOutlet(const bridge::MqttSettings& mqtt) : mqtt_(mqtt) {}
     void attach(mqtt::Client* client) { client_ = client; }
-    void value(const Device& device, const BridgeTag& tag, const bridge::Reading&,
-               const std::string& payload) override {
-        send({bridge::TagTopic(mqtt_, device, tag), payload, true});
+    // The current values have gone on this connection: the history may follow.
+    void currentValuesSent(unsigned session) { readySession_ = session; }
+    bool publish(const std::string& topic, const std::string& payload, bool retain) override {
+        mqtt::Client* client = client_;
+        return client && client->publish(topic, payload, retain);
     }
-    void status(const Device& device, bool online) override {
-        send({bridge::DeviceStatusTopic(mqtt_, device), online ? "online" : "offline", true});
+    bool ready() const override {
+        mqtt::Client* client = client_;
+        return client && client->connected() && readySession_ == client->sessions();
     }
-    void publish(const bridge::Message& message) override { send(message); }
+    unsigned session() const override {
+        mqtt::Client* client = client_;
+        return client ? client->sessions() : 0;
+    }
+    int publishTracked(const std::string& topic, const std::string& payload, bool retain) override {
+        mqtt::Client* client = client_;
+        return client ? client->publishTracked(topic, payload, retain) : 0;
+    }
+    int send(const std::string& topic, const std::string& payload) override {
+        return publishTracked(topic, payload, false);
+    }
+    bool delivered(int id) override {
+        mqtt::Client* client = client_;
+        return client && client->delivered(id);
+    }
 
 private:
-    void send(const bridge::Message& message) {
-        if (mqtt::Client* client = client_)
-            client->publish(message.topic, message.payload, message.retain);
-    }
-
-    const bridge::MqttSettings& mqtt_;
-    std::atomic<mqtt::Client*> client_{nullptr};  // read by every device's thread
+    std::atomic<mqtt::Client*> client_{nullptr};
+    std::atomic<unsigned> readySession_{0};  // no connection has number 0
 };
 
 // --print: each change as a row, as watch writes them, with the device's name.
@@ -74,7 +91,7 @@ public:
     explicit PrintOutlet(const Io& io)
         : writer_(io.out, report::OutputFormat::Tsv, kColumns, false) {}
     void value(const Device& device, const BridgeTag& tag, const bridge::Reading& reading,
-               const std::string&) override {
+               const std::string&, bool) override {
         row(device.name, tag.name, tag.address + ":" + tag.type,
             reading.value
                 ? protocol::ValueText(*reading.value)
@@ -166,14 +183,46 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
         return kInternalError;
     }
     const bridge::MqttSettings& mqtt = config->mqtt;
-    BrokerOutlet broker(mqtt);
-    PrintOutlet printer(io);
-    bridge::Outlet& outlet = options.print ? static_cast<bridge::Outlet&>(printer) : broker;
     const bridge::Log log = ErrorLog(io);
+    const bridge::SystemClock clock;
+    MqttBroker mqttBroker;
+    // The store of what the broker could not take; none without a broker (--print).
+    std::unique_ptr<history::ChangeStore> store;
+    std::unique_ptr<bridge::Backlog> backlog;
+    if (!options.print) {
+        auto opened = history::ChangeStore::Open(
+            config->buffer.path, {config->buffer.maxChanges, config->buffer.maxBytes});
+        if (!opened) {
+            io.err << "plc2modbus: the buffer: " << opened.error() << '\n';
+            return kWriteError;
+        }
+        store = std::move(*opened);
+        backlog = std::make_unique<bridge::Backlog>(
+            *store, config->buffer.rate, clock, log,
+            [&](std::size_t waiting, std::uint64_t dropped) {
+                mqttBroker.publish(bridge::BufferTopic(mqtt),
+                                   bridge::BufferPayload(waiting, dropped), true);
+            });
+    }
+    std::unique_ptr<history::RecordingWriter> recording;
+    if (!config->record.empty()) {
+        auto opened = history::RecordingWriter::Open(config->record);
+        if (!opened) {
+            io.err << "plc2modbus: record: " << opened.error() << '\n';
+            return kWriteError;
+        }
+        recording = std::move(*opened);
+    }
+    bridge::BrokerOutlet broker(mqtt, backlog.get());
+    broker.attach(&mqttBroker);
+    PrintOutlet printer(io);
+    bridge::Outlet& plain = options.print ? static_cast<bridge::Outlet&>(printer) : broker;
+    std::optional<bridge::RecordingOutlet> recorder;
+    if (recording) recorder.emplace(plain, *recording, clock, log);
+    bridge::Outlet& outlet = recorder ? static_cast<bridge::Outlet&>(*recorder) : plain;
     std::vector<std::unique_ptr<bridge::DeviceLink> > links;
     for (const Device& device : config->devices)
         links.push_back(OpenBridgeLink(device, stopPipe[0]));
-    const bridge::SystemClock clock;
     bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
 
     std::unique_ptr<mqtt::Client> client;
@@ -187,9 +236,14 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
         auto started = mqtt::StartClient(
             settings,
             [&](mqtt::Client& self) {  // connected, or again: everything there is, retained
-                broker.attach(&self);
+                mqttBroker.attach(&self);
                 self.subscribe(engine.setPattern());
                 engine.connected();
+                // Then what waited while the broker was away.
+                mqttBroker.publish(bridge::BufferTopic(mqtt),
+                                   bridge::BufferPayload(store->waiting(), store->dropped()), true);
+                mqttBroker.currentValuesSent(self.sessions());
+                backlog->nudge();
             },
             [&](const std::string& topic, const std::string& payload, bool retained) {
                 engine.received(topic, payload, retained);
@@ -201,13 +255,15 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
             return kUnreachable;
         }
         client = std::move(*started);
-        broker.attach(client.get());
+        mqttBroker.attach(client.get());
+        backlog->start(mqttBroker);
     }
     engine.start();
     while (!stop.wait(std::chrono::milliseconds(500))) {
     }
     (void)write(stopPipe[1], "x", 1);
     engine.stop();  // every device offline, before the bridge itself
+    if (backlog) backlog->stop();
     if (client) client->stop(bridge::BridgeStatusTopic(mqtt), "offline");
     printer.finish();
     close(stopPipe[0]);

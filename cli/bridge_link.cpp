@@ -30,7 +30,7 @@ public:
             if (r.outcome == wire::Outcome::Stopped && !r.value) return std::nullopt;
             answered_ = answered_ || r.answered();
             if (r.value)
-                readings.push_back({r.value, bridge::Quality::Good, ""});
+                readings.push_back({r.value, bridge::Quality::Good, "", r.entities});
             else
                 readings.push_back({std::nullopt, QualityOf(r.outcome), r.error});
         }

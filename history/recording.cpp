@@ -1,5 +1,7 @@
 #include "history/recording.h"
 
+#include <cstdio>
+
 namespace plcmodbus::history {
 
 namespace {
@@ -21,6 +23,32 @@ CREATE TABLE IF NOT EXISTS changes (
 )";
 
 }  // namespace
+
+RecordedChange Recorded(std::string time, std::int64_t micros, std::string device, std::string name,
+                        std::string address, std::string type, const protocol::Tag& tag,
+                        std::span<const std::uint16_t> entities, std::string quality) {
+    RecordedChange c{std::move(time),
+                     micros,
+                     std::move(device),
+                     std::move(name),
+                     std::move(address),
+                     std::move(type),
+                     std::nullopt,
+                     "",
+                     "",
+                     std::move(quality)};
+    if (entities.empty()) return c;
+    c.value = protocol::FormatValue(tag, entities);
+    protocol::Tag raw = tag;
+    raw.engineering = {};
+    c.raw = protocol::FormatValue(raw, entities).value_or("");
+    char word[8];
+    for (const std::uint16_t e : entities) {
+        std::snprintf(word, sizeof word, "0x%04X", e);
+        c.registers += (c.registers.empty() ? "" : " ") + std::string(word);
+    }
+    return c;
+}
 
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::Open(const std::string& path) {
     auto file = SqliteFile::Open(path, kSchema, false);

@@ -22,11 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "convert/result.h"
 #include "history/sqlite_file.h"
+#include "protocol/value.h"
 
 namespace plcmodbus::history {
 
@@ -37,6 +39,12 @@ struct RecordedChange {
     std::optional<std::string> value;  // none: the read failed
     std::string raw, registers, quality;
 };
+
+// A tag's reading as a recording keeps it: its value in its units and raw, and its
+// registers, from the entities read; a failed read (no entities) has no value.
+RecordedChange Recorded(std::string time, std::int64_t micros, std::string device, std::string name,
+                        std::string address, std::string type, const protocol::Tag& tag,
+                        std::span<const std::uint16_t> entities, std::string quality);
 
 // Appends changes; each poll's are on disk once commit() returns. Thread-safe.
 class RecordingWriter {

@@ -38,6 +38,14 @@ public:
     virtual bool connected() const = 0;
     // QoS 1; false when the broker is not there (nothing is queued for it).
     virtual bool publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+    // The same, with a number that delivered() tells the broker's acknowledgement by; 0 when
+    // the broker is not there.
+    virtual int publishTracked(const std::string& topic, const std::string& payload,
+                               bool retain) = 0;
+    // The broker has acknowledged the message publishTracked numbered `id`.
+    virtual bool delivered(int id) = 0;
+    // Connections made so far: a message sent under another count may have been lost.
+    virtual unsigned sessions() const = 0;
     virtual void subscribe(const std::string& pattern) = 0;
     // Publishes the last message, then disconnects cleanly, waiting at most a few seconds.
     virtual void stop(const std::string& topic, const std::string& payload) = 0;

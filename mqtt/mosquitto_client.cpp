@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,9 @@ public:
     ~MosquittoClient() override;
     bool connected() const override { return connected_; }
     bool publish(const std::string& topic, const std::string& payload, bool retain) override;
+    int publishTracked(const std::string& topic, const std::string& payload, bool retain) override;
+    bool delivered(int id) override;
+    unsigned sessions() const override { return sessions_; }
     void subscribe(const std::string& pattern) override;
     void stop(const std::string& topic, const std::string& payload) override;
 
@@ -54,6 +58,12 @@ private:
     OnMessage onMessage_;
     std::atomic<bool> connected_{false};
     std::atomic<int> lastMid_{0}, lastPublished_{0};
+    // Tracked messages the broker has not acknowledged yet, with the connection each went
+    // out on; libmosquitto sends those of a lost one again, and their acknowledgement may
+    // still come. Those of connections before the last are forgotten.
+    std::mutex trackedMutex_;
+    std::map<int, unsigned> tracked_;
+    std::atomic<unsigned> sessions_{0};
 };
 
 }  // namespace
@@ -146,6 +156,12 @@ void MosquittoClient::Connected(mosquitto*, void* self, int rc) {
         return;
     }
     client->tell("connected");
+    {
+        std::lock_guard lock(client->trackedMutex_);
+        const unsigned previous = client->sessions_;
+        std::erase_if(client->tracked_, [&](const auto& t) { return t.second < previous; });
+    }
+    ++client->sessions_;
     client->connected_ = true;
     if (client->onConnect_) client->onConnect_(*client);
 }
@@ -167,7 +183,28 @@ void MosquittoClient::Message(mosquitto*, void* self, const mosquitto_message* m
 }
 
 void MosquittoClient::Published(mosquitto*, void* self, int mid) {
-    static_cast<MosquittoClient*>(self)->lastPublished_ = mid;
+    auto* client = static_cast<MosquittoClient*>(self);
+    client->lastPublished_ = mid;
+    std::lock_guard lock(client->trackedMutex_);
+    client->tracked_.erase(mid);
+}
+
+int MosquittoClient::publishTracked(const std::string& topic, const std::string& payload,
+                                    bool retain) {
+    if (!connected_) return 0;
+    // Held while publishing, so that an acknowledgement that comes at once finds it.
+    std::lock_guard lock(trackedMutex_);
+    int mid = 0;
+    const int rc = mosquitto_publish(handle_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), 1, retain);
+    if (rc != MOSQ_ERR_SUCCESS || mid == 0) return 0;
+    tracked_[mid] = sessions_;
+    return mid;
+}
+
+bool MosquittoClient::delivered(int id) {
+    std::lock_guard lock(trackedMutex_);
+    return tracked_.count(id) == 0;
 }
 
 bool MosquittoClient::publish(const std::string& topic, const std::string& payload, bool retain) {

@@ -166,7 +166,7 @@ public:
         std::string payload;
     };
     void value(const Device& device, const BridgeTag& tag, const Reading& reading,
-               const std::string& payload) override {
+               const std::string& payload, bool) override {
         std::lock_guard lock(mutex_);
         values_.push_back({device.name, tag.name, reading, payload});
     }

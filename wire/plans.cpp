@@ -35,6 +35,7 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
             const auto entities = protocol::EntitiesOf(tags[index], request, t.entities);
             if (auto value = protocol::DecodeValue(tags[index], entities)) {
                 results[index].value = std::move(value);
+                results[index].entities.assign(entities.begin(), entities.end());
             } else {
                 results[index].error = "bad answer: of the wrong length";
                 results[index].outcome = Outcome::Malformed;
