@@ -71,7 +71,13 @@ void Backlog::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Backlog::nudge() { wake_.notify_all(); }
+void Backlog::nudge() {
+    {
+        std::lock_guard lock(mutex_);
+        nudged_ = true;
+    }
+    wake_.notify_all();
+}
 
 bool Backlog::forwardBatch(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
@@ -137,7 +143,8 @@ void Backlog::run() {
         }
         // Looked at again when nudged, and every second: the broker may have come back.
         clock_.waitUntil(wake_, lock, clock_.now() + std::chrono::seconds(1),
-                         [this] { return stopping_; });
+                         [this] { return stopping_ || nudged_; });
+        nudged_ = false;
     }
 }
 

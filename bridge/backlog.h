@@ -72,6 +72,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool nudged_ = false;  // look again now: the broker is back, or a change was kept
     std::string lastState_;
     std::mutex toldMutex_;
     Clock::Time lastCount_{};

@@ -35,10 +35,12 @@ void BrokerOutlet::settle(Broker& broker) {
     std::lock_guard lock(mutex_);
     const unsigned session = broker.session();
     const bool connected = broker.ready();
-    // A connection lost, even if found again since, may have lost it: kept, to be sent
-    // again (libmosquitto may deliver its own copy too).
+    // Acknowledged: delivered (the client remembers the connection before the last). Not,
+    // and its connection is lost, even if found again since: kept, to be sent again
+    // (libmosquitto may deliver its own copy too).
     std::erase_if(unacknowledged_, [&](const Sent& s) {
-        if (s.session == session && connected) return broker.delivered(s.id);
+        if (s.session + 1 >= session && broker.delivered(s.id)) return true;
+        if (s.session == session && connected) return false;  // on its way
         backlog_->keep(s.topic, s.payload);
         return true;
     });

@@ -128,6 +128,11 @@ Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConn
     mosquitto_publish_callback_set(m, Published);
     mosquitto_log_callback_set(m, Logged);
     mosquitto_reconnect_delay_set(m, kFirstRetry, kLastRetry, true);
+    // The thread first, then the connection: libmosquitto's thread started after a connect
+    // that failed waits for ever, and a broker not there at the start would never be
+    // reached.
+    if (const int loop = mosquitto_loop_start(m); loop != MOSQ_ERR_SUCCESS)
+        return Failure{std::string("MQTT: ") + mosquitto_strerror(loop)};
     const int rc = mosquitto_connect_async(m, s.host.c_str(), s.port, 30);
     // A broker that is not there yet is tried again by the client's thread.
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO)
@@ -135,8 +140,6 @@ Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConn
     if (rc == MOSQ_ERR_ERRNO)
         client->tell(std::string("not reached (") + std::strerror(errno) +
                      "); tried again up to every " + std::to_string(kLastRetry) + " s");
-    if (const int loop = mosquitto_loop_start(m); loop != MOSQ_ERR_SUCCESS)
-        return Failure{std::string("MQTT: ") + mosquitto_strerror(loop)};
     return std::unique_ptr<Client>(std::move(client));
 }
 

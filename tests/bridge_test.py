@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -31,7 +32,7 @@ TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\
 class Broker:
     """Mosquitto on a free port, in a folder it can read after it drops root."""
 
-    def __init__(self, test, tls=None):
+    def __init__(self, test, tls=None, persistent=False):
         self.folder = tempfile.mkdtemp()
         os.chmod(self.folder, 0o755)
         test.addCleanup(shutil.rmtree, self.folder, True)
@@ -51,6 +52,13 @@ class Broker:
                       "password_file " + self.password, "allow_anonymous false"]
         else:
             lines.append("allow_anonymous true")
+        if persistent:
+            # Sessions and their queued messages outlive a restart; none is dropped for a
+            # subscriber that is away a moment. Saved where the broker may write once it has
+            # dropped root.
+            os.chmod(self.folder, 0o777)
+            lines += ["persistence true", "persistence_location %s/" % self.folder,
+                      "max_queued_messages 0"]
         self.config = os.path.join(self.folder, "mosquitto.conf")
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -64,13 +72,22 @@ class Broker:
     def stop(self):
         self.process.stop()
 
+    def terminate(self):
+        """Stopped as a service is, saving its sessions."""
+        self.process.process.terminate()
+        self.process.process.wait()
+
 
 class Subscriber:
     """Every message of the topics, the last one of each topic first to hand."""
 
-    def __init__(self, test, broker, topics=("plant/#", "homeassistant/#"), tls=None):
+    def __init__(self, test, broker, topics=("plant/#", "homeassistant/#"), tls=None,
+                 session=None):
         self.last, self.seen, self.lock = {}, [], threading.Lock()
-        self.client = paho.Client()
+        # A session of its own that the broker keeps: nothing is lost while it is away.
+        self.client = paho.Client(session, clean_session=True) if not session else \
+            paho.Client(session, clean_session=False)
+        self.client.reconnect_delay_set(0.1, 1)
         if tls:
             self.client.tls_set(ca_certs=tls("ca.pem"))
             self.client.username_pw_set("bridge", "s3cret-pw")
@@ -84,7 +101,7 @@ class Subscriber:
         with self.lock:
             payload = message.payload.decode()
             self.last[message.topic] = payload
-            self.seen.append((message.topic, payload))
+            self.seen.append((message.topic, payload, bool(message.retain)))
 
     def wait(self, topic, check=lambda payload: True, seconds=10):
         deadline = time.monotonic() + seconds
@@ -130,6 +147,32 @@ def bridge_file(test, broker, devices, extra="", device_extra=""):
     return path
 
 
+def history_file(test, broker, target, tags):
+    """A bridge of one device, `press`, with `tags` polled every 100 ms, that records every
+    change in plant.sqlite beside its file."""
+    folder = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, folder, True)
+    with open(os.path.join(folder, "press.tags"), "w") as f:
+        f.write(tags)
+    path = os.path.join(folder, "hall.toml")
+    with open(path, "w") as f:
+        f.write('record = "plant.sqlite"\n[mqtt]\nbroker = "mqtt://127.0.0.1:%d"\n'
+                'topic = "plant"\nclient_id = "bridge-hall-1"\ndiscovery = ""\n'
+                '[[device]]\nname = "press"\ntarget = "%s"\ntags = "press.tags"\n'
+                'interval = 100\n' % (broker.port, target))
+    return path, os.path.join(folder, "plant.sqlite")
+
+
+def recorded(path, value):
+    """How many tags the recording holds at `value`; 0 while it is not there yet."""
+    try:
+        with sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10) as db:
+            return db.execute("SELECT count(DISTINCT tag) FROM changes WHERE value = ?",
+                              (str(value),)).fetchone()[0]
+    except sqlite3.OperationalError:
+        return 0
+
+
 def password_file(test, password):
     """A file that only its owner reads, holding the password."""
     folder = tempfile.mkdtemp()
@@ -158,9 +201,14 @@ def stderr_lines(process, wanted, seconds=20):
     return seen
 
 
-def start_bridge(test, path, *options):
+def start_bridge(test, path, *options, log=None):
+    """The bridge, its standard error to read, or appended to the file `log`."""
+    err = open(log, "a") if log else subprocess.PIPE
     process = subprocess.Popen([live.PLC2MODBUS, "bridge", *options, path],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, stderr=err, text=True)
+    if log:
+        err.close()
+        test.addCleanup(process.stdout.close)
     test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
     return process
 
@@ -435,6 +483,111 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn((path if where.startswith(":") else "") + where, run.stderr)
                 self.assertIn(reason, run.stderr)
+
+
+
+class StoreAndForward(unittest.TestCase):
+    """The broker away while the devices change: every change arrives, in order, with its
+    own time; also when the bridge is killed meanwhile."""
+    TAGS = 30
+    OUTAGE = 30  # seconds
+
+    def outage(self, kill):
+        broker = Broker(self, persistent=True)
+        plc, address = start_plc(self)
+        names = ["T%d" % i for i in range(self.TAGS)]
+        path, recording = history_file(
+            self, broker, address, "".join("%%MW%d\t%s\n" % (2 * i, n) for i, n in enumerate(names)))
+        log = path + ".log"
+        bridges = [start_bridge(self, path, log=log)]
+        sub = Subscriber(self, broker, topics=("plant/#",), session="history-%s" % kill)
+        sub.wait("plant/press/status", lambda p: p == "online")
+
+        # The device's own counter: each round sets every tag to the round's number, and
+        # the next begins once the bridge has recorded all of them (a change it polls).
+        rounds, done = [0], threading.Event()
+
+        def drive():
+            while not done.is_set():
+                value = rounds[0] + 1
+                plc.stdin.write("".join("%%MW%d=%d\n" % (2 * i, value) for i in range(self.TAGS)))
+                plc.stdin.flush()
+                # A round begun is finished, so that the count is the device's own.
+                while recorded(recording, value) < self.TAGS:
+                    time.sleep(0.01)
+                rounds[0] = value
+        driver = threading.Thread(target=drive, daemon=True)
+        driver.start()
+        self.addCleanup(done.set)
+        while rounds[0] < 5:
+            time.sleep(0.05)
+        broker.terminate()
+        started = time.monotonic()
+        if kill:
+            time.sleep(self.OUTAGE / 3)
+            bridges[0].send_signal(signal.SIGKILL)
+            bridges[0].wait()
+            bridges.append(start_bridge(self, path, log=log))
+        time.sleep(max(0.0, self.OUTAGE - (time.monotonic() - started)))
+        during = rounds[0]
+        broker.start()
+        sub.wait("plant/status", lambda p: p == "online", seconds=90)
+        while rounds[0] < during + 5:
+            time.sleep(0.05)
+        done.set()
+        driver.join()
+        last = rounds[0]
+        self.assertGreater(during, 10)
+
+        def arrived():
+            with sub.lock:
+                seen = list(sub.seen)
+            values = {n: set() for n in names}
+            for topic, payload, _ in seen:
+                level = topic.split("/")
+                if len(level) >= 3 and level[1] == "press" and level[2] in values and \
+                        level[3:] in ([], ["history"]):
+                    value = json.loads(payload)["value"]
+                    if value:
+                        values[level[2]].add(value)
+            return values, seen
+
+        wanted = set(range(1, last + 1))
+        deadline = time.monotonic() + 120
+        while any(wanted - v for v in arrived()[0].values()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        values, seen = arrived()
+        with open(log) as f:
+            errors = f.read()
+        for name in names:
+            self.assertEqual(sorted(wanted - values[name]), [], name + ": " + errors)
+        history = [(t, json.loads(p), r) for t, p, r in seen if t.endswith("/history")]
+        self.assertGreater(len(history), self.TAGS * (during - 10))
+        self.assertFalse(any(r for _, _, r in history), "a history message was retained")
+        # Each tag's history in the order of its changes, each with its own time.
+        for name in names:
+            mine = [p for t, p, _ in history if t == "plant/press/%s/history" % name]
+            self.assertEqual([p["value"] for p in mine], sorted(p["value"] for p in mine), name)
+            self.assertEqual([p["time"] for p in mine], sorted(p["time"] for p in mine), name)
+        # The device changed TAGS values a round: that many reached the recording, and the
+        # subscriber has every one of them.
+        with sqlite3.connect(recording) as db:
+            counted = db.execute("SELECT count(DISTINCT tag || '=' || value) FROM changes "
+                                 "WHERE value != '0'").fetchone()[0]
+        self.assertEqual(counted, self.TAGS * last)
+        bridges[-1].send_signal(signal.SIGTERM)
+        self.assertEqual(bridges[-1].wait(timeout=20), 0)
+        with open(log) as f:
+            errors = f.read()
+        self.assertIn("every stored change is delivered", errors)
+        return errors
+
+    def test_every_change_while_the_broker_is_away_follows_in_order(self):
+        self.outage(kill=False)
+
+    def test_and_when_the_bridge_is_killed_meanwhile(self):
+        errors = self.outage(kill=True)
+        self.assertIn("the buffer holds", errors)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,176 @@
+// What the bridge keeps while the broker is away, and how it sends it on: the outlet and the
+// backlog over a broker in memory that the test takes away and gives back, and a real store
+// in a folder of the test's own.
+#include "bridge/backlog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "bridge/broker_outlet.h"
+
+namespace {
+
+using namespace plcmodbus::bridge;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename F>
+bool Eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A broker that takes messages while it is up, and acknowledges them when the test says.
+class FakeBroker : public Broker {
+public:
+    struct Got {
+        std::string topic, payload;
+        bool retain;
+    };
+    void up(bool up) {
+        std::lock_guard lock(mutex_);
+        if (up && !up_) ++session_;
+        up_ = up;
+    }
+    void acknowledgeAll() {
+        std::lock_guard lock(mutex_);
+        acknowledging_ = true;
+        unacknowledged_.clear();
+    }
+    void holdAcknowledgements() {
+        std::lock_guard lock(mutex_);
+        acknowledging_ = false;
+    }
+    std::vector<Got> got() {
+        std::lock_guard lock(mutex_);
+        return got_;
+    }
+    bool publish(const std::string& topic, const std::string& payload, bool retain) override {
+        return publishTracked(topic, payload, retain) != 0;
+    }
+    int publishTracked(const std::string& topic, const std::string& payload, bool retain) override {
+        std::lock_guard lock(mutex_);
+        if (!up_) return 0;
+        got_.push_back({topic, payload, retain});
+        if (!acknowledging_) unacknowledged_.insert(++id_);
+        return acknowledging_ ? ++id_ : id_;
+    }
+    bool ready() const override {
+        std::lock_guard lock(mutex_);
+        return up_;
+    }
+    unsigned session() const override {
+        std::lock_guard lock(mutex_);
+        return session_;
+    }
+    int send(const std::string& topic, const std::string& payload) override {
+        return publishTracked(topic, payload, false);
+    }
+    bool delivered(int id) override {
+        std::lock_guard lock(mutex_);
+        return unacknowledged_.count(id) == 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool up_ = true, acknowledging_ = true;
+    unsigned session_ = 1;
+    int id_ = 0;
+    std::set<int> unacknowledged_;
+    std::vector<Got> got_;
+};
+
+class BridgeBacklog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("bridge_backlog_test_" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        store_ = std::move(
+            *plcmodbus::history::ChangeStore::Open((folder_ / "buffer.sqlite").string(), {}));
+        device_.name = "press";
+        tag_.name = "Count";
+        mqtt_.topic = "plant";
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Payloads of the history topic, in the order the broker got them.
+    std::vector<std::string> history(FakeBroker& broker) {
+        std::vector<std::string> payloads;
+        for (const auto& g : broker.got())
+            if (g.topic == "plant/press/Count/history") {
+                EXPECT_FALSE(g.retain);
+                payloads.push_back(g.payload);
+            }
+        return payloads;
+    }
+
+    fs::path folder_;
+    std::unique_ptr<plcmodbus::history::ChangeStore> store_;
+    const SystemClock clock_;
+    MqttSettings mqtt_;
+    Device device_;
+    BridgeTag tag_;
+    std::vector<std::string> log_;
+    std::mutex logMutex_;
+    Log log() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        };
+    }
+};
+
+TEST_F(BridgeBacklog, ChangesWhileTheBrokerIsAwayFollowInOrderOnceItIsBack) {
+    FakeBroker broker;
+    Backlog backlog(*store_, 100'000, clock_, log(), nullptr);
+    BrokerOutlet outlet(mqtt_, &backlog);
+    outlet.attach(&broker);
+    backlog.start(broker);
+    outlet.value(device_, tag_, {}, "1", true);
+    // Sent, but its connection is lost before the broker acknowledged it: kept too.
+    broker.holdAcknowledgements();
+    outlet.value(device_, tag_, {}, "2", true);
+    broker.up(false);
+    for (const char* p : {"3", "4"}) outlet.value(device_, tag_, {}, p, true);
+    outlet.value(device_, tag_, {}, "4", false);  // a heartbeat is no change
+    outlet.flush();
+    EXPECT_EQ(store_->waiting(), 3u);
+    broker.acknowledgeAll();
+    broker.up(true);
+    backlog.nudge();
+    ASSERT_TRUE(Eventually([&] { return store_->waiting() == 0; }));
+    EXPECT_EQ(history(broker), (std::vector<std::string>{"2", "3", "4"}));
+}
+
+TEST_F(BridgeBacklog, ABatchCutByALostConnectionIsSentAgainAndLeavesOnlyWhenAcknowledged) {
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(store_->add("t", "plant/press/Count", std::to_string(i)));
+    ASSERT_TRUE(store_->commit());
+    FakeBroker broker;
+    broker.holdAcknowledgements();
+    Backlog backlog(*store_, 100'000, clock_, log(), nullptr);
+    backlog.start(broker);
+    ASSERT_TRUE(Eventually([&] { return history(broker).size() == Backlog::kBatch; }));
+    EXPECT_EQ(store_->waiting(), 150u);  // nothing acknowledged, nothing gone
+    broker.up(false);
+    broker.acknowledgeAll();
+    broker.up(true);  // another connection: the batch goes again, then the rest
+    backlog.nudge();
+    ASSERT_TRUE(Eventually([&] { return store_->waiting() == 0; }));
+    const auto sent = history(broker);
+    ASSERT_EQ(sent.size(), 250u);
+    EXPECT_EQ(sent[100], "0");
+    EXPECT_EQ(sent.back(), "149");
+}
+
+}  // namespace
