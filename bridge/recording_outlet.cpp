@@ -22,11 +22,12 @@ void RecordingOutlet::value(const Device& device, const BridgeTag& tag, const Re
     const auto wall = clock_.wallNow();
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
-    const auto added = writer_.add(history::Recorded(
-        report::Timestamp(wall), micros, device.name, tag.name, tag.address, tag.type, tag.tag,
-        reading.value ? std::span<const std::uint16_t>(reading.entities)
-                      : std::span<const std::uint16_t>(),
-        std::string(QualityName(reading.quality))));
+    const auto added = writer_.add(
+        history::Recorded(report::Timestamp(wall), micros, device.name, tag.name, tag.address,
+                          history::RecordedType(tag.tag), tag.tag,
+                          reading.value ? std::span<const std::uint16_t>(reading.entities)
+                                        : std::span<const std::uint16_t>(),
+                          std::string(QualityName(reading.quality))));
     if (!added) failed(added.error());
 }
 

@@ -26,6 +26,7 @@ struct WatchOptions {
     ReadOptions read;
     int intervalMs = 1000;
     long long samples = 0;  // 0: until stopped
+    std::string record;     // a recording of every change (SQLite), when given
 };
 
 // The options of read that watch shares: the live ones, --max-gap and --raw.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "cli/live_options.h"
@@ -13,6 +15,10 @@
 #include "cli/serve_command.h"
 #include "cli/server_run.h"
 #include "report/tag_list.h"
+#ifndef _WIN32
+#include "cli/named_tags.h"
+#include "history/replay_schedule.h"
+#endif
 
 namespace plcmodbus::cli {
 
@@ -129,6 +135,73 @@ bool Load(const std::string& name, const wire::ServerSettings& settings, wire::P
     return true;
 }
 
+#ifndef _WIN32
+// A recording played back in the server's own turns: each change applied once its time
+// has come, what cannot be played told once.
+class ReplaySource : public wire::TimedSource {
+public:
+    explicit ReplaySource(history::ReplaySchedule schedule)
+        : schedule_(std::move(schedule)), start_(std::chrono::steady_clock::now()) {
+        advance();
+    }
+    std::chrono::steady_clock::time_point due() const override {
+        return next_ ? start_ + next_->at : std::chrono::steady_clock::time_point::max();
+    }
+    void run(const wire::ServerSettings& settings, wire::PlcMemory& memory,
+             wire::RequestLog& log) override {
+        // Every change due, in order: a slow turn catches up rather than drifts.
+        const auto now = std::chrono::steady_clock::now();
+        while (next_ && start_ + next_->at <= now) {
+            if (const Result<void> applied = wire::ApplyControlLine(next_->line, settings, memory);
+                !applied)
+                log.line("plc2modbus: replay: not applied: '" + next_->line +
+                         "': " + applied.error());
+            advance();
+        }
+        for (const std::string& note : notes_) log.line("plc2modbus: replay: " + note);
+        notes_.clear();
+        if (!next_ && !ended_) {
+            ended_ = true;
+            log.line("plc2modbus: the replay has ended; the memory keeps its last values");
+        }
+    }
+
+private:
+    void advance() {
+        auto step = schedule_.next();
+        for (std::string& note : schedule_.takeNotes()) notes_.push_back(std::move(note));
+        if (!step) {
+            notes_.push_back(step.error());
+            next_.reset();
+            return;
+        }
+        next_ = std::move(*step);
+    }
+
+    history::ReplaySchedule schedule_;
+    std::chrono::steady_clock::time_point start_;
+    std::optional<history::ReplayStep> next_;
+    std::vector<std::string> notes_;
+    bool ended_ = false;
+};
+
+Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& options, const Io& io) {
+    auto reader = history::RecordingReader::Open(options.replay);
+    if (!reader) return Failure{reader.error()};
+    std::map<std::string, std::string> items;
+    if (!options.replayTags.empty()) {
+        const auto named = ReadNamedTags(options.replayTags, io);
+        if (!named) return Failure{named.error()};
+        for (const capture::NamedTag& t : *named)
+            if (!t.name.empty()) items.emplace(t.name, t.listed);
+        if (items.empty()) return Failure{"the lists of --tags name no tag"};
+    }
+    return std::unique_ptr<wire::TimedSource>(
+        std::make_unique<ReplaySource>(history::ReplaySchedule(std::move(*reader), options.speed,
+                                                               options.loop, std::move(items))));
+}
+#endif
+
 }  // namespace
 
 void BindServe(CLI::App& command, ServeOptions& options) {
@@ -163,6 +236,23 @@ void BindServe(CLI::App& command, ServeOptions& options) {
     AddClientOptions(command, options.idleSeconds, options.maxClients);
     AddTypeOptions(command, options.type, options.order);
     command.add_flag("-q,--quiet", options.quiet, "no line per request");
+#ifndef _WIN32
+    command
+        .add_option("--replay", options.replay,
+                    "play FILE, a recording of watch --record or the bridge's record, back as "
+                    "the memory, each change at its time")
+        ->type_name("FILE");
+    command.add_option("--speed", options.speed, "--replay this many times as fast (default 1)")
+        ->check(CLI::Range(0.001, 1000.0).description(""))
+        ->type_name("X");
+    command.add_flag("--loop", options.loop, "--replay again from its start, without end");
+    command
+        .add_option("--tags", options.replayTags,
+                    "--replay under this list's tags, by name, at its addresses and in its units "
+                    "(repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("FILE");
+#endif
     command.footer(kServeFooter);
 }
 
@@ -206,13 +296,31 @@ int RunServe(const ServeOptions& options, const Io& io) {
 
     wire::PlcMemory memory;
     if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
+#ifndef _WIN32
+    std::unique_ptr<wire::TimedSource> replay;
+    if (options.replay.empty() &&
+        (!options.replayTags.empty() || options.loop || options.speed != 1.0)) {
+        io.err << "plc2modbus: --speed, --loop and --tags are for --replay\n";
+        return kUsageError;
+    }
+    if (!options.replay.empty()) {
+        auto made = MakeReplay(options, io);
+        if (!made) {
+            io.err << "plc2modbus: --replay: " << made.error() << '\n';
+            return kUsageError;
+        }
+        replay = std::move(*made);
+        settings.timed = replay.get();
+    }
+#endif
     for (const std::string& set : options.sets) {
         if (const Result<void> applied = wire::ApplyControlLine(set, settings, memory); !applied) {
             io.err << "plc2modbus: --set " << set << ": " << applied.error() << '\n';
             return kUsageError;
         }
     }
-    return RunServer(io, options.controlFd, options.line.trace, settings,
+    // A replay sets the memory by itself: standard input does not too.
+    return RunServer(io, settings.timed ? -1 : options.controlFd, options.line.trace, settings,
                      [&](wire::RequestLog& log, const wire::StopSource& stop, int controlFd) {
                          if (wire::Serve(settings, memory, log, controlFd, stop) != 0)
                              return kUnreachable;

@@ -32,7 +32,11 @@ struct ServeOptions {
     DataType type;
     ByteOrder order = ByteOrder::ABCD;
     bool quiet = false;
-    int controlFd = STDIN_FILENO;  // where ADDRESS=VALUE lines come from while serving
+    std::string replay;                   // a recording played back as the memory
+    double speed = 1.0;                   // ... this many times as fast
+    bool loop = false;                    // ... again from its start, without end
+    std::vector<std::string> replayTags;  // ... under these lists' tags, by name
+    int controlFd = STDIN_FILENO;         // where ADDRESS=VALUE lines come from while serving
 };
 
 void BindServe(CLI::App& command, ServeOptions& options);

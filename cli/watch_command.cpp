@@ -8,6 +8,11 @@
 #include "cli/live_commands.h"
 #include "cli/stop_signals.h"
 #include "report/timestamp.h"
+#ifndef _WIN32
+#include "bridge/reading.h"
+#include "cli/bridge_link.h"
+#include "history/recording.h"
+#endif
 
 namespace plcmodbus::cli {
 
@@ -37,7 +42,69 @@ void BindWatch(CLI::App& command, WatchOptions& options) {
     command.add_option("--samples", options.samples, "stop after N polls (default: never)")
         ->check(CLI::PositiveNumber.description(""))
         ->type_name("N");
+#ifndef _WIN32
+    command
+        .add_option("--record", options.record,
+                    "also keep every change in FILE, an SQLite recording that serve --replay "
+                    "plays back")
+        ->type_name("FILE");
+#endif
 }
+
+namespace {
+
+#ifndef _WIN32
+// What --record keeps: each change as the rows show it, with its raw value and registers.
+class Recorder {
+public:
+    static std::optional<Recorder> Open(const std::string& path, const protocol::Target& target,
+                                        const Io& io) {
+        auto writer = history::RecordingWriter::Open(path);
+        if (!writer) {
+            io.err << "plc2modbus: --record: " << writer.error() << '\n';
+            return std::nullopt;
+        }
+        return Recorder(std::move(*writer), protocol::Describe(target));
+    }
+    void add(const report::ListedItem& item, const protocol::Tag& tag,
+             const wire::TagResult& result, std::chrono::system_clock::time_point when) {
+        const auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+        const std::string quality(bridge::QualityName(QualityOf(result.outcome)));
+        failed(writer_->add(history::Recorded(
+            report::Timestamp(when), micros, device_, item.name.value_or(item.text),
+            std::string(protocol::ItemPlace(item.text)), history::RecordedType(tag), tag,
+            result.value ? std::span<const std::uint16_t>(result.entities)
+                         : std::span<const std::uint16_t>(),
+            result.value ? "good" : quality)));
+    }
+    // Each poll's changes are on disk before the next poll.
+    void commit() { failed(writer_->commit()); }
+    bool ok() const { return ok_; }
+    std::string why() const { return why_; }
+
+private:
+    Recorder(std::unique_ptr<history::RecordingWriter> writer, std::string device)
+        : writer_(std::move(writer)), device_(std::move(device)) {}
+    void failed(const Result<void>& done) {
+        if (!done && ok_) ok_ = false, why_ = done.error();
+    }
+    std::unique_ptr<history::RecordingWriter> writer_;
+    std::string device_;
+    bool ok_ = true;
+    std::string why_;
+};
+#else
+struct Recorder {
+    void add(const report::ListedItem&, const protocol::Tag&, const wire::TagResult&,
+             std::chrono::system_clock::time_point) {}
+    void commit() {}
+    bool ok() const { return true; }
+    std::string why() const { return {}; }
+};
+#endif
+
+}  // namespace
 
 int RunWatch(const WatchOptions& options, const Io& io) {
     const LiveOptions& live = options.read.live;
@@ -50,6 +117,13 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         io.err << "plc2modbus: internal error: cannot take the stop signals; not watching\n";
         return kInternalError;
     }
+    std::optional<Recorder> recorder;
+#ifndef _WIN32
+    if (!options.record.empty()) {
+        recorder = Recorder::Open(options.record, setup->target, io);
+        if (!recorder) return kWriteError;
+    }
+#endif
     wire::Link link = OpenLink(live, setup->target, io);
     link.setStopFd(signals.fd());
     const auto plan = protocol::PlanReads(checked.tags, options.read.maxGap);
@@ -108,7 +182,8 @@ int RunWatch(const WatchOptions& options, const Io& io) {
             // Lost and got back within the same poll: said all the same.
             tell("connection lost", " (" + link.lastLoss() + "); connected again");
         }
-        const std::string now = report::Timestamp(std::chrono::system_clock::now());
+        const auto polled = std::chrono::system_clock::now();
+        const std::string now = report::Timestamp(polled);
         for (std::size_t i = 0; i < setup->items.size(); ++i) {
             // A row is written when the item's value (to the bit) or its error changes.
             const auto tag = checked.tagOf[i];
@@ -128,6 +203,16 @@ int RunWatch(const WatchOptions& options, const Io& io) {
                           {}},
                          now);
             shown[i] = {value, error};
+            if (recorder && result)
+                recorder->add(setup->items[i], checked.tags[*tag], *result, polled);
+        }
+        if (recorder) {
+            recorder->commit();
+            if (!recorder->ok()) {
+                io.err << "plc2modbus: --record: " << recorder->why() << "; watching ends\n";
+                writer.finish();
+                return kWriteError;
+            }
         }
         writer.flush();
         firstPoll = false;

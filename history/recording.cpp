@@ -50,6 +50,13 @@ RecordedChange Recorded(std::string time, std::int64_t micros, std::string devic
     return c;
 }
 
+std::string RecordedType(const protocol::Tag& tag) {
+    std::string type = TypeName(tag.type);
+    if (tag.type.isWide() && tag.order != ByteOrder::ABCD)
+        type += ":" + std::string(ByteOrderName(tag.order));
+    return type;
+}
+
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::Open(const std::string& path) {
     auto file = SqliteFile::Open(path, kSchema, false);
     if (!file) return Failure{file.error()};

@@ -46,6 +46,10 @@ RecordedChange Recorded(std::string time, std::int64_t micros, std::string devic
                         std::string address, std::string type, const protocol::Tag& tag,
                         std::span<const std::uint16_t> entities, std::string quality);
 
+// A tag's type as a recording names it: u16, f32, f32:CDAB (the order of a wide type when
+// it is not ABCD), as an item takes it after its address.
+std::string RecordedType(const protocol::Tag& tag);
+
 // Appends changes; each poll's are on disk once commit() returns. Thread-safe.
 class RecordingWriter {
 public:

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "history/change_store.h"
 #include "history/recording.h"
+#include "history/replay_schedule.h"
 
 namespace {
 
@@ -111,6 +113,60 @@ TEST_F(History, ARecordingIsReadBackInBatchesAndAgainFromItsStart) {
     EXPECT_EQ((*reader)->next(1)->at(0).tag, "Temp");
     EXPECT_FALSE(RecordingReader::Open(file("none.sqlite")));
     EXPECT_FALSE(RecordingReader::Open(file("buffer.sqlite")));
+}
+
+// Writes changes of (tag, address, type, µs, value, raw) to a recording.
+void Record(const std::string& path,
+            const std::vector<std::tuple<const char*, const char*, const char*, std::int64_t,
+                                         std::optional<std::string>, const char*>>& changes) {
+    auto writer = RecordingWriter::Open(path);
+    ASSERT_TRUE(writer) << writer.error();
+    for (const auto& [tag, address, type, micros, value, raw] : changes)
+        ASSERT_TRUE((*writer)->add({"t", micros, "press", tag, address, type, value, raw, "",
+                                    value ? "good" : "timeout"}));
+    ASSERT_TRUE((*writer)->commit());
+}
+
+std::vector<std::pair<std::int64_t, std::string>> Steps(ReplaySchedule& schedule,
+                                                        std::size_t most) {
+    std::vector<std::pair<std::int64_t, std::string>> steps;
+    while (steps.size() < most) {
+        auto step = schedule.next();
+        EXPECT_TRUE(step) << step.error();
+        if (!step || !*step) break;
+        steps.emplace_back((*step)->at.count(), (*step)->line);
+    }
+    return steps;
+}
+
+TEST_F(History, AReplayPlaysEachChangeAtItsTimeBySpeedAndLoops) {
+    Record(file("plant.sqlite"), {{"Temp", "%MW10", "s16", 5'000'000, "12.5", "525"},
+                                  {"Meter", "03:1", "u16", 5'500'000, "7", "7"},
+                                  {"Temp", "%MW10", "s16", 6'000'000, std::nullopt, ""},
+                                  {"Speed", "%QW0", "f32:CDAB", 7'000'000, "1.5", "1.5"}});
+    ReplaySchedule once(*RecordingReader::Open(file("plant.sqlite")), 2.0, false, {});
+    EXPECT_EQ(Steps(once, 10), (std::vector<std::pair<std::int64_t, std::string>>{
+                                   {0, "%MW10:s16=525"}, {1'000'000, "%QW0:f32:CDAB=1.5"}}));
+    // The device's own register has no place in the PLC's memory; a failed read sets nothing.
+    EXPECT_EQ(once.takeNotes(), std::vector<std::string>{
+                                    "Meter (03:1) has no PLC address: its changes are not played"});
+    ReplaySchedule looped(*RecordingReader::Open(file("plant.sqlite")), 1.0, true, {});
+    const auto steps = Steps(looped, 5);
+    ASSERT_EQ(steps.size(), 5u);
+    EXPECT_EQ(steps[2].first, 2'000'000);  // the second round begins where the first ended
+    EXPECT_EQ(steps[3].first, 4'000'000);
+    EXPECT_EQ(steps[4].first, 4'000'000);
+}
+
+TEST_F(History, AReplayUnderAnotherListGoesByNameInThatListsUnits) {
+    Record(file("plant.sqlite"),
+           {{"Temp", "%MW10", "s16", 0, "12.5", "525"}, {"Gone", "%MW12", "u16", 1, "3", "3"}});
+    ReplaySchedule schedule(*RecordingReader::Open(file("plant.sqlite")), 1.0, false,
+                            {{"Temp", "%MW20:s16;scale=0.01;access=ro;max=10"}});
+    EXPECT_EQ(Steps(schedule, 10),
+              (std::vector<std::pair<std::int64_t, std::string>>{{0, "%MW20:s16=1250"}}));
+    EXPECT_EQ(schedule.takeNotes(),
+              std::vector<std::string>{"the list has no tag Gone: its changes are not played"});
 }
 
 }  // namespace

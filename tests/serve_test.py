@@ -149,6 +149,74 @@ class AtTheMappingsNumbers(unittest.TestCase):
         self.assertNotIn("\x1b", log)
 
 
+class Replay(unittest.TestCase):
+    """A plant recorded by watch, played back by serve to a reader that polls it."""
+
+    def test_a_recording_plays_back_in_order_under_its_own_and_another_list(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
+        recording = os.path.join(folder, "plant.sqlite")
+        tags = os.path.join(folder, "plant.tags")
+        with open(tags, "w") as f:
+            f.write("%MW10:s16;scale=0.1;unit=°C\tTemp\n%QX0.0\tRun\n")
+        plant = Server("--set", "%MW10:s16=100")
+        self.addCleanup(plant.stop)
+        watch = subprocess.Popen([PLC2MODBUS, "watch", "--interval", "20", "--record", recording,
+                                  "-i", tags, plant.target], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        # The plant changes; each change waits until watch has shown it.
+        shown = {}
+        for temp, run in (("20", "1"), ("30", "0"), ("40", "1")):
+            plant.set("%MW10:s16=" + str(int(temp) * 10))
+            plant.set("%QX0.0=" + run)
+            while shown.get("Temp") != temp or shown.get("Run") != run:
+                columns = watch.stdout.readline().rstrip("\n").split("\t")
+                shown[columns[4]] = columns[2]  # by name: time, address, value, error, name
+            time.sleep(0.3)
+        watch.send_signal(signal.SIGINT)
+        self.assertEqual(watch.wait(timeout=10), 0)
+        watch.stdout.close()
+
+        def played(*args, item="%MW10:s16"):
+            """The values a reader sees, each once, in the order they come, until the end."""
+            replay = Server("--replay", recording, *args)
+            self.addCleanup(replay.stop)
+            values = []
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                run = plc2modbus("read", replay.target, item)
+                value = run.stdout.split("\t")[3]
+                if not values or values[-1] != value:
+                    values.append(value)
+                if replay.process.poll() is not None:
+                    break
+                # Ended, and its last value read once more.
+                if values[-1] == ("400" if item == "%MW10:s16" else "4000"):
+                    break
+                time.sleep(0.02)
+            status, log = replay.stop()
+            return values, log
+
+        values, _ = played()
+        # The values in the order the plant had them, the last one kept: a reader polling
+        # at 20 ms may see each, and sees none out of order.
+        self.assertEqual(values[-1], "400")
+        self.assertEqual(values, sorted(values, key=int))
+        self.assertTrue(set(values) <= {"0", "100", "200", "300", "400"}, values)
+        # Under another list: Temp at %MW20, in hundredths.
+        other = os.path.join(folder, "other.tags")
+        with open(other, "w") as f:
+            f.write("%MW20:s16;scale=0.01\tTemp\n")
+        values, log = played("--tags", other, "--speed", "4", item="%MW20:s16")
+        self.assertEqual(values[-1], "4000")
+        self.assertIn("the list has no tag Run: its changes are not played", log)
+        refused = plc2modbus("serve", "--loop")
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("--speed, --loop and --tags are for --replay", refused.stderr)
+        refused = plc2modbus("serve", "--replay", tags)
+        self.assertEqual(refused.returncode, 2)
+
+
 class Memory(unittest.TestCase):
     def test_dump_then_load_gives_the_same_memory(self):
         folder = tempfile.mkdtemp()

@@ -15,7 +15,7 @@
 namespace plcmodbus::wire {
 
 struct TagResult {
-    std::optional<protocol::Value> value;  // a read's, when the device gave it
+    std::optional<protocol::Value> value;      // a read's, when the device gave it
     std::vector<std::uint16_t> entities = {};  // ... and the registers (or bit) it came from
     std::string error;
     Outcome outcome = Outcome::Stopped;  // Stopped: not carried out

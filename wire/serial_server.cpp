@@ -53,13 +53,17 @@ int ServeSerial(const ServerSettings& settings, Waiter& waiter) {
     for (;;) {
         auto fds = waiter.fds(line.fd());
         const bool waiting = ascii || (bytes.empty() && !overlong);
-        const int waitMs = waiting ? -1
-                                   : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                          lastByte + silence - Clock::now())
-                                                          .count());
-        if (PollItems(fds.data(), fds.size(), std::max(0, waitMs)) < 0 && !Interrupted(LastError()))
+        int waitMs = waiting ? -1
+                             : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                    lastByte + silence - Clock::now())
+                                                    .count());
+        if (const auto due = waiter.due(); due != Clock::time_point::max())
+            waitMs = waitMs < 0 ? MillisecondsUntil(due) : std::min(waitMs, MillisecondsUntil(due));
+        if (PollItems(fds.data(), fds.size(), waitMs < 0 ? -1 : std::max(0, waitMs)) < 0 &&
+            !Interrupted(LastError()))
             break;
         if (!waiter.handle(fds)) break;
+        waiter.runDue();
         if (fds[kOwnSlot].revents) {
             std::uint8_t chunk[256];
             const Result<std::size_t> n = line.read(chunk, sizeof chunk);

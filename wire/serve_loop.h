@@ -57,6 +57,16 @@ struct Waiter {
         if (fds[kLogSlot].revents) log.writeSome();
         return true;
     }
+    // When the timed source (a replay) is next due; never without one.
+    std::chrono::steady_clock::time_point due() const {
+        return settings.timed ? settings.timed->due()
+                              : std::chrono::steady_clock::time_point::max();
+    }
+    // Runs the timed source when it is due.
+    void runDue() {
+        if (settings.timed && settings.timed->due() <= std::chrono::steady_clock::now())
+            settings.timed->run(settings, memory, log);
+    }
     void trace(bool sent, protocol::FrameFormat format, std::span<const std::uint8_t> bytes) const {
         if (settings.trace) settings.trace(FrameEvent{sent, format, bytes});
     }

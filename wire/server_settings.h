@@ -15,6 +15,19 @@
 
 namespace plcmodbus::wire {
 
+class PlcMemory;
+class RequestLog;
+struct ServerSettings;
+
+// What sets the memory at times of its own while the server serves (a replay): asked when
+// it is next due, and run in the server's own turn once it is.
+class TimedSource {
+public:
+    virtual ~TimedSource() = default;
+    virtual std::chrono::steady_clock::time_point due() const = 0;
+    virtual void run(const ServerSettings& settings, PlcMemory& memory, RequestLog& log) = 0;
+};
+
 struct ServerSettings {
     // Its framing and TLS say how clients talk: Modbus TCP, RTU or ASCII over TCP, TLS; or
     // Modbus/UDP alone (udp://).
@@ -36,6 +49,7 @@ struct ServerSettings {
     // value in `error`): empty, one on `listen`; a test hands the server one of its own.
     std::function<int(int& error)> listener;
     std::function<int(int& error)> udpListener;  // the same for the UDP socket
+    TimedSource* timed = nullptr;                // sets the memory at its own times
 };
 
 }  // namespace plcmodbus::wire

@@ -275,11 +275,12 @@ int ServeNetwork(const ServerSettings& settings, Waiter& waiter, Answerer& answe
         if (answerer.laterFd() >= 0) fds.push_back({answerer.laterFd(), kReadable});
         const std::size_t udpSlot = fds.size();
         if (udp) fds.push_back({udp->fd(), kReadable});
-        wake = std::min(wake, answerer.laterWake());
+        wake = std::min({wake, answerer.laterWake(), waiter.due()});
         if (PollItems(fds.data(), fds.size(), MillisecondsUntil(wake)) < 0 &&
             !Interrupted(LastError()))
             break;
         if (!waiter.handle(fds)) break;
+        waiter.runDue();
 
         const auto now = Clock::now();
         auto client = clients.begin();
