@@ -135,13 +135,28 @@ read takes it), unit (default 1), tags (a tag list), interval (ms, default 1000)
 the line settings of read, by its names and with its defaults: baud, parity,
 data-bits, stop-bits, framing, ca, cert, key, rs485, rts, rts-delay, echo, pause,
 connect-delay, timeout (ms, default 1000) and drain (baud = 9600, parity = "none",
-rs485 = true, rts = "up").
+rs485 = true, rts = "up"). At the top, record = "FILE" keeps every change in an
+SQLite recording (as watch --record does), and buffer = { path, max_changes,
+max_bytes, rate } sets the store below.
 
 Each value is published retained at TOPIC/DEVICE/TAG as {"value": ..., "quality":
 "good", "address", "type", "time"}; a tag whose read failed has "value": null, its
 quality (exception, timeout, not_connected, malformed) and a "reason". A retained
 message on a set topic is never carried out. State changes of the broker and the
-devices, and every write, are told on standard error.)";
+devices, and every write, are told on standard error.
+
+While the broker is away no change is lost, up to a bound: every change it could not
+take, or that went out on a connection lost before the broker acknowledged it, is
+kept in order in an SQLite file (buffer.path; default NAME.buffer.sqlite beside the
+file, or in $STATE_DIRECTORY when the service has one), on disk before the next poll
+(WAL, synchronous=FULL: it survives a SIGKILL and a power cut), at most max_changes
+(100000) changes or max_bytes (67108864) bytes of topics and payloads; past either
+the oldest are dropped, counted, logged and published retained on TOPIC/buffer as
+{"waiting": N, "dropped": N}. Once the broker is back, every tag's current value goes
+first, retained; then the kept changes follow in order, rate (1000) a second, each
+on TOPIC/DEVICE/TAG/history with its original time, never retained. Delivery is at
+least once: a change leaves the store only when the broker has acknowledged it, so
+one may come twice. A bridge started again delivers what the last one kept.)";
 
 // One line at a time on standard error, from any thread.
 bridge::Log ErrorLog(const Io& io) {
