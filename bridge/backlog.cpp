@@ -106,7 +106,7 @@ bool Backlog::forwardBatch(std::unique_lock<std::mutex>& lock) {
     while (!acknowledged() && clock_.now() < started + kAcknowledgeWait)
         clock_.waitUntil(
             wake_, lock,
-            std::min(clock_.now() + std::chrono::milliseconds(5), started + kAcknowledgeWait),
+            std::min(clock_.now() + std::chrono::milliseconds(1), started + kAcknowledgeWait),
             [] { return false; });
     if (stopping_ || sender_->session() != session || !sender_->ready()) return false;
     for (const int id : ids)

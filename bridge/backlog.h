@@ -33,7 +33,7 @@ public:
 
 class Backlog {
 public:
-    static constexpr std::size_t kBatch = 100;  // sent, then waited for, together
+    static constexpr std::size_t kBatch = 2000;  // sent, then waited for, together
     // The longest wait for a batch's acknowledgements before it is sent again.
     static constexpr std::chrono::seconds kAcknowledgeWait{10};
 

@@ -66,13 +66,15 @@ public:
         }
         return Recorder(std::move(*writer), protocol::Describe(target));
     }
+    // `time` is `when` as the rows write it, made once a poll.
     void add(const report::ListedItem& item, const protocol::Tag& tag,
-             const wire::TagResult& result, std::chrono::system_clock::time_point when) {
+             const wire::TagResult& result, std::chrono::system_clock::time_point when,
+             const std::string& time) {
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
         const std::string quality(bridge::QualityName(QualityOf(result.outcome)));
         failed(writer_->add(history::Recorded(
-            report::Timestamp(when), micros, device_, item.name.value_or(item.text),
+            time, micros, device_, item.name.value_or(item.text),
             std::string(protocol::ItemPlace(item.text)), history::RecordedType(tag), tag,
             result.value ? std::span<const std::uint16_t>(result.entities)
                          : std::span<const std::uint16_t>(),
@@ -97,7 +99,7 @@ private:
 #else
 struct Recorder {
     void add(const report::ListedItem&, const protocol::Tag&, const wire::TagResult&,
-             std::chrono::system_clock::time_point) {}
+             std::chrono::system_clock::time_point, const std::string&) {}
     void commit() {}
     bool ok() const { return true; }
     std::string why() const { return {}; }
@@ -204,7 +206,7 @@ int RunWatch(const WatchOptions& options, const Io& io) {
                          now);
             shown[i] = {value, error};
             if (recorder && result)
-                recorder->add(setup->items[i], checked.tags[*tag], *result, polled);
+                recorder->add(setup->items[i], checked.tags[*tag], *result, polled, now);
         }
         if (recorder) {
             recorder->commit();

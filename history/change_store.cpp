@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::string_view kSchema = R"(
 CREATE TABLE IF NOT EXISTS changes (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,  -- rowid: one more than the greatest there is
     time TEXT NOT NULL,
     topic TEXT NOT NULL,
     payload TEXT NOT NULL

@@ -76,8 +76,10 @@ Result<void> RecordingWriter::add(const RecordedChange& c) {
         if (!insert) return Failure{insert.error()};
         insert_.emplace(std::move(*insert));
     }
-    insert_->bind(c.time, c.micros, c.device, c.tag, c.address, c.type, c.value.value_or(""), c.raw,
-                  c.registers, c.quality);
+    // Bound, not copied: every text lives until the insert has run.
+    const std::string value = c.value.value_or("");
+    insert_->bind(c.time, c.micros, c.device, c.tag, c.address, c.type, value, c.raw, c.registers,
+                  c.quality);
     if (!c.value) insert_->bindNull(7);
     return insert_->run();
 }

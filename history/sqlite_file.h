@@ -22,6 +22,7 @@ public:
     ~Statement();
 
     // Binds from the first parameter on, in order; each call resets the statement first.
+    // Texts are not copied: they must live until the statement has run.
     template <typename... Values>
     Statement& bind(const Values&... values) {
         sqlite3_reset(statement_);
@@ -47,7 +48,7 @@ private:
     void bindOne(int at, double value) { sqlite3_bind_double(statement_, at, value); }
     void bindOne(int at, std::string_view value) {
         sqlite3_bind_text(statement_, at, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
     }
     void bindOne(int at, const std::string& value) { bindOne(at, std::string_view(value)); }
     void bindOne(int at, const char* value) { bindOne(at, std::string_view(value)); }

@@ -153,7 +153,8 @@ TEST_F(BridgeBacklog, ChangesWhileTheBrokerIsAwayFollowInOrderOnceItIsBack) {
 }
 
 TEST_F(BridgeBacklog, ABatchCutByALostConnectionIsSentAgainAndLeavesOnlyWhenAcknowledged) {
-    for (int i = 0; i < 150; ++i)
+    const std::size_t stored = Backlog::kBatch + 50;
+    for (std::size_t i = 0; i < stored; ++i)
         ASSERT_TRUE(store_->add("t", "plant/press/Count", std::to_string(i)));
     ASSERT_TRUE(store_->commit());
     FakeBroker broker;
@@ -161,16 +162,16 @@ TEST_F(BridgeBacklog, ABatchCutByALostConnectionIsSentAgainAndLeavesOnlyWhenAckn
     Backlog backlog(*store_, 100'000, clock_, log(), nullptr);
     backlog.start(broker);
     ASSERT_TRUE(Eventually([&] { return history(broker).size() == Backlog::kBatch; }));
-    EXPECT_EQ(store_->waiting(), 150u);  // nothing acknowledged, nothing gone
+    EXPECT_EQ(store_->waiting(), stored);  // nothing acknowledged, nothing gone
     broker.up(false);
     broker.acknowledgeAll();
     broker.up(true);  // another connection: the batch goes again, then the rest
     backlog.nudge();
     ASSERT_TRUE(Eventually([&] { return store_->waiting() == 0; }));
     const auto sent = history(broker);
-    ASSERT_EQ(sent.size(), 250u);
-    EXPECT_EQ(sent[100], "0");
-    EXPECT_EQ(sent.back(), "149");
+    ASSERT_EQ(sent.size(), Backlog::kBatch + stored);
+    EXPECT_EQ(sent[Backlog::kBatch], "0");
+    EXPECT_EQ(sent.back(), std::to_string(stored - 1));
 }
 
 }  // namespace
