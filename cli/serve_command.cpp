@@ -16,6 +16,9 @@
 #include "cli/server_run.h"
 #include "report/tag_list.h"
 #ifndef _WIN32
+#include <filesystem>
+
+#include "cli/capture_recording.h"
 #include "cli/named_tags.h"
 #include "history/replay_schedule.h"
 #endif
@@ -185,17 +188,47 @@ private:
     bool ended_ = false;
 };
 
-Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& options, const Io& io) {
-    auto reader = history::RecordingReader::Open(options.replay);
-    if (!reader) return Failure{reader.error()};
-    std::map<std::string, std::string> items;
-    if (!options.replayTags.empty()) {
-        const auto named = ReadNamedTags(options.replayTags, io);
-        if (!named) return Failure{named.error()};
-        for (const capture::NamedTag& t : *named)
-            if (!t.name.empty()) items.emplace(t.name, t.listed);
-        if (items.empty()) return Failure{"the lists of --tags name no tag"};
+// A capture's recording, in a folder of its own that goes with the replay.
+struct CaptureRecording {
+    std::filesystem::path folder;
+    ~CaptureRecording() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
+};
+
+Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& options, const Io& io,
+                                                      CaptureRecording& made) {
+    std::vector<capture::NamedTag> named;
+    if (!options.replayTags.empty()) {
+        auto read = ReadNamedTags(options.replayTags, io);
+        if (!read) return Failure{read.error()};
+        named = std::move(*read);
+    }
+    std::string path = options.replay;
+    std::map<std::string, std::string> items;
+    if (IsCaptureFile(path)) {
+        // A capture: its values by the list's tags, made into a recording first, which then
+        // plays at the list's own addresses.
+        if (named.empty()) return Failure{"a capture plays back by the tags of --tags LIST"};
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "plc2modbus-replay-XXXXXX").string();
+        if (!mkdtemp(folder.data()))
+            return Failure{"cannot make a folder for the capture's values"};
+        made.folder = folder;
+        path = (made.folder / "capture.sqlite").string();
+        const auto changes = RecordCapture(options.replay, named, path);
+        if (!changes) return Failure{changes.error()};
+        if (*changes == 0)
+            return Failure{options.replay +
+                           " holds no value of the tags of --tags: nothing to play"};
+    } else {
+        for (const capture::NamedTag& t : named)
+            if (!t.name.empty()) items.emplace(t.name, t.listed);
+        if (!named.empty() && items.empty()) return Failure{"the lists of --tags name no tag"};
+    }
+    auto reader = history::RecordingReader::Open(path);
+    if (!reader) return Failure{reader.error()};
     return std::unique_ptr<wire::TimedSource>(
         std::make_unique<ReplaySource>(history::ReplaySchedule(std::move(*reader), options.speed,
                                                                options.loop, std::move(items))));
@@ -239,8 +272,8 @@ void BindServe(CLI::App& command, ServeOptions& options) {
 #ifndef _WIN32
     command
         .add_option("--replay", options.replay,
-                    "play FILE, a recording of watch --record or the bridge's record, back as "
-                    "the memory, each change at its time")
+                    "play FILE, a recording of watch --record or the bridge's record, or a "
+                    "capture (pcap) with --tags, back as the memory, each change at its time")
         ->type_name("FILE");
     command.add_option("--speed", options.speed, "--replay this many times as fast (default 1)")
         ->check(CLI::Range(0.001, 1000.0).description(""))
@@ -298,13 +331,14 @@ int RunServe(const ServeOptions& options, const Io& io) {
     if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
 #ifndef _WIN32
     std::unique_ptr<wire::TimedSource> replay;
+    CaptureRecording captureRecording;
     if (options.replay.empty() &&
         (!options.replayTags.empty() || options.loop || options.speed != 1.0)) {
         io.err << "plc2modbus: --speed, --loop and --tags are for --replay\n";
         return kUsageError;
     }
     if (!options.replay.empty()) {
-        auto made = MakeReplay(options, io);
+        auto made = MakeReplay(options, io, captureRecording);
         if (!made) {
             io.err << "plc2modbus: --replay: " << made.error() << '\n';
             return kUsageError;

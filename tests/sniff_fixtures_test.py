@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -289,6 +290,45 @@ class Fixtures(unittest.TestCase):
         # tshark's mbudp pairs each answer with the same request: frames 1, 4 and 7.
         self.assertEqual(tshark(path, "mbudp && modbus.request_frame", "modbus.request_frame"),
                          [["1"], ["4"], ["7"]])
+
+
+    def test_a_capture_plays_back_as_the_plc_by_a_tag_list(self):
+        # A master reads %QW0 (Speed) every second while it climbs, and writes %QW2 (Set)
+        # once; an exception and an unanswered read prove nothing.
+        pcap = Pcap()
+        self.open(pcap, 40010)
+        for t, speed in enumerate((100, 200, 300)):
+            pcap.segment(1.0 + t, 40010, True, mbap(t + 1, READ))
+            pcap.segment(1.0 + t + 0.01, 40010, False, mbap(t + 1, bytes([3, 2]) + struct.pack(">H", speed)))
+        write = bytes([6, 0x08, 0x01, 0, 7])
+        pcap.segment(2.5, 40010, True, mbap(9, write))
+        pcap.segment(2.51, 40010, False, mbap(9, write))
+        pcap.segment(4.0, 40010, True, mbap(10, READ))
+        pcap.segment(4.01, 40010, False, mbap(10, bytes([0x83, 2])))
+        path = os.path.join(self.folder, "climb.pcap")
+        pcap.write(path)
+        tags = os.path.join(self.folder, "climb.tags")
+        with open(tags, "w") as f:
+            f.write("%QW0\tSpeed\n%QW2\tSet\n")
+        replay = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", "--replay", path,
+                                   "--tags", tags, "--speed", "4"],
+                                  stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (replay.kill(), replay.wait(), replay.stderr.close()))
+        target = replay.stderr.readline().split("listening on ")[1].strip()
+        seen, deadline = [], time.monotonic() + 30
+        while (not seen or seen[-1] != ("300", "7")) and time.monotonic() < deadline:
+            run = subprocess.run([PLC2MODBUS, "read", target, "%QW0", "%QW2"],
+                                 capture_output=True, text=True, timeout=30)
+            values = tuple(line.split("\t")[3] for line in run.stdout.splitlines())
+            if not seen or seen[-1] != values:
+                seen.append(values)
+            time.sleep(0.02)
+        self.assertEqual(seen[-1], ("300", "7"))
+        self.assertEqual([s for s in seen if s[0] != "0"], sorted(s for s in seen if s[0] != "0"))
+        refused = subprocess.run([PLC2MODBUS, "serve", "--replay", path], capture_output=True,
+                                 text=True, timeout=30)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("a capture plays back by the tags of --tags LIST", refused.stderr)
 
 
 if __name__ == "__main__":

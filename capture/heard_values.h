@@ -1,0 +1,22 @@
+// The values of a list's tags that one heard exchange proves: what a good answer read, and
+// what a write the device acknowledged wrote (functions 5, 6, 15 and 16), each tag that lies
+// whole in the range. A request without its answer, an exception or a malformed answer
+// proves none. Pure.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "capture/heard.h"
+#include "capture/traffic.h"
+
+namespace plcmodbus::capture {
+
+struct HeardValue {
+    std::size_t tag;                      // its index in the list
+    std::vector<std::uint16_t> entities;  // its registers, or its bit
+};
+
+std::vector<HeardValue> ValuesHeard(std::span<const NamedTag> tags, const Heard& heard);
+
+}  // namespace plcmodbus::capture
