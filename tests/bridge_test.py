@@ -575,6 +575,13 @@ class StoreAndForward(unittest.TestCase):
             counted = db.execute("SELECT count(DISTINCT tag || '=' || value) FROM changes "
                                  "WHERE value != '0'").fetchone()[0]
         self.assertEqual(counted, self.TAGS * last)
+        # The store empties once the broker has acknowledged the last batch: the bridge says so.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with open(log) as f:
+                if "every stored change is delivered" in f.read():
+                    break
+            time.sleep(0.1)
         bridges[-1].send_signal(signal.SIGTERM)
         self.assertEqual(bridges[-1].wait(timeout=20), 0)
         with open(log) as f:
