@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
+
 #include "bridge/broker_outlet.h"
 
 namespace {
@@ -16,16 +18,6 @@ namespace {
 using namespace plcmodbus::bridge;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <typename F>
-bool Eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A broker that takes messages while it is up, and acknowledges them when the test says.
 class FakeBroker : public Broker {

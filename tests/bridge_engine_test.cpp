@@ -9,22 +9,13 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
+
 namespace {
 
 using namespace plcmodbus::bridge;
 using namespace std::chrono_literals;
 using plcmodbus::protocol::Value;
-
-// Waits, really, until `done()` or a generous bound: the test's own guard, never a figure.
-template <typename F>
-bool Eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A clock that moves when the test says so. It knows who waits on it and until when, so
 // that a test moves it to the next deadline only once every thread waits.
