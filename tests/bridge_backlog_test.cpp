@@ -9,9 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "eventually.h"
-
 #include "bridge/broker_outlet.h"
+#include "eventually.h"
 
 namespace {
 
