@@ -65,6 +65,19 @@ SIGINT, SIGTERM or SIGHUP ends it (status 0), after --dump has written the memor
 The log never holds it up: when its reader does not keep up, lines are dropped and
 counted.)";
 
+#ifndef _WIN32
+const char* const kReplayFooter = R"(
+
+--replay plays a recording (watch --record, the bridge's record) back as the memory:
+each change at its time since the first, divided by --speed, its raw value at its
+own address; --loop begins again where it ended. With --tags the recording plays
+under that list by the tags' names, at its addresses and in its units (a change of
+a tag the list lacks is not played, and said once). A capture (pcap or pcapng)
+plays with --tags only: the values its traffic proves (read by a good answer, or
+written and acknowledged), at the times of their requests. Failed reads set
+nothing; while a replay runs, standard input sets nothing either.)";
+#endif
+
 // Writes the memory's lines to a new file beside `name`, then puts it in its place, so
 // that a dump cut short never replaces a good one.
 bool Dump(const std::string& name, const wire::PlcMemory& memory) {
@@ -286,7 +299,11 @@ void BindServe(CLI::App& command, ServeOptions& options) {
         ->allow_extra_args(false)
         ->type_name("FILE");
 #endif
+#ifndef _WIN32
+    command.footer(std::string(kServeFooter) + kReplayFooter);
+#else
     command.footer(kServeFooter);
+#endif
 }
 
 int RunServe(const ServeOptions& options, const Io& io) {
