@@ -107,7 +107,7 @@ protected:
 
     fs::path folder_;
     std::unique_ptr<plcmodbus::history::ChangeStore> store_;
-    const SystemClock clock_;
+    const SystemClock clock_{};
     MqttSettings mqtt_;
     Device device_;
     BridgeTag tag_;
