@@ -39,7 +39,7 @@ void Backlog::commit() {
         told("the buffer cannot keep changes: " + done.error() +
              "; they are lost while the broker is away");
     count(false);
-    nudge();
+    if (store_.waiting() > 0) nudge();  // only when there is something to send
 }
 
 void Backlog::count(bool now) {

@@ -1,9 +1,16 @@
 #include "capture/heard_values.h"
 
-#include "protocol/pdu.h"
 #include "protocol/request.h"
 
 namespace plcmodbus::capture {
+
+protocol::Answer CheckHeardAnswer(const Heard& heard) {
+    // Framed as a line frames them, the unit first, without a check sum.
+    std::vector<std::uint8_t> request{heard.unit}, answer{heard.unit};
+    request.insert(request.end(), heard.request.begin(), heard.request.end());
+    answer.insert(answer.end(), heard.answer->begin(), heard.answer->end());
+    return protocol::CheckAnswer(request, answer, {1, 0, std::nullopt});
+}
 
 std::vector<HeardValue> ValuesHeard(std::span<const NamedTag> tags, const Heard& heard) {
     std::vector<HeardValue> values;
@@ -13,10 +20,7 @@ std::vector<HeardValue> ValuesHeard(std::span<const NamedTag> tags, const Heard&
     if (check.verdict == protocol::Verdict::Drop || s.count == 0 || s.function == 22 ||
         s.function == 23)
         return values;
-    std::vector<std::uint8_t> request{heard.unit}, answer{heard.unit};
-    request.insert(request.end(), heard.request.begin(), heard.request.end());
-    answer.insert(answer.end(), heard.answer->begin(), heard.answer->end());
-    const protocol::Answer a = protocol::CheckAnswer(request, answer, {1, 0, std::nullopt});
+    const protocol::Answer a = CheckHeardAnswer(heard);
     if (!a.problem.empty() || a.exception != protocol::ExceptionCode::None) return values;
     const std::vector<std::uint16_t>& entities = s.write ? s.values : a.entities;
     if (entities.size() != s.count) return values;

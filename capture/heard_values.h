@@ -9,6 +9,7 @@
 
 #include "capture/heard.h"
 #include "capture/traffic.h"
+#include "protocol/pdu.h"
 
 namespace plcmodbus::capture {
 
@@ -18,5 +19,9 @@ struct HeardValue {
 };
 
 std::vector<HeardValue> ValuesHeard(std::span<const NamedTag> tags, const Heard& heard);
+
+// A heard answer checked against its heard request, as a client checks one: the values it
+// read, its exception, or what is wrong with it. The exchange must have its answer.
+protocol::Answer CheckHeardAnswer(const Heard& heard);
 
 }  // namespace plcmodbus::capture

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/heard_values.h"
 #include "convert/canonical_address.h"
 #include "protocol/pdu.h"
 
@@ -250,14 +251,11 @@ Meaning Traffic::hear(const Heard& heard) {
         if (!malformed && s.write && heard.unit == 0 && s.function != 22 && s.function != 23)
             meaning.value = valuesOf(s, s.values);
     } else {
-        std::vector<std::uint8_t> request{heard.unit}, answer{heard.unit};
-        request.insert(request.end(), heard.request.begin(), heard.request.end());
-        answer.insert(answer.end(), heard.answer->begin(), heard.answer->end());
         // An answer is checked against what its request asks; a request whose length
         // disagrees with its function asks nothing: only an exception is read from it.
         protocol::Answer a;
         if (check.verdict != protocol::Verdict::Drop)
-            a = protocol::CheckAnswer(request, answer, {1, 0, std::nullopt});
+            a = CheckHeardAnswer(heard);
         else if (heard.answer->size() >= 2 && ((*heard.answer)[0] & 0x80))
             a.exception = static_cast<protocol::ExceptionCode>((*heard.answer)[1]);
         ++answered_;

@@ -1,5 +1,7 @@
 #include "history/change_store.h"
 
+#include <limits>
+
 namespace plcmodbus::history {
 
 namespace {
@@ -15,6 +17,11 @@ CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NU
 INSERT OR IGNORE INTO counters VALUES ('dropped', 0);
 )";
 
+// How many changes there are up to and with an id, and their bytes.
+constexpr std::string_view kSizesThrough =
+    "SELECT count(*), coalesce(sum(length(CAST(topic AS BLOB)) + "
+    "length(CAST(payload AS BLOB))), 0) FROM changes WHERE id <= ?";
+
 }  // namespace
 
 ChangeStore::ChangeStore(std::unique_ptr<SqliteFile> file, StoreLimits limits)
@@ -25,10 +32,9 @@ Result<std::unique_ptr<ChangeStore>> ChangeStore::Open(const std::string& path,
     auto file = SqliteFile::Open(path, kSchema, false);
     if (!file) return Failure{file.error()};
     std::unique_ptr<ChangeStore> store(new ChangeStore(std::move(*file), limits));
-    auto sizes = store->file_->prepare(
-        "SELECT count(*), coalesce(sum(length(CAST(topic AS BLOB)) + "
-        "length(CAST(payload AS BLOB))), 0) FROM changes");
-    if (!sizes || !sizes->step()) return Failure{"cannot read " + path};
+    auto sizes = store->file_->prepare(kSizesThrough);
+    if (!sizes || !sizes->bind(std::numeric_limits<std::int64_t>::max()).step())
+        return Failure{"cannot read " + path};
     store->count_ = static_cast<std::size_t>(sizes->integer(0));
     store->bytes_ = static_cast<std::size_t>(sizes->integer(1));
     auto dropped = store->file_->prepare("SELECT value FROM counters WHERE name = 'dropped'");
@@ -128,9 +134,7 @@ Result<std::vector<StoredChange>> ChangeStore::oldest(std::size_t count) {
 Result<void> ChangeStore::remove(std::int64_t throughId) {
     std::lock_guard lock(mutex_);
     if (const Result<void> begun = begin(); !begun) return begun;
-    auto sizes = file_->prepare(
-        "SELECT count(*), coalesce(sum(length(CAST(topic AS BLOB)) + "
-        "length(CAST(payload AS BLOB))), 0) FROM changes WHERE id <= ?");
+    auto sizes = file_->prepare(kSizesThrough);
     if (!sizes) return Failure{sizes.error()};
     if (const Result<bool> row = sizes->bind(throughId).step(); !row) return Failure{row.error()};
     const auto gone = static_cast<std::size_t>(sizes->integer(0));

@@ -64,13 +64,16 @@ void DatagramServer::take(std::span<const std::uint8_t> datagram, const void* fr
     Address to;
     std::memcpy(&to.storage, from, static_cast<std::size_t>(fromLength));
     to.length = fromLength;
-    const auto send = [to, transaction = frame.adu.transaction, unit = frame.adu.unit](
+    // A datagram that cannot be sent now is lost, as on the wire: the client asks again.
+    const auto sendBytes = [to](Shared& shared, const std::vector<std::uint8_t>& answer) {
+        shared.waiter.trace(true, protocol::FrameFormat::Mbap, answer);
+        (void)SendTo(shared.fd, answer.data(), answer.size(), &to.storage, to.length);
+    };
+    const auto send = [sendBytes, transaction = frame.adu.transaction, unit = frame.adu.unit](
                           Shared& shared, const std::vector<std::uint8_t>& pdu) {
         const auto answer =
             protocol::EncodeFrame(protocol::FrameFormat::Mbap, {transaction, unit, pdu});
-        shared.waiter.trace(true, protocol::FrameFormat::Mbap, answer);
-        // A datagram that cannot be sent now is lost, as on the wire: the client asks again.
-        (void)SendTo(shared.fd, answer.data(), answer.size(), &to.storage, to.length);
+        sendBytes(shared, answer);
         return answer;
     };
     const auto now = RepeatCache::Clock::now();
@@ -82,11 +85,7 @@ void DatagramServer::take(std::span<const std::uint8_t> datagram, const void* fr
                 waiter.log.line(peer + " repeated transaction " +
                                 std::to_string(frame.adu.transaction) +
                                 ": answered again, not carried out again");
-            if (!seen.answer.empty()) {
-                waiter.trace(true, protocol::FrameFormat::Mbap, seen.answer);
-                (void)SendTo(shared_->fd, seen.answer.data(), seen.answer.size(), &to.storage,
-                             to.length);
-            }
+            if (!seen.answer.empty()) sendBytes(*shared_, seen.answer);
             return;
         }
         case RepeatCache::Seen::Full:
