@@ -34,6 +34,7 @@ declare -A toolkit=(  # system headers only one layer may use
     ['<openssl/']="wire"
     ['<nlohmann/']="bridge"
     ['<sqlite3.h>']="history"
+    ['<google/protobuf']="bridge"
     # Sockets are the wire's: a pure layer never needs one (addresses are written by hand).
     ['<sys/socket.h>']="wire"
     ['<arpa/inet.h>']="wire"

@@ -1,0 +1,66 @@
+// Sparkplug B for the bridge, pure: its topics, and the payloads of a node's and a device's
+// birth, data and death from a device's tags, encoded with protobuf by the specification's
+// field numbers. A tag is a metric by its name, with its PLC address, type and unit as
+// properties; no aliases (names are short, and a consumer that missed a birth can still
+// read a data message).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/config.h"
+#include "bridge/reading.h"
+
+namespace plcmodbus::bridge::sparkplug {
+
+// Sparkplug's datatypes, by the specification's numbers.
+enum class DataType : std::uint32_t {
+    Int16 = 2,
+    Int32 = 3,
+    Int64 = 4,
+    UInt16 = 6,
+    UInt32 = 7,
+    UInt64 = 8,
+    Float = 9,
+    Double = 10,
+    Boolean = 11,
+    String = 12,
+};
+
+// A tag's datatype: its type's, or Double for a scaled tag (its engineering value).
+DataType DataTypeOf(const BridgeTag& tag);
+
+struct Names {
+    std::string group, node;
+};
+
+// spBv1.0/GROUP/TYPE/NODE, or .../NODE/DEVICE for a device's messages.
+std::string Topic(const Names& names, std::string_view type, std::string_view device = {});
+
+// NBIRTH: bdSeq, and Node Control/Rebirth (false). Times are ms since 1970.
+std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time);
+// NDEATH, the will: bdSeq alone.
+std::string NodeDeath(std::uint64_t bdSeq, std::uint64_t time);
+// DBIRTH: every tag, with its current reading where there is one (null where not).
+std::string DeviceBirth(const Device& device, const std::vector<std::optional<Reading>>& current,
+                        std::uint64_t seq, std::uint64_t time);
+// DDATA: the tags that changed, each with its reading and its own time; historical for
+// changes that waited while the broker was away.
+struct Change {
+    std::size_t tag;
+    Reading reading;
+    std::uint64_t time;
+};
+std::string DeviceData(const Device& device, const std::vector<Change>& changes, std::uint64_t seq,
+                       std::uint64_t time, bool historical);
+// DDEATH.
+std::string DeviceDeath(std::uint64_t seq, std::uint64_t time);
+
+// What an NCMD asks: true for Node Control/Rebirth set true.
+bool AsksRebirth(std::string_view payload);
+
+}  // namespace plcmodbus::bridge::sparkplug
