@@ -106,7 +106,8 @@ Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
                     "a password is never written in the file: give password_file");
     if (auto known = r.onlyKnown(table,
                                  {"broker", "topic", "client_id", "username", "password_file",
-                                  "discovery", "heartbeat", "set_max_age", "ca", "cert", "key"},
+                                  "discovery", "heartbeat", "set_max_age", "ca", "cert", "key",
+                                  "payload", "group", "edge_node"},
                                  "[mqtt]");
         !known)
         return Failure{known.error()};
@@ -140,6 +141,19 @@ Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
     const auto maxAge = r.number(table, "set_max_age", 5, 1, 3'600);
     if (!maxAge) return Failure{maxAge.error()};
     mqtt.setMaxAgeSeconds = *maxAge;
+    const auto payload = r.text(table, "payload", false, "json", "[mqtt]");
+    if (!payload) return Failure{payload.error()};
+    if (*payload != "json" && *payload != "sparkplug")
+        return r.at(*table.get("payload"), "payload is \"json\" or \"sparkplug\"");
+    mqtt.sparkplug = *payload == "sparkplug";
+    const auto group = r.text(table, "group", false, mqtt.topic, "[mqtt]");
+    const auto node = r.text(table, "edge_node", false, TopicLevel(mqtt.clientId), "[mqtt]");
+    if (!group || !node) return Failure{group ? node.error() : group.error()};
+    if (group->empty() || TopicLevel(*group) != *group || node->empty() ||
+        TopicLevel(*node) != *node)
+        return r.at(table, "group and edge_node are topic levels without +, # or /");
+    mqtt.group = *group;
+    mqtt.edgeNode = *node;
     const auto passwordFile = r.text(table, "password_file", false, "", "[mqtt]");
     if (!passwordFile) return Failure{passwordFile.error()};
     if (!passwordFile->empty()) {

@@ -25,6 +25,10 @@ struct MqttSettings {
     int heartbeatSeconds = 60;
     // A set that waited longer for its device is refused as too old.
     int setMaxAgeSeconds = 5;
+    // payload = "sparkplug": Sparkplug B under spBv1.0/GROUP/.../EDGE_NODE instead of JSON.
+    bool sparkplug = false;
+    std::string group;     // default: the topic
+    std::string edgeNode;  // default: the client id
 };
 
 // A variable of a device: its tag, as listed, with the name its topic takes.

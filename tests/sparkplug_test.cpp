@@ -1,6 +1,7 @@
 // Sparkplug B's payloads as a consumer decodes them: by the specification's field numbers,
 // read back here with the same message definitions.
 #include "bridge/sparkplug.h"
+#include "bridge/sparkplug_outlet.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,61 @@ TEST(Sparkplug, TheNodesBirthAndDeathCarryItsBirthSequenceAndRebirthIsUnderstood
     EXPECT_FALSE(sparkplug::AsksRebirth("\xff\xff not protobuf"));
     EXPECT_EQ(sparkplug::Topic({"plant", "hall-1"}, "DDATA", "press"),
               "spBv1.0/plant/DDATA/hall-1/press");
+}
+
+// A broker that keeps what it was given.
+class KeepingBroker : public Broker {
+public:
+    std::vector<std::pair<std::string, std::string>> got;
+    bool publish(const std::string& topic, const std::string& payload, bool retain) override {
+        EXPECT_FALSE(retain) << topic;
+        got.emplace_back(topic, payload);
+        return true;
+    }
+    int publishTracked(const std::string&, const std::string&, bool) override { return 0; }
+    bool ready() const override { return true; }
+    unsigned session() const override { return 1; }
+    int send(const std::string&, const std::string&) override { return 0; }
+    bool delivered(int) override { return true; }
+};
+
+TEST(Sparkplug, ADeviceIsBornWithItsFirstPollsValuesThenSendsItsChangesAndDies) {
+    BridgeConfig config;
+    config.mqtt.group = "plant";
+    config.mqtt.edgeNode = "hall";
+    Device device;
+    device.name = "press";
+    device.tags = {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%QW2", "%QW2", "u16", "Level")};
+    config.devices = {device};
+    const Device& d = config.devices[0];
+    const SystemClock clock;
+    SparkplugOutlet outlet(config, clock);
+    KeepingBroker broker;
+    outlet.attach(&broker);
+    outlet.connected(4);
+    outlet.status(d, true);
+    outlet.value(d, d.tags[0], Good(std::uint64_t{7}), "", true);
+    outlet.value(d, d.tags[1], Good(std::uint64_t{8}), "", true);
+    outlet.flush();
+    outlet.value(d, d.tags[1], Good(std::uint64_t{9}), "", true);
+    outlet.value(d, d.tags[0], Good(std::uint64_t{7}), "", false);  // a heartbeat
+    outlet.flush();
+    outlet.status(d, false);
+    std::vector<std::string> topics;
+    for (const auto& [topic, payload] : broker.got) topics.push_back(topic);
+    EXPECT_EQ(topics, (std::vector<std::string>{
+                          "spBv1.0/plant/NBIRTH/hall", "spBv1.0/plant/DBIRTH/hall/press",
+                          "spBv1.0/plant/DDATA/hall/press", "spBv1.0/plant/DDEATH/hall/press"}));
+    const Payload born = Decoded(broker.got[1].second);
+    EXPECT_EQ(born.seq(), 1u);
+    EXPECT_EQ(born.metrics(0).int_value(), 7u);
+    EXPECT_EQ(born.metrics(1).int_value(), 8u);
+    const Payload data = Decoded(broker.got[2].second);
+    EXPECT_EQ(data.seq(), 2u);
+    ASSERT_EQ(data.metrics_size(), 1);
+    EXPECT_EQ(data.metrics(0).name(), "Level");
+    EXPECT_EQ(data.metrics(0).int_value(), 9u);
+    EXPECT_EQ(Decoded(broker.got[3].second).seq(), 3u);
 }
 
 }  // namespace
