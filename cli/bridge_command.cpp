@@ -33,6 +33,8 @@ int RunBridge(const BridgeOptions&, const Io& io) {
 #include "bridge/broker_outlet.h"
 #include "bridge/config.h"
 #include "bridge/recording_outlet.h"
+#include "bridge/sparkplug.h"
+#include "bridge/sparkplug_outlet.h"
 #include "bridge/topics.h"
 #include "cli/bridge_link.h"
 #include "cli/stop_signals.h"
@@ -230,8 +232,24 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     }
     bridge::BrokerOutlet broker(mqtt, backlog.get());
     broker.attach(&mqttBroker);
+    bridge::SparkplugOutlet sparkplug(*config, clock);
+    sparkplug.attach(&mqttBroker);
     PrintOutlet printer(io);
-    bridge::Outlet& plain = options.print ? static_cast<bridge::Outlet&>(printer) : broker;
+    bridge::Outlet& plain = options.print    ? static_cast<bridge::Outlet&>(printer)
+                            : mqtt.sparkplug ? static_cast<bridge::Outlet&>(sparkplug)
+                                             : broker;
+    // Sparkplug's birth sequence: one more each connection, kept in the store's file so
+    // that it rises across restarts too.
+    std::atomic<std::uint64_t> bdSeq{0};
+    const bridge::sparkplug::Names names{mqtt.group, mqtt.edgeNode};
+    const auto nextWill = [&]() -> std::pair<std::string, std::string> {
+        const auto kept = store->counter("bdSeq");
+        bdSeq = static_cast<std::uint64_t>(((kept ? *kept : 0) + 1) % 256);
+        if (const auto set = store->setCounter("bdSeq", static_cast<std::int64_t>(bdSeq.load()));
+            !set || !store->commit())
+            log("the buffer cannot keep Sparkplug's bdSeq");
+        return {bridge::sparkplug::Topic(names, "NDEATH"), bridge::sparkplug::NodeDeath(bdSeq, 0)};
+    };
     std::optional<bridge::RecordingOutlet> recorder;
     if (recording) recorder.emplace(plain, *recording, clock, log);
     bridge::Outlet& outlet = recorder ? static_cast<bridge::Outlet&>(*recorder) : plain;
@@ -242,16 +260,33 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
 
     std::unique_ptr<mqtt::Client> client;
     if (!options.print) {
-        mqtt::Settings settings{mqtt.host,     mqtt.port,
-                                mqtt.tls,      mqtt.ca,
-                                mqtt.cert,     mqtt.key,
-                                mqtt.clientId, mqtt.username,
-                                mqtt.password, bridge::BridgeStatusTopic(mqtt),
-                                "offline",     log};
+        mqtt::Settings settings{mqtt.host,
+                                mqtt.port,
+                                mqtt.tls,
+                                mqtt.ca,
+                                mqtt.cert,
+                                mqtt.key,
+                                mqtt.clientId,
+                                mqtt.username,
+                                mqtt.password,
+                                bridge::BridgeStatusTopic(mqtt),
+                                "offline",
+                                log,
+                                {}};
+        if (mqtt.sparkplug) {
+            // No retained status: the will is the node's death, bdSeq and all.
+            settings.willTopic.clear();
+            settings.nextWill = nextWill;
+        }
         auto started = mqtt::StartClient(
             settings,
             [&](mqtt::Client& self) {  // connected, or again: everything there is, retained
                 mqttBroker.attach(&self);
+                if (mqtt.sparkplug) {
+                    self.subscribe(bridge::sparkplug::Topic(names, "NCMD"));
+                    sparkplug.connected(bdSeq);
+                    return;
+                }
                 self.subscribe(engine.setPattern());
                 engine.connected();
                 // Then what waited while the broker was away.
@@ -261,7 +296,11 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
                 backlog->nudge();
             },
             [&](const std::string& topic, const std::string& payload, bool retained) {
-                engine.received(topic, payload, retained);
+                if (!mqtt.sparkplug) return engine.received(topic, payload, retained);
+                // A rebirth asked now, never one a broker kept.
+                if (!retained && topic == bridge::sparkplug::Topic(names, "NCMD") &&
+                    bridge::sparkplug::AsksRebirth(payload))
+                    sparkplug.connected(bdSeq);
             });
         if (!started) {
             io.err << "plc2modbus: " << started.error() << '\n';
@@ -279,7 +318,11 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     (void)write(stopPipe[1], "x", 1);
     engine.stop();  // every device offline, before the bridge itself
     if (backlog) backlog->stop();
-    if (client) client->stop(bridge::BridgeStatusTopic(mqtt), "offline");
+    if (client && mqtt.sparkplug)
+        client->stop(bridge::sparkplug::Topic(names, "NDEATH"),
+                     bridge::sparkplug::NodeDeath(bdSeq, 0), false);
+    else if (client)
+        client->stop(bridge::BridgeStatusTopic(mqtt), "offline");
     printer.finish();
     close(stopPipe[0]);
     close(stopPipe[1]);

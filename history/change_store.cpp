@@ -148,6 +148,22 @@ Result<void> ChangeStore::remove(std::int64_t throughId) {
     return file_->execute("COMMIT");
 }
 
+Result<std::int64_t> ChangeStore::counter(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto select = file_->prepare("SELECT value FROM counters WHERE name = ?");
+    if (!select) return Failure{select.error()};
+    const Result<bool> row = select->bind(name).step();
+    if (!row) return Failure{row.error()};
+    return *row ? select->integer(0) : std::int64_t{0};
+}
+
+Result<void> ChangeStore::setCounter(const std::string& name, std::int64_t value) {
+    std::lock_guard lock(mutex_);
+    auto upsert = file_->prepare("INSERT OR REPLACE INTO counters VALUES (?, ?)");
+    if (!upsert) return Failure{upsert.error()};
+    return upsert->bind(name, value).run();  // in a transaction of its own, or the open one
+}
+
 std::size_t ChangeStore::waiting() const {
     std::lock_guard lock(mutex_);
     return count_;

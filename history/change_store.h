@@ -45,6 +45,10 @@ public:
     // Delivered: every change up to and with `id` goes.
     Result<void> remove(std::int64_t throughId);
 
+    // A number kept in the file beside the changes (Sparkplug's bdSeq): 0 until set.
+    Result<std::int64_t> counter(const std::string& name);
+    Result<void> setCounter(const std::string& name, std::int64_t value);
+
     std::size_t waiting() const;
     // Changes dropped to keep within the bound, ever (kept in the file).
     std::uint64_t dropped() const;

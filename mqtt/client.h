@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "convert/result.h"
 
@@ -24,6 +25,9 @@ struct Settings {
     // with the broker, the reason and the next try) and for each of libmosquitto's own
     // warnings and errors; called from any thread.
     std::function<void(const std::string&)> log;
+    // When set, the will for the next connection, asked before each one (Sparkplug's
+    // NDEATH carries the bdSeq of the connection it ends): topic and payload, not retained.
+    std::function<std::pair<std::string, std::string>()> nextWill;
 };
 
 class Client {
@@ -48,7 +52,8 @@ public:
     virtual unsigned sessions() const = 0;
     virtual void subscribe(const std::string& pattern) = 0;
     // Publishes the last message, then disconnects cleanly, waiting at most a few seconds.
-    virtual void stop(const std::string& topic, const std::string& payload) = 0;
+    virtual void stop(const std::string& topic, const std::string& payload,
+                      bool retain = true) = 0;
 };
 
 // A client started in the background. libmosquitto (and the OpenSSL it brings) lives in a

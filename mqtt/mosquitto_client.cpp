@@ -36,7 +36,7 @@ public:
     bool delivered(int id) override;
     unsigned sessions() const override { return sessions_; }
     void subscribe(const std::string& pattern) override;
-    void stop(const std::string& topic, const std::string& payload) override;
+    void stop(const std::string& topic, const std::string& payload, bool retain) override;
 
 private:
     MosquittoClient(const Settings& settings, OnConnect onConnect, OnMessage onMessage);
@@ -56,6 +56,8 @@ private:
     std::atomic<bool> stopping_{false};
     OnConnect onConnect_;
     OnMessage onMessage_;
+    std::function<std::pair<std::string, std::string>()> nextWill_;
+    void setNextWill();
     std::atomic<bool> connected_{false};
     std::atomic<int> lastMid_{0}, lastPublished_{0};
     // Tracked messages the broker has not acknowledged yet, with the connection each went
@@ -76,7 +78,15 @@ MosquittoClient::MosquittoClient(const Settings& settings, OnConnect onConnect, 
               std::to_string(settings.port)),
       log_(settings.log),
       onConnect_(std::move(onConnect)),
-      onMessage_(std::move(onMessage)) {}
+      onMessage_(std::move(onMessage)),
+      nextWill_(settings.nextWill) {}
+
+void MosquittoClient::setNextWill() {
+    if (!nextWill_) return;
+    const auto [topic, payload] = nextWill_();
+    mosquitto_will_set(handle_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                       false);
+}
 
 void MosquittoClient::tell(const std::string& state) {
     if (!log_) return;
@@ -112,6 +122,7 @@ Result<std::unique_ptr<Client>> MosquittoClient::Start(const Settings& s, OnConn
     if (!s.willTopic.empty())
         mosquitto_will_set(m, s.willTopic.c_str(), static_cast<int>(s.willPayload.size()),
                            s.willPayload.data(), 1, true);
+    client->setNextWill();
     if (s.tls) {
         // The broker is always verified: by the CA given, or the system's.
         const int rc = s.ca.empty() ? mosquitto_tls_set(m, nullptr, "/etc/ssl/certs",
@@ -172,6 +183,8 @@ void MosquittoClient::Connected(mosquitto*, void* self, int rc) {
 void MosquittoClient::Disconnected(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MosquittoClient*>(self);
     client->connected_ = false;
+    // libmosquitto's own reconnection would send the old will again: set the next one now.
+    client->setNextWill();
     if (rc != 0 && !client->stopping_)
         client->tell(std::string("lost (") + mosquitto_strerror(rc) +
                      "); tried again up to every " + std::to_string(kLastRetry) + " s");
@@ -223,9 +236,9 @@ void MosquittoClient::subscribe(const std::string& pattern) {
     mosquitto_subscribe(handle_, nullptr, pattern.c_str(), 1);
 }
 
-void MosquittoClient::stop(const std::string& topic, const std::string& payload) {
+void MosquittoClient::stop(const std::string& topic, const std::string& payload, bool retain) {
     stopping_ = true;
-    if (publish(topic, payload, true)) {
+    if (publish(topic, payload, retain)) {
         // Wait for the broker to take the last word before the clean disconnect.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (connected_ && lastPublished_ != lastMid_ &&
