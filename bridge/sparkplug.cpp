@@ -154,6 +154,38 @@ std::string DeviceDeath(std::uint64_t seq, std::uint64_t time) {
     return Encoded(payload);
 }
 
+std::vector<std::pair<std::string, std::string>> CommandValues(std::string_view bytes) {
+    std::vector<std::pair<std::string, std::string>> values;
+    Payload payload;
+    if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return values;
+    for (const auto& m : payload.metrics()) {
+        std::optional<protocol::Value> v;
+        const auto type = static_cast<DataType>(m.datatype());
+        switch (m.value_case()) {
+            case Payload::Metric::kBooleanValue: v = m.boolean_value(); break;
+            case Payload::Metric::kFloatValue: v = m.float_value(); break;
+            case Payload::Metric::kDoubleValue: v = m.double_value(); break;
+            case Payload::Metric::kStringValue: v = protocol::Text{m.string_value()}; break;
+            case Payload::Metric::kIntValue:
+                // Signed types travel as their two's complement.
+                if (type == DataType::Int16 || type == DataType::Int32)
+                    v = std::int64_t{static_cast<std::int32_t>(m.int_value())};
+                else
+                    v = std::uint64_t{m.int_value()};
+                break;
+            case Payload::Metric::kLongValue:
+                if (type == DataType::Int64)
+                    v = static_cast<std::int64_t>(m.long_value());
+                else
+                    v = std::uint64_t{m.long_value()};
+                break;
+            default: break;
+        }
+        if (v) values.emplace_back(m.name(), protocol::ValueText(*v));
+    }
+    return values;
+}
+
 bool AsksRebirth(std::string_view bytes) {
     Payload payload;
     if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;

@@ -60,6 +60,10 @@ std::string DeviceData(const Device& device, const std::vector<Change>& changes,
 // DDEATH.
 std::string DeviceDeath(std::uint64_t seq, std::uint64_t time);
 
+// What a DCMD asks: each metric by its name with its value as write takes it (1, -2, 1.5,
+// a text); none when the payload is no Sparkplug payload.
+std::vector<std::pair<std::string, std::string>> CommandValues(std::string_view payload);
+
 // What an NCMD asks: true for Node Control/Rebirth set true.
 bool AsksRebirth(std::string_view payload);
 

@@ -284,6 +284,7 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
                 mqttBroker.attach(&self);
                 if (mqtt.sparkplug) {
                     self.subscribe(bridge::sparkplug::Topic(names, "NCMD"));
+                    self.subscribe(bridge::sparkplug::Topic(names, "DCMD", "+"));
                     sparkplug.connected(bdSeq);
                     return;
                 }
@@ -301,6 +302,15 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
                 if (!retained && topic == bridge::sparkplug::Topic(names, "NCMD") &&
                     bridge::sparkplug::AsksRebirth(payload))
                     sparkplug.connected(bdSeq);
+                // A DCMD writes each of its metrics as a set of the tag would: with write's
+                // checks, and never one that a broker kept.
+                const std::string commands = bridge::sparkplug::Topic(names, "DCMD", "x");
+                const std::string prefix = commands.substr(0, commands.size() - 1);
+                if (!topic.starts_with(prefix)) return;
+                const std::string device = topic.substr(prefix.size());
+                for (const auto& [name, value] : bridge::sparkplug::CommandValues(payload))
+                    engine.received(mqtt.topic + "/" + device + "/" + name + "/set", value,
+                                    retained);
             });
         if (!started) {
             io.err << "plc2modbus: " << started.error() << '\n';
