@@ -92,7 +92,7 @@ bool Backlog::forwardBatch(std::unique_lock<std::mutex>& lock) {
     std::vector<int> ids;
     const auto started = clock_.now();
     for (const history::StoredChange& change : *batch) {
-        const int id = sender_->send(change.topic + "/history", change.payload);
+        const int id = sender_->send(change.topic, change.payload);
         if (id == 0) return false;  // the broker went: the batch stays
         ids.push_back(id);
     }

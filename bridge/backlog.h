@@ -1,6 +1,6 @@
 // The changes the broker could not take when they happened. Each is kept in the store, in
 // order and on disk, and once the broker is back (and every tag's current value has gone
-// first) sent on its tag's history topic at a set rate, with its original time, never
+// first) sent on the topic it was kept with at a set rate, with its original time, never
 // retained. At least once: a batch leaves the store only when the broker has acknowledged
 // every message of it on one connection; a batch cut by a lost connection is sent again.
 #pragma once

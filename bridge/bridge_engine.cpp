@@ -31,8 +31,7 @@ BridgeEngine::BridgeEngine(const BridgeConfig& config,
         loops_.push_back(
             std::make_unique<DeviceLoop>(device, config_.mqtt, *links_[d], outlet_, clock_, log_));
         for (std::size_t i = 0; i < device.tags.size(); ++i)
-            targets_[TagTopic(config_.mqtt, device, device.tags[i]) + std::string(kSet)] = {
-                loops_.back().get(), i};
+            targets_[device.name + "/" + device.tags[i].name] = {loops_.back().get(), i};
     }
 }
 
@@ -54,9 +53,10 @@ void BridgeEngine::connected() {
     }
 }
 
-void BridgeEngine::refuse(const std::string& topic, const std::string& why) {
-    log_("set on " + topic + " refused: " + why);
-    outlet_.publish({topic + "/result", SetResultPayload(why), false});
+void BridgeEngine::refuse(const std::string& from, const std::string& resultTopic,
+                          const std::string& why) {
+    log_("set from " + from + " refused: " + why);
+    outlet_.publish({resultTopic + "/result", SetResultPayload(why), false});
 }
 
 void BridgeEngine::received(const std::string& topic, const std::string& payload, bool retained) {
@@ -64,22 +64,30 @@ void BridgeEngine::received(const std::string& topic, const std::string& payload
     if (!topic.starts_with(prefix) || !topic.ends_with(kSet) ||
         topic.size() < prefix.size() + kSet.size())
         return;
-    const auto found = targets_.find(topic);
+    const auto [device, tag] = DeviceAndTag(topic, prefix.size());
+    command(device, tag, payload, retained, topic);
+}
+
+void BridgeEngine::command(const std::string& device, const std::string& tag,
+                           const std::string& payload, bool retained, const std::string& from) {
+    const std::string resultTopic =
+        config_.mqtt.topic + "/" + device + "/" + tag + std::string(kSet);
+    const auto found = targets_.find(device + "/" + tag);
     if (found == targets_.end()) {
-        const auto [device, tag] = DeviceAndTag(topic, prefix.size());
         for (const Device& d : config_.devices)
-            if (d.name == device) return refuse(topic, "no tag " + tag + " in device " + device);
-        return refuse(topic, "no device " + device);
+            if (d.name == device)
+                return refuse(from, resultTopic, "no tag " + tag + " in device " + device);
+        return refuse(from, resultTopic, "no device " + device);
     }
     if (retained)
-        return refuse(topic,
+        return refuse(from, resultTopic,
                       "a retained set is never carried out: it may be an old command; publish "
                       "it without retain");
     // Too big to be a value: refused before it is kept or parsed.
-    if (const auto tooBig = SizeRefusal(payload)) return refuse(topic, *tooBig);
-    auto [loop, tag] = found->second;
-    if (!loop->set({tag, payload, topic, clock_.now()}))
-        refuse(topic,
+    if (const auto tooBig = SizeRefusal(payload)) return refuse(from, resultTopic, *tooBig);
+    auto [loop, index] = found->second;
+    if (!loop->set({index, payload, from, clock_.now()}))
+        refuse(from, resultTopic,
                "the device has " + std::to_string(DeviceLoop::kMostSets) + " sets waiting already");
 }
 

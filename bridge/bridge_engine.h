@@ -32,9 +32,14 @@ public:
     // A message on a set topic. A retained one is never carried out: it is an old command
     // that a broker keeps, not one given now. Each set gets its answer on set/result.
     void received(const std::string& topic, const std::string& payload, bool retained);
+    // A set of DEVICE's TAG that `from` asked (Sparkplug's DCMD topic): the same rules, the
+    // same checks of write, and `from` in the log.
+    void command(const std::string& device, const std::string& tag, const std::string& payload,
+                 bool retained, const std::string& from);
 
 private:
-    void refuse(const std::string& topic, const std::string& why);
+    // `from` refused, told in the log and on `resultTopic`.
+    void refuse(const std::string& from, const std::string& resultTopic, const std::string& why);
 
     const BridgeConfig& config_;
     std::vector<std::unique_ptr<DeviceLink> > links_;
@@ -42,7 +47,7 @@ private:
     const Clock& clock_;
     Log log_;
     std::vector<std::unique_ptr<DeviceLoop> > loops_;
-    // TOPIC/DEVICE/TAG/set: its device and tag, made once.
+    // DEVICE/TAG: its device's loop and the tag's place in it, made once.
     std::unordered_map<std::string, std::pair<DeviceLoop*, std::size_t> > targets_;
 };
 

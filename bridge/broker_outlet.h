@@ -1,15 +1,15 @@
 // The bridge's outlet to its broker: each value published retained on its tag's topic;
 // a change the broker cannot take now kept in the backlog, to follow on the history topic
-// once the broker is back. A change sent on a connection that was lost before the broker
-// acknowledged it is kept too: it may arrive twice, never not at all.
+// once the broker is back, on the tag's history topic. A change sent on a connection that was
+// lost before the broker acknowledged it is kept too.
 #pragma once
 
 #include <atomic>
-#include <deque>
-#include <mutex>
+#include <optional>
 
 #include "bridge/backlog.h"
 #include "bridge/outlet.h"
+#include "bridge/unacknowledged.h"
 
 namespace plcmodbus::bridge {
 
@@ -25,12 +25,8 @@ public:
 
 class BrokerOutlet : public Outlet {
 public:
-    // Changes sent and not yet acknowledged that it remembers; past it the oldest is kept
-    // in the backlog at once, as if its connection had been lost.
-    static constexpr std::size_t kMostUnacknowledged = 10'000;
-
     // Without a backlog a change the broker cannot take is lost.
-    BrokerOutlet(const MqttSettings& mqtt, Backlog* backlog) : mqtt_(mqtt), backlog_(backlog) {}
+    BrokerOutlet(const MqttSettings& mqtt, Backlog* backlog);
     void attach(Broker* broker) { broker_ = broker; }
 
     void value(const Device& device, const BridgeTag& tag, const Reading& reading,
@@ -40,20 +36,12 @@ public:
     void flush() override;
 
 private:
-    struct Sent {
-        unsigned session;
-        int id;
-        std::string topic, payload;
-    };
     bool send(const Message& message);
-    // What the broker acknowledged is forgotten; what went out on a lost connection is kept.
-    void settle(Broker& broker);
 
     const MqttSettings& mqtt_;
     Backlog* backlog_;
-    std::atomic<Broker*> broker_{nullptr};  // read by every device's thread
-    std::mutex mutex_;
-    std::deque<Sent> unacknowledged_;
+    std::atomic<Broker*> broker_{nullptr};          // read by every device's thread
+    std::optional<Unacknowledged> unacknowledged_;  // with a backlog
 };
 
 }  // namespace plcmodbus::bridge

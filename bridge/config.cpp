@@ -104,11 +104,11 @@ Result<MqttSettings> ReadMqtt(const Reader& r, const toml::table& table) {
     if (table.get("password"))
         return r.at(*table.get("password"),
                     "a password is never written in the file: give password_file");
-    if (auto known = r.onlyKnown(table,
-                                 {"broker", "topic", "client_id", "username", "password_file",
-                                  "discovery", "heartbeat", "set_max_age", "ca", "cert", "key",
-                                  "payload", "group", "edge_node"},
-                                 "[mqtt]");
+    if (auto known = r.onlyKnown(
+            table,
+            {"broker", "topic", "client_id", "username", "password_file", "discovery", "heartbeat",
+             "set_max_age", "ca", "cert", "key", "payload", "group", "edge_node"},
+            "[mqtt]");
         !known)
         return Failure{known.error()};
     const auto broker = r.text(table, "broker", true, "", "[mqtt]");

@@ -154,6 +154,14 @@ std::string DeviceDeath(std::uint64_t seq, std::uint64_t time) {
     return Encoded(payload);
 }
 
+std::string Restamped(std::string_view bytes, std::uint64_t seq, std::uint64_t time) {
+    Payload payload;
+    payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+    payload.set_seq(seq);
+    payload.set_timestamp(time);
+    return Encoded(payload);
+}
+
 std::vector<std::pair<std::string, std::string>> CommandValues(std::string_view bytes) {
     std::vector<std::pair<std::string, std::string>> values;
     Payload payload;

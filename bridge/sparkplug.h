@@ -59,6 +59,8 @@ std::string DeviceData(const Device& device, const std::vector<Change>& changes,
                        std::uint64_t time, bool historical);
 // DDEATH.
 std::string DeviceDeath(std::uint64_t seq, std::uint64_t time);
+// A message kept for later, numbered and timed as it is sent; its metrics keep their times.
+std::string Restamped(std::string_view payload, std::uint64_t seq, std::uint64_t time);
 
 // What a DCMD asks: each metric by its name with its value as write takes it (1, -2, 1.5,
 // a text); none when the payload is no Sparkplug payload.

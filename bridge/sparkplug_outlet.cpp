@@ -2,8 +2,12 @@
 
 namespace plcmodbus::bridge {
 
-SparkplugOutlet::SparkplugOutlet(const BridgeConfig& config, const Clock& clock)
-    : config_(config), clock_(clock), names_{config.mqtt.group, config.mqtt.edgeNode} {
+SparkplugOutlet::SparkplugOutlet(const BridgeConfig& config, const Clock& clock, Backlog* backlog)
+    : config_(config),
+      clock_(clock),
+      backlog_(backlog),
+      names_{config.mqtt.group, config.mqtt.edgeNode} {
+    if (backlog_) unacknowledged_.emplace(*backlog_);
     for (const Device& device : config_.devices)
         states_[&device].current.assign(device.tags.size(), std::nullopt);
 }
@@ -19,21 +23,28 @@ std::uint64_t SparkplugOutlet::nextSeq() {
     return seq_;
 }
 
-void SparkplugOutlet::send(const std::string& type, const Device* device,
+Broker* SparkplugOutlet::born() const {
+    Broker* broker = broker_;
+    return broker && broker->session() == nodeSession_ ? broker : nullptr;
+}
+
+bool SparkplugOutlet::send(const std::string& type, const Device* device,
                            const std::string& payload) {
-    if (Broker* broker = broker_)
-        broker->publish(sparkplug::Topic(names_, type, device ? device->name : ""), payload, false);
+    Broker* broker = born();
+    return broker && broker->publish(sparkplug::Topic(names_, type, device ? device->name : ""),
+                                     payload, false);
 }
 
 void SparkplugOutlet::birth(const Device& device, State& state) {
-    send("DBIRTH", &device, sparkplug::DeviceBirth(device, state.current, nextSeq(), now()));
-    state.pending.clear();  // the birth holds them
-    state.born = true;
+    state.born =
+        send("DBIRTH", &device, sparkplug::DeviceBirth(device, state.current, nextSeq(), now()));
+    if (state.born) state.pending.clear();  // the birth holds them
 }
 
 void SparkplugOutlet::connected(std::uint64_t bdSeq) {
     std::lock_guard lock(mutex_);
     seq_ = 0;
+    if (Broker* broker = broker_) nodeSession_ = broker->session();
     send("NBIRTH", nullptr, sparkplug::NodeBirth(bdSeq, seq_, now()));
     for (const Device& device : config_.devices)
         if (State& state = states_[&device]; state.online)
@@ -62,20 +73,73 @@ void SparkplugOutlet::status(const Device& device, bool online) {
     state.born = false;
 }
 
+std::vector<Unacknowledged::Kept> SparkplugOutlet::kept(const Device& device,
+                                                        const State& state) const {
+    std::vector<Unacknowledged::Kept> changes;
+    const std::string topic = sparkplug::Topic(names_, "DDATA", device.name);
+    for (const sparkplug::Change& change : state.pending)
+        changes.push_back({topic, sparkplug::DeviceData(device, {change}, 0, change.time, true)});
+    return changes;
+}
+
+void SparkplugOutlet::data(const Device& device, State& state) {
+    // Only after its birth on this connection: a host that sees data first asks a rebirth.
+    Broker* broker = state.born ? born() : nullptr;
+    const unsigned session = broker ? broker->session() : 0;
+    const int id =
+        broker ? broker->publishTracked(
+                     sparkplug::Topic(names_, "DDATA", device.name),
+                     sparkplug::DeviceData(device, state.pending, nextSeq(), now(), false), false)
+               : 0;
+    if (backlog_ && id == 0) {
+        // What went out before it and is lost with the connection goes first, in order.
+        if (Broker* any = broker_) unacknowledged_->settle(*any);
+        for (const auto& change : kept(device, state)) backlog_->keep(change.topic, change.payload);
+    } else if (backlog_) {
+        unacknowledged_->sent(session, id, kept(device, state));
+    }
+    state.pending.clear();
+}
+
 void SparkplugOutlet::flush() {
     std::lock_guard lock(mutex_);
     for (const Device& device : config_.devices) {
         State& state = states_[&device];
-        if (!state.online) continue;
-        if (!state.born) {
-            birth(device, state);
+        // An offline device's last word is its DDEATH: its values went bad with it.
+        if (!state.online) {
+            state.pending.clear();
             continue;
         }
-        if (state.pending.empty()) continue;
-        send("DDATA", &device,
-             sparkplug::DeviceData(device, state.pending, nextSeq(), now(), false));
-        state.pending.clear();
+        if (!state.born) birth(device, state);
+        // Not born (the broker is away): its changes are kept, as history.
+        if (!state.pending.empty()) data(device, state);
     }
+    if (!backlog_) return;
+    if (Broker* broker = broker_) unacknowledged_->settle(*broker);
+    backlog_->commit();
+}
+
+bool SparkplugOutlet::ready() const {
+    Broker* broker = broker_;
+    return broker && broker->ready();
+}
+
+unsigned SparkplugOutlet::session() const {
+    Broker* broker = broker_;
+    return broker ? broker->session() : 0;
+}
+
+int SparkplugOutlet::send(const std::string& topic, const std::string& payload) {
+    std::lock_guard lock(mutex_);  // its seq in the order the broker gets them
+    Broker* broker = born();
+    return broker ? broker->publishTracked(topic, sparkplug::Restamped(payload, nextSeq(), now()),
+                                           false)
+                  : 0;
+}
+
+bool SparkplugOutlet::delivered(int id) {
+    Broker* broker = broker_;
+    return broker && broker->delivered(id);
 }
 
 }  // namespace plcmodbus::bridge

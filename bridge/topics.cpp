@@ -113,6 +113,7 @@ std::string DiscoveryId(std::string_view name) {
 std::string TagTopic(const MqttSettings& mqtt, const Device& device, const BridgeTag& tag) {
     return mqtt.topic + "/" + device.name + "/" + tag.name;
 }
+std::string HistoryTopic(const std::string& tagTopic) { return tagTopic + "/history"; }
 std::string DeviceStatusTopic(const MqttSettings& mqtt, const Device& device) {
     return mqtt.topic + "/" + device.name + "/status";
 }

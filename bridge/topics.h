@@ -21,6 +21,8 @@ struct Message {
 };
 
 std::string TagTopic(const MqttSettings& mqtt, const Device& device, const BridgeTag& tag);
+// A tag's changes that waited for the broker: TAG_TOPIC/history, never retained.
+std::string HistoryTopic(const std::string& tagTopic);
 std::string DeviceStatusTopic(const MqttSettings& mqtt, const Device& device);
 std::string BridgeStatusTopic(const MqttSettings& mqtt);
 // TOPIC/buffer, retained: {"waiting": N, "dropped": N}, the changes that wait for the

@@ -33,7 +33,7 @@ int RunBridge(const BridgeOptions&, const Io& io) {
 #include "bridge/broker_outlet.h"
 #include "bridge/config.h"
 #include "bridge/recording_outlet.h"
-#include "bridge/sparkplug.h"
+#include "bridge/sparkplug_node.h"
 #include "bridge/sparkplug_outlet.h"
 #include "bridge/topics.h"
 #include "cli/bridge_link.h"
@@ -232,24 +232,12 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     }
     bridge::BrokerOutlet broker(mqtt, backlog.get());
     broker.attach(&mqttBroker);
-    bridge::SparkplugOutlet sparkplug(*config, clock);
+    bridge::SparkplugOutlet sparkplug(*config, clock, backlog.get());
     sparkplug.attach(&mqttBroker);
     PrintOutlet printer(io);
     bridge::Outlet& plain = options.print    ? static_cast<bridge::Outlet&>(printer)
                             : mqtt.sparkplug ? static_cast<bridge::Outlet&>(sparkplug)
                                              : broker;
-    // Sparkplug's birth sequence: one more each connection, kept in the store's file so
-    // that it rises across restarts too.
-    std::atomic<std::uint64_t> bdSeq{0};
-    const bridge::sparkplug::Names names{mqtt.group, mqtt.edgeNode};
-    const auto nextWill = [&]() -> std::pair<std::string, std::string> {
-        const auto kept = store->counter("bdSeq");
-        bdSeq = static_cast<std::uint64_t>(((kept ? *kept : 0) + 1) % 256);
-        if (const auto set = store->setCounter("bdSeq", static_cast<std::int64_t>(bdSeq.load()));
-            !set || !store->commit())
-            log("the buffer cannot keep Sparkplug's bdSeq");
-        return {bridge::sparkplug::Topic(names, "NDEATH"), bridge::sparkplug::NodeDeath(bdSeq, 0)};
-    };
     std::optional<bridge::RecordingOutlet> recorder;
     if (recording) recorder.emplace(plain, *recording, clock, log);
     bridge::Outlet& outlet = recorder ? static_cast<bridge::Outlet&>(*recorder) : plain;
@@ -257,6 +245,8 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     for (const Device& device : config->devices)
         links.push_back(OpenBridgeLink(device, stopPipe[0]));
     bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
+    std::optional<bridge::SparkplugNode> node;
+    if (mqtt.sparkplug && store) node.emplace(mqtt, sparkplug, engine, *store, clock, log);
 
     std::unique_ptr<mqtt::Client> client;
     if (!options.print) {
@@ -273,44 +263,32 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
                                 "offline",
                                 log,
                                 {}};
-        if (mqtt.sparkplug) {
+        if (node) {
             // No retained status: the will is the node's death, bdSeq and all.
             settings.willTopic.clear();
-            settings.nextWill = nextWill;
+            settings.nextWill = [&] { return node->nextWill(); };
         }
         auto started = mqtt::StartClient(
             settings,
             [&](mqtt::Client& self) {  // connected, or again: everything there is, retained
                 mqttBroker.attach(&self);
-                if (mqtt.sparkplug) {
-                    self.subscribe(bridge::sparkplug::Topic(names, "NCMD"));
-                    self.subscribe(bridge::sparkplug::Topic(names, "DCMD", "+"));
-                    sparkplug.connected(bdSeq);
-                    return;
+                if (node) {
+                    for (const std::string& topic : node->commandTopics()) self.subscribe(topic);
+                    node->connected();
+                } else {
+                    self.subscribe(engine.setPattern());
+                    engine.connected();
+                    mqttBroker.publish(bridge::BufferTopic(mqtt),
+                                       bridge::BufferPayload(store->waiting(), store->dropped()),
+                                       true);
                 }
-                self.subscribe(engine.setPattern());
-                engine.connected();
                 // Then what waited while the broker was away.
-                mqttBroker.publish(bridge::BufferTopic(mqtt),
-                                   bridge::BufferPayload(store->waiting(), store->dropped()), true);
                 mqttBroker.currentValuesSent(self.sessions());
                 backlog->nudge();
             },
             [&](const std::string& topic, const std::string& payload, bool retained) {
-                if (!mqtt.sparkplug) return engine.received(topic, payload, retained);
-                // A rebirth asked now, never one a broker kept.
-                if (!retained && topic == bridge::sparkplug::Topic(names, "NCMD") &&
-                    bridge::sparkplug::AsksRebirth(payload))
-                    sparkplug.connected(bdSeq);
-                // A DCMD writes each of its metrics as a set of the tag would: with write's
-                // checks, and never one that a broker kept.
-                const std::string commands = bridge::sparkplug::Topic(names, "DCMD", "x");
-                const std::string prefix = commands.substr(0, commands.size() - 1);
-                if (!topic.starts_with(prefix)) return;
-                const std::string device = topic.substr(prefix.size());
-                for (const auto& [name, value] : bridge::sparkplug::CommandValues(payload))
-                    engine.received(mqtt.topic + "/" + device + "/" + name + "/set", value,
-                                    retained);
+                if (node) return node->received(topic, payload, retained);
+                engine.received(topic, payload, retained);
             });
         if (!started) {
             io.err << "plc2modbus: " << started.error() << '\n';
@@ -320,7 +298,7 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
         }
         client = std::move(*started);
         mqttBroker.attach(client.get());
-        backlog->start(mqttBroker);
+        backlog->start(node ? static_cast<bridge::HistorySender&>(sparkplug) : mqttBroker);
     }
     engine.start();
     while (!stop.wait(std::chrono::milliseconds(500))) {
@@ -328,11 +306,12 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     (void)write(stopPipe[1], "x", 1);
     engine.stop();  // every device offline, before the bridge itself
     if (backlog) backlog->stop();
-    if (client && mqtt.sparkplug)
-        client->stop(bridge::sparkplug::Topic(names, "NDEATH"),
-                     bridge::sparkplug::NodeDeath(bdSeq, 0), false);
-    else if (client)
+    if (client && node) {
+        const auto [topic, payload] = node->lastWord();
+        client->stop(topic, payload, false);
+    } else if (client) {
         client->stop(bridge::BridgeStatusTopic(mqtt), "offline");
+    }
     printer.finish();
     close(stopPipe[0]);
     close(stopPipe[1]);

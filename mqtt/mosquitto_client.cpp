@@ -183,8 +183,9 @@ void MosquittoClient::Connected(mosquitto*, void* self, int rc) {
 void MosquittoClient::Disconnected(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MosquittoClient*>(self);
     client->connected_ = false;
-    // libmosquitto's own reconnection would send the old will again: set the next one now.
-    client->setNextWill();
+    // libmosquitto's own reconnection would send the old will again: set the next one now
+    // (not at a clean stop, which has no next connection).
+    if (!client->stopping_) client->setNextWill();
     if (rc != 0 && !client->stopping_)
         client->tell(std::string("lost (") + mosquitto_strerror(rc) +
                      "); tried again up to every " + std::to_string(kLastRetry) + " s");

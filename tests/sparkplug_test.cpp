@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+
+#include "eventually.h"
+#include "fake_broker.h"
 #include "sparkplug_b.pb.h"
 
 namespace {
@@ -74,59 +79,121 @@ TEST(Sparkplug, TheNodesBirthAndDeathCarryItsBirthSequenceAndRebirthIsUnderstood
               "spBv1.0/plant/DDATA/hall-1/press");
 }
 
-// A broker that keeps what it was given.
-class KeepingBroker : public Broker {
-public:
-    std::vector<std::pair<std::string, std::string>> got;
-    bool publish(const std::string& topic, const std::string& payload, bool retain) override {
-        EXPECT_FALSE(retain) << topic;
-        got.emplace_back(topic, payload);
-        return true;
+std::vector<std::string> Topics(FakeBroker& broker) {
+    std::vector<std::string> topics;
+    for (const auto& got : broker.got()) {
+        EXPECT_FALSE(got.retain) << got.topic;
+        topics.push_back(got.topic);
     }
-    int publishTracked(const std::string&, const std::string&, bool) override { return 0; }
-    bool ready() const override { return true; }
-    unsigned session() const override { return 1; }
-    int send(const std::string&, const std::string&) override { return 0; }
-    bool delivered(int) override { return true; }
+    return topics;
+}
+
+class SparkplugOutletTest : public ::testing::Test {
+protected:
+    SparkplugOutletTest() {
+        config_.mqtt.group = "plant";
+        config_.mqtt.edgeNode = "hall";
+        Device device;
+        device.name = "press";
+        device.tags = {Tagged("%QW0", "%QW0", "u16", "Count"),
+                       Tagged("%QW2", "%QW2", "u16", "Level")};
+        config_.devices = {device};
+    }
+    const Device& press() const { return config_.devices[0]; }
+    // One poll's values, each a change when it is new.
+    void poll(SparkplugOutlet& outlet, std::uint64_t count, std::uint64_t level) {
+        outlet.value(press(), press().tags[0], Good(count), "", count != last_[0]);
+        outlet.value(press(), press().tags[1], Good(level), "", level != last_[1]);
+        last_ = {count, level};
+        outlet.flush();
+    }
+    std::array<std::uint64_t, 2> last_{~0ull, ~0ull};
+
+    BridgeConfig config_;
+    const SystemClock clock_{};
 };
 
-TEST(Sparkplug, ADeviceIsBornWithItsFirstPollsValuesThenSendsItsChangesAndDies) {
-    BridgeConfig config;
-    config.mqtt.group = "plant";
-    config.mqtt.edgeNode = "hall";
-    Device device;
-    device.name = "press";
-    device.tags = {Tagged("%QW0", "%QW0", "u16", "Count"), Tagged("%QW2", "%QW2", "u16", "Level")};
-    config.devices = {device};
-    const Device& d = config.devices[0];
-    const SystemClock clock;
-    SparkplugOutlet outlet(config, clock);
-    KeepingBroker broker;
+TEST_F(SparkplugOutletTest, ADeviceIsBornWithItsFirstPollsValuesThenSendsItsChangesAndDies) {
+    SparkplugOutlet outlet(config_, clock_, nullptr);
+    FakeBroker broker;
     outlet.attach(&broker);
     outlet.connected(4);
-    outlet.status(d, true);
-    outlet.value(d, d.tags[0], Good(std::uint64_t{7}), "", true);
-    outlet.value(d, d.tags[1], Good(std::uint64_t{8}), "", true);
+    outlet.status(press(), true);
+    poll(outlet, 7, 8);
+    outlet.value(press(), press().tags[1], Good(std::uint64_t{9}), "", true);
+    outlet.value(press(), press().tags[0], Good(std::uint64_t{7}), "", false);  // a heartbeat
     outlet.flush();
-    outlet.value(d, d.tags[1], Good(std::uint64_t{9}), "", true);
-    outlet.value(d, d.tags[0], Good(std::uint64_t{7}), "", false);  // a heartbeat
-    outlet.flush();
-    outlet.status(d, false);
-    std::vector<std::string> topics;
-    for (const auto& [topic, payload] : broker.got) topics.push_back(topic);
-    EXPECT_EQ(topics, (std::vector<std::string>{
-                          "spBv1.0/plant/NBIRTH/hall", "spBv1.0/plant/DBIRTH/hall/press",
-                          "spBv1.0/plant/DDATA/hall/press", "spBv1.0/plant/DDEATH/hall/press"}));
-    const Payload born = Decoded(broker.got[1].second);
+    outlet.status(press(), false);
+    EXPECT_EQ(Topics(broker),
+              (std::vector<std::string>{
+                  "spBv1.0/plant/NBIRTH/hall", "spBv1.0/plant/DBIRTH/hall/press",
+                  "spBv1.0/plant/DDATA/hall/press", "spBv1.0/plant/DDEATH/hall/press"}));
+    const auto got = broker.got();
+    const Payload born = Decoded(got[1].payload);
     EXPECT_EQ(born.seq(), 1u);
     EXPECT_EQ(born.metrics(0).int_value(), 7u);
     EXPECT_EQ(born.metrics(1).int_value(), 8u);
-    const Payload data = Decoded(broker.got[2].second);
+    const Payload data = Decoded(got[2].payload);
     EXPECT_EQ(data.seq(), 2u);
     ASSERT_EQ(data.metrics_size(), 1);
     EXPECT_EQ(data.metrics(0).name(), "Level");
     EXPECT_EQ(data.metrics(0).int_value(), 9u);
-    EXPECT_EQ(Decoded(broker.got[3].second).seq(), 3u);
+    EXPECT_FALSE(data.metrics(0).is_historical());
+    EXPECT_EQ(Decoded(got[3].payload).seq(), 3u);
+}
+
+// While the broker is away every change is kept; once it is back the births go first with
+// the current values, then each kept change as historical DDATA with its own time, in the
+// node's one seq.
+TEST_F(SparkplugOutletTest, ChangesWhileTheBrokerIsAwayFollowTheBirthsAsHistory) {
+    const auto folder = std::filesystem::temp_directory_path() / "sparkplug_outlet_test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto store =
+        std::move(*plcmodbus::history::ChangeStore::Open((folder / "buffer.sqlite").string(), {}));
+    Backlog backlog(
+        *store, 100'000, clock_, [](const std::string&) {}, nullptr);
+    SparkplugOutlet outlet(config_, clock_, &backlog);
+    FakeBroker broker;
+    outlet.attach(&broker);
+    outlet.connected(1);
+    outlet.status(press(), true);
+    poll(outlet, 1, 10);
+    broker.up(false);
+    poll(outlet, 2, 10);  // one change
+    poll(outlet, 3, 11);  // two
+    EXPECT_EQ(store->waiting(), 3u);
+    broker.up(true);
+    outlet.connected(2);
+    backlog.start(outlet);
+    ASSERT_TRUE(Eventually([&] { return store->waiting() == 0; }));
+    backlog.stop();
+
+    const auto got = broker.got();
+    ASSERT_EQ(Topics(broker),
+              (std::vector<std::string>{
+                  "spBv1.0/plant/NBIRTH/hall", "spBv1.0/plant/DBIRTH/hall/press",
+                  "spBv1.0/plant/NBIRTH/hall", "spBv1.0/plant/DBIRTH/hall/press",
+                  "spBv1.0/plant/DDATA/hall/press", "spBv1.0/plant/DDATA/hall/press",
+                  "spBv1.0/plant/DDATA/hall/press"}));
+    const Payload reborn = Decoded(got[3].payload);
+    EXPECT_EQ(reborn.metrics(0).int_value(), 3u);  // the current values, at once
+    EXPECT_EQ(reborn.metrics(1).int_value(), 11u);
+    std::vector<std::pair<std::string, std::uint32_t>> history;
+    std::uint64_t seq = reborn.seq(), time = 0;
+    for (std::size_t i = 4; i < got.size(); ++i) {
+        const Payload data = Decoded(got[i].payload);
+        EXPECT_EQ(data.seq(), ++seq);
+        ASSERT_EQ(data.metrics_size(), 1);
+        EXPECT_TRUE(data.metrics(0).is_historical());
+        EXPECT_GE(data.metrics(0).timestamp(), time);  // its own time, in order
+        time = data.metrics(0).timestamp();
+        history.emplace_back(data.metrics(0).name(), data.metrics(0).int_value());
+    }
+    EXPECT_EQ(history, (std::vector<std::pair<std::string, std::uint32_t>>{
+                           {"Count", 2}, {"Count", 3}, {"Level", 11}}));
+    store.reset();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
