@@ -114,9 +114,9 @@ for heartbeat in 1 60; do
     measure "plc2modbus bridge, heartbeat $heartbeat s" "$bridge" 'plant/+/+'
 done
 
-node_red="${NODE_RED:-$build/node-red}"
+node_red="${NODE_RED:-$build/npm-peers}"
 if [[ ! -d "$node_red/node_modules/node-red" ]]; then
-    echo "Node-RED: not installed (scripts/install-node-red.sh $node_red)"
+    echo "Node-RED: not installed (scripts/install-npm-peers.sh $node_red)"
     exit 0
 fi
 /usr/bin/python3 - "$program" "$work" "$broker" "${ports[@]}" <<'PY'

@@ -46,8 +46,9 @@ void SparkplugOutlet::connected(std::uint64_t bdSeq) {
     seq_ = 0;
     if (Broker* broker = broker_) nodeSession_ = broker->session();
     send("NBIRTH", nullptr, sparkplug::NodeBirth(bdSeq, seq_, now()));
+    // A device in the middle of its first poll is born at its end.
     for (const Device& device : config_.devices)
-        if (State& state = states_[&device]; state.online)
+        if (State& state = states_[&device]; state.polled)
             birth(device, state);
         else
             state.born = false;
@@ -68,6 +69,7 @@ void SparkplugOutlet::status(const Device& device, bool online) {
     State& state = states_[&device];
     if (state.online == online) return;
     state.online = online;
+    state.polled = false;
     // A device that comes online is born at the end of its poll, with the poll's values.
     if (!online && state.born) send("DDEATH", &device, sparkplug::DeviceDeath(nextSeq(), now()));
     state.born = false;
@@ -110,6 +112,7 @@ void SparkplugOutlet::flush() {
             state.pending.clear();
             continue;
         }
+        state.polled = true;
         if (!state.born) birth(device, state);
         // Not born (the broker is away): its changes are kept, as history.
         if (!state.pending.empty()) data(device, state);

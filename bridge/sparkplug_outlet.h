@@ -49,7 +49,8 @@ private:
         std::vector<std::optional<Reading>> current;
         std::vector<sparkplug::Change> pending;
         bool online = false;
-        bool born = false;  // its DBIRTH went on this connection
+        bool polled = false;  // a whole poll's values given since it came online
+        bool born = false;    // its DBIRTH went on this connection
     };
     std::uint64_t now() const;
     std::uint64_t nextSeq();  // the lock held

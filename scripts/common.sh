@@ -31,7 +31,7 @@ install_packages() {
 # Everything, tests included, with every package the tests and checks use.
 configure_and_build() {
     install_packages build tests packaging web
-    step "install Node-RED for the export test" bash "$ROOT/scripts/install-node-red.sh" "$BUILD_DIR/node-red"
+    step "install the npm peers (Node-RED, sparkplug-payload)" bash "$ROOT/scripts/install-npm-peers.sh" "$BUILD_DIR/npm-peers"
     step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=ON "$@"
     step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }
