@@ -131,8 +131,9 @@ The file is TOML: an [mqtt] table with broker = "mqtt://HOST[:PORT]" (1883) or
 system's), topic (default "plant"), client_id (default "plc2modbus-bridge"),
 username, password_file (never the password itself), cert, key, discovery (default
 "homeassistant"; "" for none), heartbeat (s, default 60: an unchanged value is
-published again this often) and set_max_age (s, default 5: a set that waited longer
-for its device is refused); then a [[device]] table a device with name, target (as
+published again this often), set_max_age (s, default 5: a set that waited longer
+for its device is refused), payload ("json", or "sparkplug" for Sparkplug B), group
+(default the topic) and edge_node (default the client id); then a [[device]] table a device with name, target (as
 read takes it), unit (default 1), tags (a tag list), interval (ms, default 1000) and
 the line settings of read, by its names and with its defaults: baud, parity,
 data-bits, stop-bits, framing, ca, cert, key, rs485, rts, rts-delay, echo, pause,
@@ -158,7 +159,21 @@ the oldest are dropped, counted, logged and published retained on TOPIC/buffer a
 first, retained; then the kept changes follow in order, rate (1000) a second, each
 on TOPIC/DEVICE/TAG/history with its original time, never retained. Delivery is at
 least once: a change leaves the store only when the broker has acknowledged it, so
-one may come twice. A bridge started again delivers what the last one kept.)";
+one may come twice. A bridge started again delivers what the last one kept.
+
+With payload = "sparkplug" the bridge is a Sparkplug B edge node, EDGE_NODE in
+group GROUP, and each [[device]] a Sparkplug device; nothing is retained. On each
+connection it sends NBIRTH (bdSeq, one more each connection and kept in the buffer's
+file across restarts, and Node Control/Rebirth) and a DBIRTH for each device once a
+whole poll of it is in: every tag a metric by its name, with its datatype (a scaled
+tag a Double in its units) and the properties address, type and engUnit; no
+aliases. Each poll's changes go as one DDATA, a device that goes away as DDEATH, and
+NDEATH is the will (set again before each connection, with its bdSeq) and the last
+word of a clean stop; seq runs 0 to 255 over the node's messages. An NCMD with Node
+Control/Rebirth true is obeyed; each metric of a DCMD is written as a set of its tag
+is, with the same checks, and told on standard error. A DCMD or NCMD that the broker
+delivers retained (kept from long ago) is never obeyed. The changes kept while the
+broker was away follow the births as DDATA with is_historical and their own times.)";
 
 // One line at a time on standard error, from any thread.
 bridge::Log ErrorLog(const Io& io) {
