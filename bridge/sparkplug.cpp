@@ -54,6 +54,18 @@ std::string Encoded(const Payload& payload) {
     return bytes;
 }
 
+// A node's birth or death: its bdSeq, which ties the two together.
+Payload WithBirthSequence(std::uint64_t bdSeq, std::uint64_t time) {
+    Payload payload;
+    payload.set_timestamp(time);
+    auto* sequence = payload.add_metrics();
+    sequence->set_name("bdSeq");
+    sequence->set_timestamp(time);
+    sequence->set_datatype(static_cast<std::uint32_t>(DataType::Int64));
+    sequence->set_long_value(bdSeq);
+    return payload;
+}
+
 }  // namespace
 
 DataType DataTypeOf(const BridgeTag& tag) {
@@ -79,14 +91,8 @@ std::string Topic(const Names& names, std::string_view type, std::string_view de
 }
 
 std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time) {
-    Payload payload;
-    payload.set_timestamp(time);
+    Payload payload = WithBirthSequence(bdSeq, time);
     payload.set_seq(seq);
-    auto* sequence = payload.add_metrics();
-    sequence->set_name("bdSeq");
-    sequence->set_timestamp(time);
-    sequence->set_datatype(static_cast<std::uint32_t>(DataType::Int64));
-    sequence->set_long_value(bdSeq);
     auto* rebirth = payload.add_metrics();
     rebirth->set_name("Node Control/Rebirth");
     rebirth->set_timestamp(time);
@@ -96,14 +102,7 @@ std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time
 }
 
 std::string NodeDeath(std::uint64_t bdSeq, std::uint64_t time) {
-    Payload payload;
-    payload.set_timestamp(time);
-    auto* sequence = payload.add_metrics();
-    sequence->set_name("bdSeq");
-    sequence->set_timestamp(time);
-    sequence->set_datatype(static_cast<std::uint32_t>(DataType::Int64));
-    sequence->set_long_value(bdSeq);
-    return Encoded(payload);
+    return Encoded(WithBirthSequence(bdSeq, time));
 }
 
 std::string DeviceBirth(const Device& device, const std::vector<std::optional<Reading>>& current,
