@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "protocol/value.h"
+#include "report/quality.h"
 
 namespace plcmodbus::bridge {
 
-// Good, or why there is no value: what became of the read, or a value that was not heard
-// of for too long (a source that only listens).
-enum class Quality { Good, Exception, Timeout, NotConnected, Malformed, Stale };
-
-// "good", "exception", "timeout", "not_connected", "malformed", "stale": the payloads' word.
-std::string_view QualityName(Quality quality);
+using report::Quality;
+using report::QualityName;
 
 // One tag's reading: a value when good, the reason when not.
 struct Reading {

@@ -178,18 +178,6 @@ std::optional<std::string> SizeRefusal(const std::string& payload) {
            std::to_string(kMostSetBytes);
 }
 
-std::string_view QualityName(Quality quality) {
-    switch (quality) {
-        case Quality::Good: return "good";
-        case Quality::Exception: return "exception";
-        case Quality::Timeout: return "timeout";
-        case Quality::NotConnected: return "not_connected";
-        case Quality::Malformed: return "malformed";
-        case Quality::Stale: return "stale";
-    }
-    return "malformed";
-}
-
 std::string SetResultPayload(const std::string& error) {
     const Json result = error.empty() ? Json{{"ok", true}} : Json{{"ok", false}, {"error", error}};
     return result.dump(-1, ' ', false, Json::error_handler_t::replace);

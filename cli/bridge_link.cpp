@@ -1,5 +1,6 @@
 #include "cli/bridge_link.h"
 
+#include "cli/reading_quality.h"
 #include "wire/plans.h"
 
 namespace plcmodbus::cli {
@@ -54,19 +55,6 @@ private:
 };
 
 }  // namespace
-
-bridge::Quality QualityOf(wire::Outcome outcome) {
-    switch (outcome) {
-        case wire::Outcome::Good: return bridge::Quality::Good;
-        case wire::Outcome::Exception: return bridge::Quality::Exception;
-        case wire::Outcome::Timeout: return bridge::Quality::Timeout;
-        case wire::Outcome::NotConnected:
-        case wire::Outcome::Broke: return bridge::Quality::NotConnected;
-        case wire::Outcome::Malformed:
-        case wire::Outcome::Stopped: return bridge::Quality::Malformed;
-    }
-    return bridge::Quality::Malformed;
-}
 
 std::unique_ptr<bridge::DeviceLink> OpenBridgeLink(const bridge::Device& device, int stopFd) {
     return std::make_unique<WireDeviceLink>(device, stopFd);

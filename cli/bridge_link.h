@@ -13,7 +13,4 @@ namespace plcmodbus::cli {
 // The link to `device`; a stop written to `stopFd` ends its wait for an answer at once.
 std::unique_ptr<bridge::DeviceLink> OpenBridgeLink(const bridge::Device& device, int stopFd);
 
-// What a read's outcome is, as a quality.
-bridge::Quality QualityOf(wire::Outcome outcome);
-
 }  // namespace plcmodbus::cli

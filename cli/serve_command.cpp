@@ -4,24 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 
+#include "cli/capture_recording.h"
 #include "cli/live_options.h"
+#include "cli/named_tags.h"
 #include "cli/options.h"
 #include "cli/serve_command.h"
 #include "cli/server_run.h"
-#include "report/tag_list.h"
-#ifndef _WIN32
-#include <filesystem>
-
-#include "cli/capture_recording.h"
-#include "cli/named_tags.h"
 #include "history/replay_schedule.h"
-#endif
+#include "report/tag_list.h"
 
 namespace plcmodbus::cli {
 
@@ -65,7 +63,6 @@ SIGINT, SIGTERM or SIGHUP ends it (status 0), after --dump has written the memor
 The log never holds it up: when its reader does not keep up, lines are dropped and
 counted.)";
 
-#ifndef _WIN32
 const char* const kReplayFooter = R"(
 
 --replay plays a recording (watch --record, the bridge's record) back as the memory:
@@ -76,7 +73,6 @@ a tag the list lacks is not played, and said once). A capture (pcap or pcapng)
 plays with --tags only: the values its traffic proves (read by a good answer, or
 written and acknowledged), at the times of their requests. Failed reads set
 nothing; while a replay runs, standard input sets nothing either.)";
-#endif
 
 // Writes the memory's lines to a new file beside `name`, then puts it in its place, so
 // that a dump cut short never replaces a good one.
@@ -151,7 +147,6 @@ bool Load(const std::string& name, const wire::ServerSettings& settings, wire::P
     return true;
 }
 
-#ifndef _WIN32
 // A recording played back in the server's own turns: each change applied once its time
 // has come, what cannot be played told once.
 class ReplaySource : public wire::TimedSource {
@@ -201,6 +196,25 @@ private:
     bool ended_ = false;
 };
 
+// A new folder in the temporary one that only this user may open: mkdtemp's (0700); on
+// Windows the user's own temporary folder already is.
+std::optional<std::filesystem::path> PrivateFolder(const std::string& prefix) {
+#ifdef _WIN32
+    std::random_device random;
+    for (int tries = 0; tries < 16; ++tries) {
+        const auto folder =
+            std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error)) return folder;
+    }
+    return std::nullopt;
+#else
+    std::string folder = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(folder.data())) return std::nullopt;
+    return std::filesystem::path(folder);
+#endif
+}
+
 // A capture's recording, in a folder of its own that goes with the replay.
 struct CaptureRecording {
     std::filesystem::path folder;
@@ -224,11 +238,9 @@ Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& option
         // A capture: its values by the list's tags, made into a recording first, which then
         // plays at the list's own addresses.
         if (named.empty()) return Failure{"a capture plays back by the tags of --tags LIST"};
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "plc2modbus-replay-XXXXXX").string();
-        if (!mkdtemp(folder.data()))
-            return Failure{"cannot make a folder for the capture's values"};
-        made.folder = folder;
+        const auto folder = PrivateFolder("plc2modbus-replay");
+        if (!folder) return Failure{"cannot make a folder for the capture's values"};
+        made.folder = *folder;
         path = (made.folder / "capture.sqlite").string();
         const auto changes = RecordCapture(options.replay, named, path);
         if (!changes) return Failure{changes.error()};
@@ -246,7 +258,6 @@ Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& option
         std::make_unique<ReplaySource>(history::ReplaySchedule(std::move(*reader), options.speed,
                                                                options.loop, std::move(items))));
 }
-#endif
 
 }  // namespace
 
@@ -282,7 +293,6 @@ void BindServe(CLI::App& command, ServeOptions& options) {
     AddClientOptions(command, options.idleSeconds, options.maxClients);
     AddTypeOptions(command, options.type, options.order);
     command.add_flag("-q,--quiet", options.quiet, "no line per request");
-#ifndef _WIN32
     command
         .add_option("--replay", options.replay,
                     "play FILE, a recording of watch --record or the bridge's record, or a "
@@ -298,12 +308,7 @@ void BindServe(CLI::App& command, ServeOptions& options) {
                     "(repeatable)")
         ->allow_extra_args(false)
         ->type_name("FILE");
-#endif
-#ifndef _WIN32
     command.footer(std::string(kServeFooter) + kReplayFooter);
-#else
-    command.footer(kServeFooter);
-#endif
 }
 
 int RunServe(const ServeOptions& options, const Io& io) {
@@ -346,7 +351,6 @@ int RunServe(const ServeOptions& options, const Io& io) {
 
     wire::PlcMemory memory;
     if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
-#ifndef _WIN32
     std::unique_ptr<wire::TimedSource> replay;
     CaptureRecording captureRecording;
     if (options.replay.empty() &&
@@ -363,7 +367,6 @@ int RunServe(const ServeOptions& options, const Io& io) {
         replay = std::move(*made);
         settings.timed = replay.get();
     }
-#endif
     for (const std::string& set : options.sets) {
         if (const Result<void> applied = wire::ApplyControlLine(set, settings, memory); !applied) {
             io.err << "plc2modbus: --set " << set << ": " << applied.error() << '\n';

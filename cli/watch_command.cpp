@@ -6,13 +6,10 @@
 #include <ctime>
 
 #include "cli/live_commands.h"
+#include "cli/reading_quality.h"
 #include "cli/stop_signals.h"
-#include "report/timestamp.h"
-#ifndef _WIN32
-#include "bridge/reading.h"
-#include "cli/bridge_link.h"
 #include "history/recording.h"
-#endif
+#include "report/timestamp.h"
 
 namespace plcmodbus::cli {
 
@@ -42,18 +39,15 @@ void BindWatch(CLI::App& command, WatchOptions& options) {
     command.add_option("--samples", options.samples, "stop after N polls (default: never)")
         ->check(CLI::PositiveNumber.description(""))
         ->type_name("N");
-#ifndef _WIN32
     command
         .add_option("--record", options.record,
                     "also keep every change in FILE, an SQLite recording that serve --replay "
                     "plays back")
         ->type_name("FILE");
-#endif
 }
 
 namespace {
 
-#ifndef _WIN32
 // What --record keeps: each change as the rows show it, with its raw value and registers.
 class Recorder {
 public:
@@ -72,7 +66,7 @@ public:
              const std::string& time) {
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-        const std::string quality(bridge::QualityName(QualityOf(result.outcome)));
+        const std::string quality(report::QualityName(QualityOf(result.outcome)));
         failed(writer_->add(history::Recorded(
             time, micros, device_, item.name.value_or(item.text),
             std::string(protocol::ItemPlace(item.text)), history::RecordedType(tag), tag,
@@ -96,15 +90,6 @@ private:
     bool ok_ = true;
     std::string why_;
 };
-#else
-struct Recorder {
-    void add(const report::ListedItem&, const protocol::Tag&, const wire::TagResult&,
-             std::chrono::system_clock::time_point, const std::string&) {}
-    void commit() {}
-    bool ok() const { return true; }
-    std::string why() const { return {}; }
-};
-#endif
 
 }  // namespace
 
@@ -120,12 +105,10 @@ int RunWatch(const WatchOptions& options, const Io& io) {
         return kInternalError;
     }
     std::optional<Recorder> recorder;
-#ifndef _WIN32
     if (!options.record.empty()) {
         recorder = Recorder::Open(options.record, setup->target, io);
         if (!recorder) return kWriteError;
     }
-#endif
     wire::Link link = OpenLink(live, setup->target, io);
     link.setStopFd(signals.fd());
     const auto plan = protocol::PlanReads(checked.tags, options.read.maxGap);

@@ -1,6 +1,6 @@
 # The libraries plc2modbus.exe needs, as scripts/windows-deps.sh builds them for Windows
-# from Debian's source packages into PLC_WINDOWS_DEPS: pugixml and OpenSSL as static
-# libraries, and CLI11's headers. The programs are built into bin/.
+# from Debian's source packages into PLC_WINDOWS_DEPS: pugixml, OpenSSL and SQLite as
+# static libraries, and CLI11's headers. The programs are built into bin/.
 set(deps ${PLC_WINDOWS_DEPS})
 add_library(pugixml::pugixml STATIC IMPORTED GLOBAL)
 set_target_properties(pugixml::pugixml PROPERTIES
@@ -16,6 +16,10 @@ set_target_properties(OpenSSL::SSL PROPERTIES
     IMPORTED_LOCATION ${deps}/lib/libssl.a
     INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
     INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+add_library(SQLite::SQLite3 STATIC IMPORTED GLOBAL)
+set_target_properties(SQLite::SQLite3 PROPERTIES
+    IMPORTED_LOCATION ${deps}/lib/libsqlite3.a
+    INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
 add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
 set(CLI11_FOUND ON)

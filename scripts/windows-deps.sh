@@ -4,13 +4,16 @@
 #   - pugixml, a static library;
 #   - OpenSSL (libssl, libcrypto), static libraries, for Modbus/TCP Security: the same TLS
 #     and the same verification as on Linux;
+#   - SQLite, a static library, for watch --record and serve --replay: the amalgamation
+#     made from Debian's source with its patches (which takes tclsh), then built for
+#     Windows;
 #   - CLI11, header-only: its headers alone, never the rest of /usr/include.
 # The sources come through apt-get source, which checks them against Debian's signed
 # indexes, with a private list so that the machine's own apt configuration stays as it is.
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
 [[ -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" &&
-   -f "$dir/lib/libssl.a" && -f "$dir/licences/openssl.txt" ]] && {
+   -f "$dir/lib/libssl.a" && -f "$dir/lib/libsqlite3.a" && -f "$dir/licences/sqlite.txt" ]] && {
     echo "The Windows libraries are built in $dir."
     exit 0
 }
@@ -22,7 +25,7 @@ echo 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://
 apt=(-o Dir::Etc::SourceList="$src/sources.list" -o Dir::Etc::SourceParts=/dev/null
      -o Dir::State::Lists="$src/lists" -o APT::Sandbox::User=root)
 apt-get "${apt[@]}" update -q
-(cd "$src" && apt-get "${apt[@]}" source --download-only pugixml openssl)
+(cd "$src" && apt-get "${apt[@]}" source --download-only pugixml openssl sqlite3)
 
 # pugixml: one source file.
 tar -xzf "$src"/pugixml_1.13.orig.tar.gz -C "$src"
@@ -45,14 +48,32 @@ done <"$ssl/debian/patches/series"
 cp "$ssl"/libssl.a "$ssl"/libcrypto.a "$dir/lib/"
 cp -r "$ssl/include/openssl" "$dir/include/"
 
+# SQLite: the amalgamation, made on this machine from Debian's patched source, then one
+# file for the mingw64 target, thread-safe, without loadable extensions.
+tar -xJf "$src"/sqlite3_*.orig.tar.xz -C "$src"
+lite="$(find "$src" -maxdepth 1 -type d -name 'sqlite3-*' | head -1)"
+tar -xJf "$src"/sqlite3_*.debian.tar.xz -C "$lite"
+while read -r patch; do
+    [[ -z "$patch" || "$patch" == \#* ]] && continue
+    patch -d "$lite" -p1 --quiet <"$lite/debian/patches/$patch"
+done <"$lite/debian/patches/series"
+mkdir -p "$lite/amalgamation"
+(cd "$lite/amalgamation" && ../configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
+$cc -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c "$lite/amalgamation/sqlite3.c" \
+    -o "$src/sqlite3.o"
+x86_64-w64-mingw32-ar rcs "$dir/lib/libsqlite3.a" "$src/sqlite3.o"
+cp "$lite/amalgamation/sqlite3.h" "$dir/include/"
+
 # CLI11: header-only; Debian's copy, alone on the include path.
 cp -r /usr/include/CLI "$dir/include/"
 
-# The licences of what the programs carry: pugixml (MIT), OpenSSL (Apache-2.0), CLI11
-# (BSD-3-Clause), and the MinGW-w64 runtime and GCC's libraries linked in.
+# The licences of what the programs carry: pugixml (MIT), OpenSSL (Apache-2.0), SQLite
+# (public domain), CLI11 (BSD-3-Clause), and the MinGW-w64 runtime and GCC's libraries
+# linked in.
 mkdir -p "$dir/licences"
 cp "$src/pugixml-1.13/LICENSE.md" "$dir/licences/pugixml.txt"
 cp "$ssl/LICENSE.txt" "$dir/licences/openssl.txt"
+cp "$lite/debian/copyright" "$dir/licences/sqlite.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$dir/licences/CLI11.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/licences/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/licences/gcc-runtime.txt"

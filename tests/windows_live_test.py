@@ -6,7 +6,8 @@ Security; the Windows scan and gateway work against a Linux serve, and the Windo
 hears a Linux master and serve through a tap on a pseudo-terminal line; over a socat
 pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
 the Windows read and write reach a Linux serve --rtu, and the Linux read and write and
-mbpoll a Windows serve --rtu, in RTU and in ASCII. Every value is checked both ways. The
+mbpoll a Windows serve --rtu, in RTU and in ASCII. A Windows watch records a Linux serve
+and a Windows serve plays the recording back. Every value is checked both ways. The
 prefix is the test's own.
 
     windows_live_test.py WINE PLC2MODBUS.EXE LINUX_PLC2MODBUS
@@ -14,6 +15,7 @@ prefix is the test's own.
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -262,6 +264,39 @@ class OverRtu(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
 
 
+class History(unittest.TestCase):
+    def test_windows_records_an_afternoon_and_plays_it_back_as_the_plc(self):
+        work = tempfile.mkdtemp()
+        recording = os.path.join(work, "plant.sqlite")
+        server = Serve([LINUX], "--set=%MW0=7")
+        try:
+            watch = subprocess.Popen(
+                [WINE, EXE, "watch", "--record", recording, "--interval", "100", "--samples",
+                 "30", server.target, "%MW0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                text=True, env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
+            self.assertIn("\t7", watch.stdout.readline())
+            server.process.stdin.write("%MW0=8\n")
+            server.process.stdin.flush()
+            out, err = watch.communicate(timeout=120)
+            self.assertEqual(watch.returncode, 0, err)
+            self.assertIn("\t8", out)
+        finally:
+            server.stop()
+        # What the Windows SQLite wrote, as Linux's reads it.
+        with sqlite3.connect(recording) as db:
+            rows = db.execute("SELECT value FROM changes ORDER BY id").fetchall()
+        self.assertEqual([v for v, in rows], ["7", "8"])
+        replay = Serve([WINE, EXE], "--replay", recording)
+        try:
+            deadline = time.monotonic() + 60
+            while values(linux("read", replay.target, "%MW0").stdout) != ["8"]:
+                self.assertLess(time.monotonic(), deadline, "the recording did not play")
+                time.sleep(0.2)
+        finally:
+            replay.stop()
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class Sniff(unittest.TestCase):
     def test_a_windows_tap_hears_a_linux_master_and_serve(self):
         work = tempfile.mkdtemp()
@@ -298,6 +333,16 @@ class Sniff(unittest.TestCase):
     def test_captures_and_the_bridge_are_linux_only(self):
         got = windows("sniff", "--pcap", "plant.pcap")
         self.assertEqual(got.returncode, 4)
+        self.assertIn("captures are read on Linux only", got.stderr)
+        with tempfile.NamedTemporaryFile(suffix=".pcap") as capture, \
+                tempfile.NamedTemporaryFile("w", suffix=".tags") as tags:
+            capture.write(bytes.fromhex("d4c3b2a1020004000000000000000000ffff000001000000"))
+            capture.flush()
+            tags.write("%MW0\tLevel\n")
+            tags.flush()
+            got = windows("serve", "--listen", "127.0.0.1:0", "--replay", capture.name,
+                          "--tags", tags.name)
+        self.assertEqual(got.returncode, 2)
         self.assertIn("captures are read on Linux only", got.stderr)
         got = windows("bridge", "hall.toml")
         self.assertEqual(got.returncode, 2)

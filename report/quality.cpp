@@ -1,0 +1,17 @@
+#include "report/quality.h"
+
+namespace plcmodbus::report {
+
+std::string_view QualityName(Quality quality) {
+    switch (quality) {
+        case Quality::Good: return "good";
+        case Quality::Exception: return "exception";
+        case Quality::Timeout: return "timeout";
+        case Quality::NotConnected: return "not_connected";
+        case Quality::Malformed: return "malformed";
+        case Quality::Stale: return "stale";
+    }
+    return "malformed";
+}
+
+}  // namespace plcmodbus::report
