@@ -6,8 +6,8 @@
 # sends), and as deployed (the default heartbeat: a value when it changes). Each time it
 # prints the bridge's CPU (from /proc) and the latency from the bridge's reading of a value
 # to a subscriber's receipt of it (mosquitto_sub's own clock, the same machine).
-# Then the same tags in Node-RED (NODE_RED: where scripts/install-node-red.sh put it,
-# default BUILD_DIR/node-red): each device's flow from `export --to node-red`, its values
+# Then as Sparkplug B (the CPU alone: its payloads are binary). Then the same tags in
+# Node-RED (NODE_RED: where scripts/install-npm-peers.sh put it, default BUILD_DIR/npm-peers): each device's flow from `export --to node-red`, its values
 # stamped and sent to the same broker by Node-RED's own MQTT out node, measured alike.
 # Usage: bench/bridge_load.sh [BUILD_DIR] [SECONDS] [DEVICES]   (defaults: build, 20, 50)
 set -euo pipefail
@@ -27,9 +27,11 @@ chmod 644 "$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" 2>/dev/null &
 pids+=($!)
 for i in $(seq 0 199); do printf '%%MW%d:u16\tT%d\n' $((2 * i)) "$i"; done >"$work/tags.txt"
-bridge_file() {  # bridge_file HEARTBEAT: the bridge's file for the plant's devices
+bridge_file() {  # bridge_file HEARTBEAT [MQTT_LINE...]: the bridge's file for the plant's devices
     printf '[mqtt]\nbroker = "mqtt://127.0.0.1:%s"\ntopic = "plant"\nclient_id = "bench"\ndiscovery = ""\nheartbeat = %s\n' \
         "$broker" "$1"
+    shift
+    [[ $# -eq 0 ]] || printf '%s\n' "$@"
     local d=0
     while read -r port; do
         d=$((d + 1))
@@ -72,7 +74,9 @@ sleep 1
 # measure LABEL PID TOPICS: the CPU of PID and the latency of what arrives on TOPICS.
 measure() {
     local label="$1" pid="$2" topics="$3"
-    mosquitto_sub -p "$broker" -t "$topics" -F '%U %p' >"$work/received" &
+    local format='%U %p'
+    [[ "$topics" == spBv1.0/* ]] && format='%U %t'  # a line a message: binary payloads
+    mosquitto_sub -p "$broker" -t "$topics" -F "$format" >"$work/received" &
     local sub=$!
     pids+=($sub)
     sleep 5  # the first polls, and their publishing
@@ -87,6 +91,7 @@ measure() {
     wait "$pid" 2>/dev/null || true
     echo "$label: CPU $(echo "scale=1; 100 * ($after - $before) / $(getconf CLK_TCK) / $seconds" | bc) % of one core," \
         "$(((lines_after - lines_before) / seconds)) messages a second"
+    [[ "$topics" == spBv1.0/* ]] && return  # binary payloads: no time to read
     tail -n +"$lines_before" "$work/received" | head -n $((lines_after - lines_before)) | /usr/bin/python3 -c '
 import datetime, json, sys
 latencies = []
@@ -113,6 +118,12 @@ for heartbeat in 1 60; do
     pids+=($bridge)
     measure "plc2modbus bridge, heartbeat $heartbeat s" "$bridge" 'plant/+/+'
 done
+# The same changes as Sparkplug B: each poll's changes of a device in one DDATA.
+bridge_file 60 'payload = "sparkplug"' >"$work/bench.toml"
+${BRIDGE_WRAPPER:-} "$program" bridge "$work/bench.toml" &
+bridge=$!
+pids+=($bridge)
+measure "plc2modbus bridge, Sparkplug B" "$bridge" 'spBv1.0/#'
 
 node_red="${NODE_RED:-$build/npm-peers}"
 if [[ ! -d "$node_red/node_modules/node-red" ]]; then
