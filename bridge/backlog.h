@@ -50,6 +50,11 @@ public:
     // The end of a poll: what it kept is on disk when this returns.
     void commit();
 
+    // Changes waiting and dropped, now.
+    std::pair<std::size_t, std::uint64_t> counts() const {
+        return {store_.waiting(), store_.dropped()};
+    }
+
     void start(HistorySender& sender);
     void stop();
     // The broker is back, or a change was kept: the sending thread looks again.

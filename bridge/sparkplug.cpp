@@ -66,6 +66,17 @@ Payload WithBirthSequence(std::uint64_t bdSeq, std::uint64_t time) {
     return payload;
 }
 
+void AddCounts(Payload& payload, BufferCounts counts, std::uint64_t time) {
+    for (const auto& [name, value] : {std::pair{"Buffer/Waiting", counts.waiting},
+                                      std::pair{"Buffer/Dropped", counts.dropped}}) {
+        auto* metric = payload.add_metrics();
+        metric->set_name(name);
+        metric->set_timestamp(time);
+        metric->set_datatype(static_cast<std::uint32_t>(DataType::UInt64));
+        metric->set_long_value(value);
+    }
+}
+
 }  // namespace
 
 DataType DataTypeOf(const BridgeTag& tag) {
@@ -90,7 +101,8 @@ std::string Topic(const Names& names, std::string_view type, std::string_view de
     return topic;
 }
 
-std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time) {
+std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time,
+                      BufferCounts counts) {
     Payload payload = WithBirthSequence(bdSeq, time);
     payload.set_seq(seq);
     auto* rebirth = payload.add_metrics();
@@ -98,6 +110,15 @@ std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time
     rebirth->set_timestamp(time);
     rebirth->set_datatype(static_cast<std::uint32_t>(DataType::Boolean));
     rebirth->set_boolean_value(false);
+    AddCounts(payload, counts, time);
+    return Encoded(payload);
+}
+
+std::string NodeData(BufferCounts counts, std::uint64_t seq, std::uint64_t time) {
+    Payload payload;
+    payload.set_timestamp(time);
+    payload.set_seq(seq);
+    AddCounts(payload, counts, time);
     return Encoded(payload);
 }
 

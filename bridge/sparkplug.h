@@ -41,8 +41,18 @@ struct Names {
 // spBv1.0/GROUP/TYPE/NODE, or .../NODE/DEVICE for a device's messages.
 std::string Topic(const Names& names, std::string_view type, std::string_view device = {});
 
-// NBIRTH: bdSeq, and Node Control/Rebirth (false). Times are ms since 1970.
-std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time);
+// The store's counts, the node's own metrics Buffer/Waiting and Buffer/Dropped: the changes
+// that wait for the broker, and those the store's bound dropped.
+struct BufferCounts {
+    std::uint64_t waiting = 0, dropped = 0;
+};
+
+// NBIRTH: bdSeq, Node Control/Rebirth (false) and the buffer's counts. Times are ms since
+// 1970.
+std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t seq, std::uint64_t time,
+                      BufferCounts counts);
+// NDATA: the buffer's counts, changed.
+std::string NodeData(BufferCounts counts, std::uint64_t seq, std::uint64_t time);
 // NDEATH, the will: bdSeq alone.
 std::string NodeDeath(std::uint64_t bdSeq, std::uint64_t time);
 // DBIRTH: every tag, with its current reading where there is one (null where not).

@@ -45,7 +45,13 @@ void SparkplugOutlet::connected(std::uint64_t bdSeq) {
     std::lock_guard lock(mutex_);
     seq_ = 0;
     if (Broker* broker = broker_) nodeSession_ = broker->session();
-    send("NBIRTH", nullptr, sparkplug::NodeBirth(bdSeq, seq_, now()));
+    countsChanged_ = false;
+    if (backlog_) {  // now, not as last told (at most once a second)
+        const auto [waiting, dropped] = backlog_->counts();
+        waiting_ = waiting;
+        dropped_ = dropped;
+    }
+    send("NBIRTH", nullptr, sparkplug::NodeBirth(bdSeq, seq_, now(), {waiting_, dropped_}));
     // A device in the middle of its first poll is born at its end.
     for (const Device& device : config_.devices)
         if (State& state = states_[&device]; state.polled)
@@ -103,8 +109,16 @@ void SparkplugOutlet::data(const Device& device, State& state) {
     state.pending.clear();
 }
 
+void SparkplugOutlet::bufferCounts(std::size_t waiting, std::uint64_t dropped) {
+    waiting_ = waiting;
+    dropped_ = dropped;
+    countsChanged_ = true;
+}
+
 void SparkplugOutlet::flush() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (countsChanged_.exchange(false))
+        send("NDATA", nullptr, sparkplug::NodeData({waiting_, dropped_}, nextSeq(), now()));
     for (const Device& device : config_.devices) {
         State& state = states_[&device];
         // An offline device's last word is its DDEATH: its values went bad with it.
@@ -117,6 +131,7 @@ void SparkplugOutlet::flush() {
         // Not born (the broker is away): its changes are kept, as history.
         if (!state.pending.empty()) data(device, state);
     }
+    lock.unlock();  // the backlog tells its counts while it commits
     if (!backlog_) return;
     if (Broker* broker = broker_) unacknowledged_->settle(*broker);
     backlog_->commit();

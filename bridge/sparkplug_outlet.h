@@ -34,6 +34,9 @@ public:
     void value(const Device& device, const BridgeTag& tag, const Reading& reading,
                const std::string& payload, bool change) override;
     void status(const Device& device, bool online) override;
+    // The buffer's counts, changed: sent as NDATA at the end of the next poll, and in each
+    // NBIRTH. Takes no lock (the backlog tells it under its own).
+    void bufferCounts(std::size_t waiting, std::uint64_t dropped);
     // JSON messages (discovery, a set's result) have no place in Sparkplug.
     void publish(const Message&) override {}
     void flush() override;
@@ -73,6 +76,8 @@ private:
     std::map<const Device*, State> states_;
     std::uint64_t seq_ = 0;
     std::atomic<unsigned> nodeSession_{0};  // the connection of the last NBIRTH; none is 0
+    std::atomic<std::uint64_t> waiting_{0}, dropped_{0};
+    std::atomic<bool> countsChanged_{false};
 };
 
 }  // namespace plcmodbus::bridge

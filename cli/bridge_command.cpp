@@ -169,7 +169,9 @@ whole poll of it is in: every tag a metric by its name, with its datatype (a sca
 tag a Double in its units) and the properties address, type and engUnit; no
 aliases. Each poll's changes go as one DDATA, a device that goes away as DDEATH, and
 NDEATH is the will (set again before each connection, with its bdSeq) and the last
-word of a clean stop; seq runs 0 to 255 over the node's messages. An NCMD with Node
+word of a clean stop; seq runs 0 to 255 over the node's messages. The buffer's counts
+are the node's metrics Buffer/Waiting and Buffer/Dropped, in NBIRTH and, when they
+change, NDATA. An NCMD with Node
 Control/Rebirth true is obeyed; each metric of a DCMD is written as a set of its tag
 is, with the same checks, and told on standard error. A DCMD or NCMD that the broker
 delivers retained (kept from long ago) is never obeyed. The changes kept while the
@@ -221,6 +223,7 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     // The store of what the broker could not take; none without a broker (--print).
     std::unique_ptr<history::ChangeStore> store;
     std::unique_ptr<bridge::Backlog> backlog;
+    bridge::SparkplugOutlet* sparkplugOutlet = nullptr;  // its counts are node metrics
     if (!options.print) {
         auto opened = history::ChangeStore::Open(
             config->buffer.path, {config->buffer.maxChanges, config->buffer.maxBytes});
@@ -232,6 +235,7 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
         backlog = std::make_unique<bridge::Backlog>(
             *store, config->buffer.rate, clock, log,
             [&](std::size_t waiting, std::uint64_t dropped) {
+                if (sparkplugOutlet) return sparkplugOutlet->bufferCounts(waiting, dropped);
                 mqttBroker.publish(bridge::BufferTopic(mqtt),
                                    bridge::BufferPayload(waiting, dropped), true);
             });
@@ -249,6 +253,7 @@ int RunBridge(const BridgeOptions& options, const Io& io) {
     broker.attach(&mqttBroker);
     bridge::SparkplugOutlet sparkplug(*config, clock, backlog.get());
     sparkplug.attach(&mqttBroker);
+    if (mqtt.sparkplug) sparkplugOutlet = &sparkplug;
     PrintOutlet printer(io);
     bridge::Outlet& plain = options.print    ? static_cast<bridge::Outlet&>(printer)
                             : mqtt.sparkplug ? static_cast<bridge::Outlet&>(sparkplug)

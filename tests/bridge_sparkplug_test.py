@@ -227,6 +227,10 @@ class Sparkplug(unittest.TestCase):
             with sqlite3.connect("file:%s?mode=ro" % buffer, uri=True, timeout=10) as db:
                 return db.execute("SELECT count(*) FROM changes").fetchone()[0]
 
+        deadline = time.monotonic() + 20
+        while waiting() > 0:  # the first poll's, sent as history (see below)
+            self.assertLess(time.monotonic(), deadline, "the store does not empty")
+            time.sleep(0.02)
         self.broker.terminate()
         changes = 20
         for value in range(1, changes + 1):
@@ -239,24 +243,33 @@ class Sparkplug(unittest.TestCase):
         _, at = host.wait("spBv1.0/plant/DBIRTH/hall/press")
         self.broker.start()
 
-        # The births first, with the current value; then every change, historical, in order.
+        # The births first, with the current value and what waits; then every change,
+        # historical, in order; then the node says that nothing waits.
+        node, _ = host.wait("spBv1.0/plant/NBIRTH/hall", after=at + 1, seconds=60)
+        self.assertEqual(int(metric(node, "Buffer/Waiting")["value"]), changes)
+        self.assertEqual(int(metric(node, "Buffer/Dropped")["value"]), 0)
         _, born_at = host.wait("spBv1.0/plant/DBIRTH/hall/press", holds("Target", changes),
                                at + 1, seconds=60)
-        deadline = time.monotonic() + 60
-        while True:
+
+        # (The first poll's values, polled before the bridge first reached the broker, went
+        # as history too, before the outage.)
+        def outage():
             with host.lock:
-                history = [(p, i) for i, (t, p, _) in enumerate(host.seen)
-                           if t == "spBv1.0/plant/DDATA/hall/press" and
-                           any(m.get("isHistorical") for m in p["metrics"])]
-            if len(history) >= changes or time.monotonic() > deadline:
-                break
+                return [(m, i) for i, (t, p, _) in enumerate(host.seen)
+                        if t == "spBv1.0/plant/DDATA/hall/press" for m in p["metrics"]
+                        if m.get("isHistorical") and m["name"] == "Target" and m["value"] > 0]
+        deadline = time.monotonic() + 60
+        while len(outage()) < changes and time.monotonic() < deadline:
             time.sleep(0.05)
+        history = outage()
         self.assertTrue(all(i > born_at for _, i in history))
-        metrics = [m for p, _ in history for m in p["metrics"]]
+        metrics = [m for m, _ in history]
         self.assertEqual([m["value"] for m in metrics], list(range(1, changes + 1)))
         times = [int(m["timestamp"]) for m in metrics]
         self.assertEqual(times, sorted(times))
         self.assertTrue(all(m["isHistorical"] for m in metrics))
+        host.wait("spBv1.0/plant/NDATA/hall",
+                  lambda p: int(metric(p, "Buffer/Waiting")["value"]) == 0, born_at)
         bridge.send_signal(signal.SIGTERM)
         self.assertEqual(bridge.wait(timeout=20), 0)
 

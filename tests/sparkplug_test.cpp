@@ -62,10 +62,13 @@ TEST(Sparkplug, ABirthCertificateIsTheTagListWithTypesAddressesAndUnits) {
 }
 
 TEST(Sparkplug, TheNodesBirthAndDeathCarryItsBirthSequenceAndRebirthIsUnderstood) {
-    const Payload birth = Decoded(sparkplug::NodeBirth(7, 0, 1000));
+    const Payload birth = Decoded(sparkplug::NodeBirth(7, 0, 1000, {3, 1}));
     EXPECT_EQ(birth.metrics(0).name(), "bdSeq");
     EXPECT_EQ(birth.metrics(0).long_value(), 7u);
     EXPECT_EQ(birth.metrics(1).name(), "Node Control/Rebirth");
+    EXPECT_EQ(birth.metrics(2).name(), "Buffer/Waiting");
+    EXPECT_EQ(birth.metrics(2).long_value(), 3u);
+    EXPECT_EQ(birth.metrics(3).long_value(), 1u);
     EXPECT_EQ(Decoded(sparkplug::NodeDeath(7, 1000)).metrics(0).long_value(), 7u);
     Payload command;
     auto* rebirth = command.add_metrics();
