@@ -27,6 +27,20 @@ apt=(-o Dir::Etc::SourceList="$src/sources.list" -o Dir::Etc::SourceParts=/dev/n
 apt-get "${apt[@]}" update -q
 (cd "$src" && apt-get "${apt[@]}" source --download-only pugixml openssl sqlite3)
 
+# unpacked NAME ORIGINAL: the source package NAME, its upstream archive ORIGINAL, unpacked
+# in $src with Debian's patches applied; prints its folder.
+unpacked() {
+    tar -xf "$2" -C "$src"
+    local tree
+    tree="$(find "$src" -maxdepth 1 -type d -name "$1-*" | head -1)"
+    tar -xJf "$src/$1"_*.debian.tar.xz -C "$tree"
+    while read -r patch; do
+        [[ -z "$patch" || "$patch" == \#* ]] && continue
+        patch -d "$tree" -p1 --quiet <"$tree/debian/patches/$patch"
+    done <"$tree/debian/patches/series"
+    echo "$tree"
+}
+
 # pugixml: one source file.
 tar -xzf "$src"/pugixml_1.13.orig.tar.gz -C "$src"
 pugi="$src/pugixml-1.13/src"
@@ -35,13 +49,7 @@ x86_64-w64-mingw32-ar rcs "$dir/lib/libpugixml.a" "$src/pugixml.o"
 cp "$pugi"/{pugixml.hpp,pugiconfig.hpp} "$dir/include/"
 
 # OpenSSL: its libraries only, with Debian's patches, for the mingw64 target.
-tar -xzf "$src"/openssl_*.orig.tar.gz -C "$src"
-ssl="$(find "$src" -maxdepth 1 -type d -name 'openssl-*' | head -1)"
-tar -xJf "$src"/openssl_*.debian.tar.xz -C "$ssl"
-while read -r patch; do
-    [[ -z "$patch" || "$patch" == \#* ]] && continue
-    patch -d "$ssl" -p1 --quiet <"$ssl/debian/patches/$patch"
-done <"$ssl/debian/patches/series"
+ssl="$(unpacked openssl "$src"/openssl_*.orig.tar.gz)"
 (cd "$ssl" && ./Configure mingw64 no-shared no-tests no-module \
     --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix CXX=g++-posix >/dev/null &&
     make -s -j"$(nproc)" build_libs >/dev/null)
@@ -50,13 +58,7 @@ cp -r "$ssl/include/openssl" "$dir/include/"
 
 # SQLite: the amalgamation, made on this machine from Debian's patched source, then one
 # file for the mingw64 target, thread-safe, without loadable extensions.
-tar -xJf "$src"/sqlite3_*.orig.tar.xz -C "$src"
-lite="$(find "$src" -maxdepth 1 -type d -name 'sqlite3-*' | head -1)"
-tar -xJf "$src"/sqlite3_*.debian.tar.xz -C "$lite"
-while read -r patch; do
-    [[ -z "$patch" || "$patch" == \#* ]] && continue
-    patch -d "$lite" -p1 --quiet <"$lite/debian/patches/$patch"
-done <"$lite/debian/patches/series"
+lite="$(unpacked sqlite3 "$src"/sqlite3_*.orig.tar.xz)"
 mkdir -p "$lite/amalgamation"
 (cd "$lite/amalgamation" && ../configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
 $cc -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c "$lite/amalgamation/sqlite3.c" \
