@@ -7,7 +7,7 @@
 # prints the bridge's CPU (from /proc) and the latency from the bridge's reading of a value
 # to a subscriber's receipt of it (mosquitto_sub's own clock, the same machine).
 # Then as Sparkplug B (the CPU alone: its payloads are binary). Then the same tags in
-# Node-RED (NODE_RED: where scripts/install-npm-peers.sh put it, default BUILD_DIR/npm-peers): each device's flow from `export --to node-red`, its values
+# Node-RED (NODE_RED: where scripts/install-npm.sh put tests/peers/npm, default BUILD_DIR/npm-peers): each device's flow from `export --to node-red`, its values
 # stamped and sent to the same broker by Node-RED's own MQTT out node, measured alike.
 # Usage: bench/bridge_load.sh [BUILD_DIR] [SECONDS] [DEVICES]   (defaults: build, 20, 50)
 set -euo pipefail
@@ -127,7 +127,7 @@ measure "plc2modbus bridge, Sparkplug B" "$bridge" 'spBv1.0/#'
 
 node_red="${NODE_RED:-$build/npm-peers}"
 if [[ ! -d "$node_red/node_modules/node-red" ]]; then
-    echo "Node-RED: not installed (scripts/install-npm-peers.sh $node_red)"
+    echo "Node-RED: not installed (scripts/install-npm.sh tests/peers/npm $node_red)"
     exit 0
 fi
 /usr/bin/python3 - "$program" "$work" "$broker" "${ports[@]}" <<'PY'

@@ -12,6 +12,7 @@
 #include "cli/scan_command.h"
 #include "cli/serve_command.h"
 #include "cli/sniff_command.h"
+#include "cli/view_command.h"
 
 namespace plcmodbus::cli {
 
@@ -56,6 +57,11 @@ constexpr Example kSniffExamples[] = {
     {"plc2modbus sniff --rtu /dev/ttyUSB1 --baud 19200 --parity even",
      "what master and devices say on a serial line, through a tap on it"},
 };
+constexpr Example kViewExamples[] = {
+    {"plc2modbus view 10.0.0.5 -i tags.txt", "show a PLC live by its tags' names, in a browser"},
+    {"plc2modbus view --bridge hall.toml --allow-write", "show every device of a plant, and write"},
+};
+
 constexpr Example kBridgeExamples[] = {
     {"plc2modbus bridge --print hall.toml", "try a bridge's file out, without a broker"},
     {"plc2modbus bridge hall.toml", "publish every variable of its PLCs to its broker"},
@@ -175,6 +181,13 @@ constexpr Command kCommands[] = {
      "connects (status 2). SIGINT, SIGTERM or SIGHUP ends it "
      "(status 0). Linux only.",
      kBridgeExamples, Bound<BridgeOptions, BindBridge, RunBridge>},
+    {"view", "view [OPTIONS] [TARGET [ITEM...]]",
+     "show a plant live in a browser by its PLC names: a table of tags, a trend, writes",
+     "It serves a page on this machine (127.0.0.1 unless --listen says otherwise) and prints "
+     "the address to open, which carries the view's token. The values come from TARGET with "
+     "its items or tag lists (as watch polls them), or from every device of a bridge's file. "
+     "Linux only.",
+     kViewExamples, Bound<ViewOptions, BindView, RunView>},
     {"check", "check [--format FORMAT] [--svg FILE] [FILE...]",
      "find the mistakes of a tag list (overlaps, areas, half registers) and draw its map", "",
      kCheckExamples, Bound<CheckOptions, BindCheck, RunCheck>},

@@ -28,10 +28,18 @@ install_packages() {
     step "install Debian packages ($*)" bash "$ROOT/scripts/install-deps.sh" "$@"
 }
 
+# uPlot, which the view's page carries inside it, into the build folder, where CMake finds it.
+install_view_page() {
+    step "install uPlot for the view's page" \
+        bash "$ROOT/scripts/install-npm.sh" "$ROOT/view/page" "$BUILD_DIR/view-npm"
+}
+
 # Everything, tests included, with every package the tests and checks use.
 configure_and_build() {
     install_packages build tests packaging web
-    step "install the npm peers (Node-RED, sparkplug-payload)" bash "$ROOT/scripts/install-npm-peers.sh" "$BUILD_DIR/npm-peers"
+    step "install the npm peers (Node-RED, sparkplug-payload)" \
+        bash "$ROOT/scripts/install-npm.sh" "$ROOT/tests/peers/npm" "$BUILD_DIR/npm-peers"
+    install_view_page
     step "configure" cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=ON "$@"
     step "build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }

@@ -6,6 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="${BUILD_DIR_PACKAGE:-$ROOT/build-package}"
 install_packages build packaging web
+install_view_page
 # The page goes into the package and, as a release's download, beside it.
 step "build the page" env BUILD_DIR="$BUILD_DIR/web-page" bash "$ROOT/scripts/web.sh"
 web_page="$BUILD_DIR/web-page/web/plc-modbus-mapper.html"

@@ -5,6 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="${BUILD_DIR_WITHOUT_QT:-$ROOT/build-without-qt}"
 install_packages build tests web
+install_view_page
 step "configure without Qt" cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
 if grep -q '^PLC_BUILD_GUI:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
     echo "FAILED: the window is built though Qt is hidden" >&2

@@ -122,7 +122,7 @@ def bridge_file(test, broker, devices, extra=""):
 class Sparkplug(unittest.TestCase):
     def setUp(self):
         if not os.path.isdir(os.path.join(NPM_PEERS, "node_modules", "sparkplug-payload")):
-            self.skipTest("sparkplug-payload is not installed (scripts/install-npm-peers.sh)")
+            self.skipTest("sparkplug-payload is not installed (scripts/install-npm.sh tests/peers/npm build/npm-peers)")
         # Persistent: the host's session, and what it missed, outlive a restart.
         self.broker = Broker(self, persistent=True)
         self.host = Host(self, self.broker, Codec(self))

@@ -345,7 +345,7 @@ class Consumers(Served):
 
     def test_node_red_shows_the_values_under_the_tags_names(self):
         if not NODE_RED:
-            self.skipTest("Node-RED is not installed (scripts/install-npm-peers.sh)")
+            self.skipTest("Node-RED is not installed (scripts/install-npm.sh tests/peers/npm build/npm-peers)")
         # And in engineering units: -123 × 0.5 + 10.
         scaled = {"LevelBar": "-51.5"}
         run = plc2modbus("export", "--to", "node-red", "--target", self.target,

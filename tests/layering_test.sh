@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Each library includes only the layers it names, no layer includes libmodbus (a peer of
-# the tests only), only the command line CLI11, only the import pugixml, only the window
-# Qt: the layout stays the architecture.
+# the tests only), only the command line CLI11, only the import pugixml, only the view
+# civetweb, only the window Qt: the layout stays the architecture.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 declare -A may=(
@@ -14,11 +14,12 @@ declare -A may=(
     [history]="convert protocol history"
     [bridge]="convert report protocol export history bridge"
     [mqtt]="convert module mqtt"
+    [view]="convert report protocol export history bridge view"
     [form]="convert form"
     [ui]="convert form ui"
     [import]="convert import"
     [export]="convert report protocol export"
-    [cli]="convert report protocol wire capture history bridge mqtt import export cli"
+    [cli]="convert report protocol wire capture history bridge mqtt view import export cli"
     [web]="convert report form web"
     [app]="ui app"
     [win32]="convert form win32"
@@ -32,7 +33,8 @@ declare -A toolkit=(  # system headers only one layer may use
     ['<pugixml']="import"
     ['<Q']="ui app"
     ['<openssl/']="wire"
-    ['<nlohmann/']="bridge"
+    ['<nlohmann/']="bridge view"
+    ['<civetweb.h>']="view"
     ['<sqlite3.h>']="history"
     ['<google/protobuf']="bridge"
     # Sockets are the wire's: a pure layer never needs one (addresses are written by hand).

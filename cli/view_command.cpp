@@ -1,0 +1,230 @@
+#include "cli/view_command.h"
+
+#include <CLI/CLI.hpp>
+
+#if defined(_WIN32) || !defined(PLC_HAVE_VIEW)
+
+namespace plcmodbus::cli {
+
+void BindView(CLI::App& command, ViewOptions& options) {
+    command.add_option("TARGET", options.live.target, "")->type_name("");
+}
+
+int RunView(const ViewOptions&, const Io& io) {
+#ifdef _WIN32
+    io.err << "plc2modbus: view runs on Linux only\n";
+#else
+    io.err << "plc2modbus: this plc2modbus was built without view (civetweb or uPlot missing)\n";
+#endif
+    return kUsageError;
+}
+
+}  // namespace plcmodbus::cli
+
+#else
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "bridge/bridge_engine.h"
+#include "bridge/config.h"
+#include "cli/bridge_link.h"
+#include "cli/stop_signals.h"
+#include "view/view_outlet.h"
+#include "view/view_server.h"
+
+namespace plcmodbus::cli {
+
+namespace {
+
+const char* const kViewFooter = R"(
+view polls one device, TARGET with its items or tag lists (-i) as watch takes them, every
+--interval; or every device of a bridge's file (--bridge FILE), each on its own schedule,
+as the bridge polls them. It serves a page at --listen (default 127.0.0.1 and a free
+port) and prints the address to open, with the view's token (random unless --token
+gives one): every request without it is refused, and so is one that names the server by
+another host (DNS rebinding) or comes from another page (Origin). The page shows each
+tag's name, PLC address, type, value in its units, last change and quality; a failed
+read shows as failed, never as the value before it. A trend draws any tags picked, one
+axis a unit; the trend downloads as CSV, the table as a tag list. With --allow-write a
+writable tag takes a value, confirmed, written with the checks of write and told on
+standard error. Each viewer gets the latest state, at most 5 times a second, never a
+queue: viewers, slow ones too, never hold up the polling. SIGINT, SIGTERM or SIGHUP ends
+it (status 0). Linux only.)";
+
+// One line at a time on standard error, from any thread.
+bridge::Log ErrorLog(const Io& io) {
+    auto lock = std::make_shared<std::mutex>();
+    std::ostream* err = &io.err;
+    return [lock, err](const std::string& line) {
+        std::lock_guard guard(*lock);
+        *err << "plc2modbus: " << line << '\n' << std::flush;
+    };
+}
+
+// TARGET and its items as the one device of a plant.
+std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const Io& io) {
+    const auto setup = PrepareLive(options.live, io);
+    if (!setup) return std::nullopt;
+    const protocol::CheckedTags checked =
+        protocol::ParseTags(ItemTexts(setup->items), options.live.type, options.live.order);
+    bridge::Device device;
+    device.name = bridge::TopicLevel(options.live.target);
+    device.target = setup->target;
+    device.unit = options.live.unit;
+    device.intervalMs = options.intervalMs;
+    device.line = options.live.line;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < setup->items.size(); ++i) {
+        const report::ListedItem& item = setup->items[i];
+        if (!checked.tagOf[i]) {
+            io.err << "plc2modbus: " << item.text << ": " << checked.problems[i] << '\n';
+            return std::nullopt;
+        }
+        const protocol::Tag& tag = checked.tags[*checked.tagOf[i]];
+        std::string name = bridge::TopicLevel(item.name.value_or(item.text));
+        for (int n = 2; !names.insert(name).second; ++n)
+            name = bridge::TopicLevel(item.name.value_or(item.text)) + "_" + std::to_string(n);
+        device.tags.push_back(
+            {tag, std::string(protocol::ItemPlace(item.text)), TypeName(tag.type), name});
+    }
+    if (device.tags.empty()) {
+        io.err << "plc2modbus: view has no tag to show\n";
+        return std::nullopt;
+    }
+    bridge::BridgeConfig config;
+    config.devices.push_back(std::move(device));
+    return config;
+}
+
+// HOST:PORT, [V6]:PORT.
+std::optional<std::pair<std::string, int> > HostAndPort(const std::string& listen) {
+    const auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    std::string host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    int port = -1;
+    const std::string digits = listen.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    port = std::stoi(digits);
+    if (port > 65535) return std::nullopt;
+    return std::pair{host, port};
+}
+
+}  // namespace
+
+void BindView(CLI::App& command, ViewOptions& options) {
+    AddLiveOptions(command, options.live, "ITEM");
+    command.get_option("TARGET")->required(false);
+    command.remove_option(command.get_option("--format"));
+    command
+        .add_option("--interval", options.intervalMs,
+                    "poll TARGET every MS milliseconds (default 1000)")
+        ->check(CLI::Range(10, 86'400'000).description(""))
+        ->type_name("MS");
+    command.add_option("--bridge", options.bridge, "every device of a bridge's TOML file")
+        ->type_name("FILE");
+    command
+        .add_option("--listen", options.listen,
+                    "HOST:PORT to serve the page on (default 127.0.0.1:0, a free port)")
+        ->type_name("HOST:PORT");
+    command
+        .add_option("--token", options.token,
+                    "the token the page's address carries (default: random)")
+        ->type_name("TEXT");
+    command.add_flag("--allow-write", options.allowWrite, "let the page write writable tags");
+    command.footer(std::string(kViewFooter) + kLiveHelpFooter);
+}
+
+int RunView(const ViewOptions& options, const Io& io) {
+    if (!options.bridge.empty() && (!options.live.target.empty() || !options.live.items.empty())) {
+        io.err << "plc2modbus: view shows TARGET and its tags, or --bridge FILE; not both\n";
+        return kUsageError;
+    }
+    if (options.bridge.empty() && options.live.target.empty()) {
+        io.err << "plc2modbus: view shows TARGET and its tags, or every device of --bridge FILE\n";
+        return kUsageError;
+    }
+    const auto at = HostAndPort(options.listen);
+    if (!at) {
+        io.err << "plc2modbus: --listen " << options.listen << ": not HOST:PORT\n";
+        return kUsageError;
+    }
+    if (!options.token.empty() &&
+        (options.token.size() < 8 || options.token.size() > 100 ||
+         options.token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789-_.~") != std::string::npos)) {
+        io.err << "plc2modbus: --token takes 8 to 100 letters, digits, '-', '_', '.' or '~'\n";
+        return kUsageError;
+    }
+    std::optional<bridge::BridgeConfig> config;
+    if (!options.bridge.empty()) {
+        auto read = bridge::ReadBridgeConfig(options.bridge);
+        if (!read) {
+            io.err << "plc2modbus: " << read.error() << '\n';
+            return kUsageError;
+        }
+        config = std::move(*read);
+    } else {
+        config = OneDevice(options, io);
+        if (!config) return kUsageError;
+    }
+    const StopSignals stop;
+    if (!stop.ok()) {
+        io.err << "plc2modbus: internal error: cannot route the stop signals\n";
+        return kInternalError;
+    }
+    int stopPipe[2];  // readable once the view stops: every wait for an answer ends
+    if (pipe(stopPipe) != 0) {
+        io.err << "plc2modbus: internal error: cannot make a pipe: " << std::strerror(errno)
+               << '\n';
+        return kInternalError;
+    }
+    const bridge::Log log = ErrorLog(io);
+    const bridge::SystemClock clock;
+    view::ViewState state(*config);
+    view::ViewOutlet outlet(*config, state);
+    std::vector<std::unique_ptr<bridge::DeviceLink> > links;
+    for (const bridge::Device& device : config->devices)
+        links.push_back(OpenBridgeLink(device, stopPipe[0]));
+    bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
+    view::ServerSettings settings;
+    settings.host = at->first;
+    settings.port = at->second;
+    settings.token = options.token.empty() ? view::RandomToken() : options.token;
+    settings.allowWrite = options.allowWrite;
+    auto server = view::ViewServer::Start(settings, state,
+                                          [&](std::size_t device, const std::string& tag,
+                                              const std::string& value, const std::string& from) {
+                                              engine.command(config->devices[device].name, tag,
+                                                             value, false, from);
+                                          });
+    if (!server) {
+        io.err << "plc2modbus: " << server.error() << '\n';
+        close(stopPipe[0]);
+        close(stopPipe[1]);
+        return kUnreachable;
+    }
+    io.out << (*server)->address() << std::endl;
+    log("view at " + (*server)->address() + (options.allowWrite ? ", writes allowed" : ""));
+    engine.start();
+    while (!stop.wait(std::chrono::milliseconds(500))) {
+    }
+    (void)write(stopPipe[1], "x", 1);
+    server->reset();  // every viewer let go first
+    engine.stop();
+    close(stopPipe[0]);
+    close(stopPipe[1]);
+    return kSuccess;
+}
+
+}  // namespace plcmodbus::cli
+
+#endif

@@ -1,0 +1,29 @@
+// view: a page on this machine that shows a plant live by its PLC names (a table of tags
+// with their values, quality and last change, a trend of any of them, writes with write's
+// checks), from one device or every device of a bridge's file. Linux only.
+#pragma once
+
+#include <string>
+
+#include "cli/io.h"
+#include "cli/live_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace plcmodbus::cli {
+
+struct ViewOptions {
+    LiveOptions live;       // TARGET and its tags, as watch takes them
+    int intervalMs = 1000;  // for TARGET
+    std::string bridge;     // a bridge's file: every device of it
+    std::string listen = "127.0.0.1:0";
+    std::string token;  // random unless given
+    bool allowWrite = false;
+};
+
+void BindView(CLI::App& command, ViewOptions& options);
+int RunView(const ViewOptions& options, const Io& io);
+
+}  // namespace plcmodbus::cli

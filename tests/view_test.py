@@ -1,0 +1,283 @@
+"""plc2modbus view against a simulated PLC (serve) on loopback: the server's refusals (the
+token, another Host, another Origin, a write it does not allow) over plain HTTP; 50 viewers
+and one that never reads while the device keeps being polled; then the page in Chromium
+(headless) and WebKitGTK (under the X display the test is given), driven through
+WebDriver: the tags by name, a change, the trend's data, a write confirmed and one
+refused, a device that stops, and hostile names shown as text.
+
+    view_test.py PLC2MODBUS
+"""
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+PLC2MODBUS = None
+HOSTILE = '<script>window.owned=1</script>', 'say "hi" & \'bye\'', "tab\u0001bell"
+
+
+def serve(test, *sets):
+    process = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *sets],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: (process.kill(), process.wait(), process.stdin.close(),
+                             process.stderr.close()))
+    line = process.stderr.readline()
+    return process, line.split("listening on ", 1)[1].split()[0]
+
+
+def tag_file(test, text):
+    folder = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "tags.txt")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+class View:
+    """plc2modbus view, and the address it printed."""
+
+    def __init__(self, test, *args):
+        self.process = subprocess.Popen([PLC2MODBUS, "view", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        test.addCleanup(self.stop)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address.startswith("http://"):
+            raise AssertionError("view said: " + self.process.stderr.read())
+        parts = urllib.parse.urlsplit(self.address)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+        self.errors = []
+        threading.Thread(target=lambda: self.errors.extend(self.process.stderr),
+                         daemon=True).start()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=20)
+        self.process.stdout.close()
+
+    def request(self, method, path, body=None, headers=None, token=True):
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=20)
+        if token:
+            path += ("&" if "?" in path else "?") + "token=" + self.token
+        connection.request(method, path, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        text = answer.read().decode()
+        connection.close()
+        return answer.status, text
+
+
+def eventually(check, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Server(unittest.TestCase):
+    def test_only_the_token_the_views_host_and_its_own_page_are_let_in(self):
+        _, target = serve(self, "--set", "%MW0=5")
+        view = View(self, target, "%MW0", "--token", "s3cret-token-1")
+        self.assertEqual(view.token, "s3cret-token-1")
+        status, text = view.request("GET", "/catalogue")
+        self.assertEqual(status, 200, text)
+        self.assertEqual(json.loads(text)["devices"][0]["tags"][0]["address"], "%MW0")
+        for path, headers, token in (
+                ("/catalogue", {}, False),
+                ("/catalogue?token=s3cret-token-2", {}, False),
+                ("/catalogue", {"Host": "attacker.example:%d" % view.port}, True),
+                ("/catalogue", {"Origin": "http://attacker.example"}, True),
+                ("/events", {}, False), ("/", {}, False)):
+            status, text = view.request("GET", path, headers=headers, token=token)
+            self.assertEqual(status, 403, (path, headers, text))
+        # A write needs --allow-write, and the page's own Origin.
+        own = {"Origin": "http://127.0.0.1:%d" % view.port, "Content-Type": "application/json"}
+        body = json.dumps({"device": view_device(target), "tag": "%MW0", "value": "7"})
+        status, text = view.request("POST", "/write", body, own)
+        self.assertEqual(status, 403)
+        self.assertIn("--allow-write", text)
+        writer = View(self, target, "%MW0", "--allow-write")
+        own["Origin"] = "http://127.0.0.1:%d" % writer.port
+        for origin in (None, "http://attacker.example"):
+            headers = dict(own)
+            if origin:
+                headers["Origin"] = origin
+            else:
+                del headers["Origin"]
+            status, _ = writer.request("POST", "/write", body, headers)
+            self.assertEqual(status, 403, origin)
+        status, text = writer.request("POST", "/write", body, own)
+        self.assertEqual(json.loads(text), {"ok": True}, text)
+        self.assertTrue(any("write from the view" in line for line in writer.errors), writer.errors)
+
+    def test_many_viewers_and_one_that_never_reads_do_not_hold_the_polling_up(self):
+        plc, target = serve(self, "--quiet")
+        names = "".join("%%MW%d\t%s_%d\n" % (2 * i, "n" * 100, i) for i in range(200))
+        view = View(self, target, "-i", tag_file(self, names), "--interval", "50")
+        request = ("GET /events?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
+                   % (view.token, view.port)).encode()
+        stalled = socket.create_connection((view.host, view.port))
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.sendall(request)  # and never reads
+        self.addCleanup(stalled.close)
+        viewers, got = [], [0] * 50
+        for i in range(50):
+            s = socket.create_connection((view.host, view.port))
+            s.sendall(request)
+            viewers.append(s)
+            self.addCleanup(s.close)
+
+            def read(s=s, i=i):
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    got[i] += len(data)
+            threading.Thread(target=read, daemon=True).start()
+        # Every value changes again and again: each change must reach a viewer that reads.
+        for value in range(1, 30):
+            plc.stdin.write("".join("%%MW%d=%d\n" % (2 * i, value) for i in range(200)))
+            plc.stdin.flush()
+            self.assertTrue(eventually(lambda: json.loads(view.request("GET", "/state")[1])
+                                       ["values"]["%s/%s_199" % (view_device(target), "n" * 100)]
+                                       ["value"] == value), value)
+        before = list(got)
+        self.assertTrue(eventually(lambda: all(g > b for g, b in zip(got, before))))
+
+
+def view_device(target):
+    return target
+
+
+class Page:
+    """What every engine's tests do to the page."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def open(self, view):
+        self.driver.get(view.address)
+        self.assertTrue(eventually(lambda: self.driver.execute_script(
+            "return document.body.dataset.ready === 'yes'")))
+
+    def row(self, name):
+        for tr in self.driver.find_elements(By.CSS_SELECTOR, "#tags tbody tr"):
+            if tr.find_element(By.CSS_SELECTOR, "td.name").text == name:
+                return tr
+        raise AssertionError("no row " + name)
+
+    def shows(self, name, value):
+        return eventually(lambda: self.row(name).find_element(By.CSS_SELECTOR, "td.value").text
+                          == value)
+
+    def test_values_by_name_a_change_a_trend_writes_and_a_device_that_stops(self):
+        plc, target = serve(self, "--set", "%MW0=5", "--set", "%MW2:s16=-3", "--set", "%IW0=9")
+        tags = tag_file(self, "%MW0\tLevel\n%MW2:s16;unit=°C;min=-10;max=40\tTemp\n"
+                              "%IW0\tInput\n" + "".join("%%MW%d\t%s\n" % (10 + 2 * i, n)
+                                                        for i, n in enumerate(HOSTILE)))
+        view = View(self, target, "-i", tags, "--interval", "100", "--allow-write")
+        self.open(view)
+        self.assertTrue(self.shows("Level", "5"))
+        self.assertTrue(self.shows("Temp", "-3"))
+        self.assertEqual(self.row("Temp").find_element(By.CSS_SELECTOR, "td.unit").text, "°C")
+        # Hostile names are text: each shows as the server names it (a topic level: '/'
+        # becomes '_'), no script of theirs ran and none is in the page.
+        named = [t["name"] for t in json.loads(view.request("GET", "/catalogue")[1])
+                 ["devices"][0]["tags"]]
+        shown = [td.get_attribute("textContent")
+                 for td in self.driver.find_elements(By.CSS_SELECTOR, "#tags td.name")]
+        self.assertEqual(shown, named)
+        self.assertTrue(any("<script>" in name for name in shown))
+        self.assertIsNone(self.driver.execute_script("return window.owned"))
+        self.assertEqual(self.driver.execute_script("return document.scripts.length"), 2)
+        # A change on the device, and its trend.
+        self.row("Level").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
+        plc.stdin.write("%MW0=6\n")
+        plc.stdin.flush()
+        self.assertTrue(self.shows("Level", "6"))
+        self.assertTrue(eventually(lambda: self.driver.execute_script(
+            "return window.viewChart ? window.viewChart.data[1].filter(v => v != null) : []")
+            [-2:] == [5, 6]))
+        # A write, confirmed, reaches the device; one out of the tag's range is refused.
+        self.write("Temp", "21")
+        self.assertTrue(eventually(lambda: self.answer("Temp") == "written"))
+        self.assertTrue(self.shows("Temp", "21"))
+        read = subprocess.run([PLC2MODBUS, "read", target, "%MW2:s16"], capture_output=True,
+                              text=True)
+        self.assertEqual(read.stdout.split()[-1], "21")
+        self.write("Temp", "99")
+        self.assertTrue(eventually(lambda: self.answer("Temp").startswith("refused: ")))
+        self.assertIn("40", self.answer("Temp"))
+        self.assertEqual(self.row("Input").find_elements(By.CSS_SELECTOR, "td.write input"), [])
+        # The device stops: its tags show as failed, not as their last values.
+        plc.kill()
+        plc.wait()
+        self.assertTrue(self.shows("Level", "failed"))
+        self.assertTrue(self.shows("Temp", "failed"))
+
+    def write(self, name, value):
+        field = self.row(name).find_element(By.CSS_SELECTOR, "td.write input")
+        field.clear()
+        field.send_keys(value)
+        self.row(name).find_element(By.CSS_SELECTOR, "td.write button").click()
+        self.assertTrue(eventually(self.alert_is_open))
+        self.driver.switch_to.alert.accept()
+
+    def alert_is_open(self):
+        try:
+            self.driver.switch_to.alert
+            return True
+        except Exception:
+            return False
+
+    def answer(self, name):
+        return self.row(name).find_element(By.CSS_SELECTOR, "td.answer").text
+
+
+class Chromium(Page, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        options = webdriver.ChromeOptions()
+        for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-sync",
+                     "--disable-background-networking", "--window-size=1200,1000"):
+            options.add_argument(flag)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+WEBKIT_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.path.exists(WEBKIT_BROWSER),
+                     "WebKitGTK needs an X display and its MiniBrowser")
+class WebKit(Page, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = WEBKIT_BROWSER
+        options.add_argument("--automation")
+        cls.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
+                                         options=options)
+
+
+if __name__ == "__main__":
+    PLC2MODBUS = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,46 @@
+// The page of a view and its live updates over HTTP (civetweb), for this machine's browser
+// or a control room's screen. Every request must carry the view's token, name the server
+// by a name it listens on (Host: no DNS rebinding) and, when it says where it comes from,
+// come from the page itself (Origin). Each viewer gets the latest state when it is ready
+// for it, never a queue: a slow viewer, or many, never hold up the polling. A write is a
+// POST from the page, only with --allow-write, carried out with write's checks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "convert/result.h"
+#include "view/view_state.h"
+
+namespace plcmodbus::view {
+
+struct ServerSettings {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: a free one
+    std::string token;
+    bool allowWrite = false;
+    // The longest wait for a write's answer.
+    std::chrono::milliseconds answerWait{10'000};
+};
+
+// Asks the engine to write `value` (as write takes it) to DEVICE's TAG, for `from`.
+using Writer = std::function<void(std::size_t device, const std::string& tag,
+                                  const std::string& value, const std::string& from)>;
+
+class ViewServer {
+public:
+    static constexpr int kMostViewers = 60;  // at once; one more waits for a free place
+
+    static Result<std::unique_ptr<ViewServer>> Start(const ServerSettings& settings,
+                                                     ViewState& state, Writer writer);
+    virtual ~ViewServer() = default;
+    // What to open: http://HOST:PORT/?token=TOKEN.
+    virtual std::string address() const = 0;
+    virtual int port() const = 0;
+};
+
+// A token nobody can guess: 128 random bits in hex.
+std::string RandomToken();
+
+}  // namespace plcmodbus::view
