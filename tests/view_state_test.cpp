@@ -72,6 +72,17 @@ TEST(ViewState, TheCatalogueSaysWhatEachTagIsAndWhichMayBeWritten) {
     EXPECT_EQ(tags[1]["writable"], false);  // an input
 }
 
+TEST(ViewState, TheTagListDownloadedReadsBackWithItsTypesOrdersAndFields) {
+    bridge::BridgeConfig config = Plant();
+    config.devices[0].tags.push_back(
+        Tagged("%MW4:f32:CDAB;scale=0.5;access=ro", "%MW4", "f32", "Speed"));
+    EXPECT_EQ(view::ViewState(config).tagList(),
+              "# press (:502)\n"
+              "%MW0:s16;unit=°C\tTemp\n"
+              "%IW0:u16\t<script>\"x\"</script>\n"
+              "%MW4:f32:CDAB;scale=0.5;access=ro\tSpeed\n");
+}
+
 TEST(ViewState, AWritesAnswerComesFromTheEnginesResultAndOnlyAfterItWasAsked) {
     const bridge::BridgeConfig config = Plant();
     view::ViewState state(config);

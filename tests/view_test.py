@@ -98,6 +98,7 @@ class Server(unittest.TestCase):
         status, text = view.request("GET", "/catalogue")
         self.assertEqual(status, 200, text)
         self.assertEqual(json.loads(text)["devices"][0]["tags"][0]["address"], "%MW0")
+        self.assertEqual(view.request("GET", "/tags")[1].splitlines()[1], "%MW0:u16\t%MW0")
         for path, headers, token in (
                 ("/catalogue", {}, False),
                 ("/catalogue?token=s3cret-token-2", {}, False),

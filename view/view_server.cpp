@@ -146,6 +146,8 @@ private:
         if (path == "/state")
             return Answer(conn, 200, "application/json", state_.changesSince(0).json);
         if (path == "/events") return events(conn);
+        if (path == "/tags")
+            return Answer(conn, 200, "text/tab-separated-values; charset=utf-8", state_.tagList());
         Answer(conn, 404, "text/plain", "no such page\n");
     }
 

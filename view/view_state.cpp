@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/topics.h"
+#include "convert/engineering.h"
 #include "protocol/target.h"
 
 namespace plcmodbus::view {
@@ -97,6 +98,20 @@ std::string ViewState::catalogue() const {
                            {"tags", std::move(tags)}});
     }
     return Dumped({{"devices", std::move(devices)}});
+}
+
+std::string ViewState::tagList() const {
+    std::string list;
+    for (const bridge::Device& device : config_.devices) {
+        list += "# " + device.name + " (" + protocol::Describe(device.target) + ")\n";
+        for (const bridge::BridgeTag& tag : device.tags) {
+            list += tag.address + ":" + tag.type;
+            if (tag.tag.width() > 1 && tag.tag.order != ByteOrder::ABCD)
+                list += ":" + std::string(ByteOrderName(tag.tag.order));
+            list += EngineeringText(tag.tag.engineering) + "\t" + tag.name + "\n";
+        }
+    }
+    return list;
 }
 
 Changes ViewState::changesSince(std::uint64_t since) const {

@@ -40,6 +40,9 @@ public:
     // What the plant is, for a new viewer: {"devices": [{"name", "target", "tags":
     // [{"name", "address", "type", "unit", "writable"}]}]}.
     std::string catalogue() const;
+    // The plant's tags as a tag list, a device's under a comment with its name: "ITEM\tNAME"
+    // with the type, byte order and engineering fields each has, so that it reads back.
+    std::string tagList() const;
     // What changed since `since` (everything for 0), and the version it brings:
     // {"version": N, "status": {"DEVICE": "online"}, "values": {"DEVICE/TAG": payload}}.
     Changes changesSince(std::uint64_t since) const;
