@@ -34,6 +34,7 @@ int RunView(const ViewOptions&, const Io& io) {
 #include "bridge/config.h"
 #include "cli/bridge_link.h"
 #include "cli/stop_signals.h"
+#include "view/recording_links.h"
 #include "view/view_outlet.h"
 #include "view/view_server.h"
 
@@ -44,7 +45,9 @@ namespace {
 const char* const kViewFooter = R"(
 view polls one device, TARGET with its items or tag lists (-i) as watch takes them, every
 --interval; or every device of a bridge's file (--bridge FILE), each on its own schedule,
-as the bridge polls them. It serves a page at --listen (default 127.0.0.1 and a free
+as the bridge polls them; or plays a recording (--replay FILE, of watch --record or the
+bridge's record): each tag's latest change at the replay's time (--speed, --loop), a
+read it kept as failed shown failed, looked at every --interval. It serves a page at --listen (default 127.0.0.1 and a free
 port) and prints the address to open, with the view's token (random unless --token
 gives one): every request without it is refused, and so is one that names the server by
 another host (DNS rebinding) or comes from another page (Origin). The page shows each
@@ -132,6 +135,14 @@ void BindView(CLI::App& command, ViewOptions& options) {
     command.add_option("--bridge", options.bridge, "every device of a bridge's TOML file")
         ->type_name("FILE");
     command
+        .add_option("--replay", options.replay,
+                    "play FILE, a recording of watch --record or the bridge's record")
+        ->type_name("FILE");
+    command.add_option("--speed", options.speed, "--replay this many times as fast (default 1)")
+        ->check(CLI::Range(0.001, 1000.0).description(""))
+        ->type_name("X");
+    command.add_flag("--loop", options.loop, "--replay again from the start at its end");
+    command
         .add_option("--listen", options.listen,
                     "HOST:PORT to serve the page on (default 127.0.0.1:0, a free port)")
         ->type_name("HOST:PORT");
@@ -144,12 +155,14 @@ void BindView(CLI::App& command, ViewOptions& options) {
 }
 
 int RunView(const ViewOptions& options, const Io& io) {
-    if (!options.bridge.empty() && (!options.live.target.empty() || !options.live.items.empty())) {
-        io.err << "plc2modbus: view shows TARGET and its tags, or --bridge FILE; not both\n";
+    const bool target = !options.live.target.empty() || !options.live.items.empty();
+    if (target + !options.bridge.empty() + !options.replay.empty() != 1) {
+        io.err << "plc2modbus: view shows one of: TARGET and its tags, every device of --bridge "
+                  "FILE, or the recording of --replay FILE\n";
         return kUsageError;
     }
-    if (options.bridge.empty() && options.live.target.empty()) {
-        io.err << "plc2modbus: view shows TARGET and its tags, or every device of --bridge FILE\n";
+    if (options.replay.empty() && (options.loop || options.speed != 1.0)) {
+        io.err << "plc2modbus: --speed and --loop are for --replay\n";
         return kUsageError;
     }
     const auto at = HostAndPort(options.listen);
@@ -165,7 +178,17 @@ int RunView(const ViewOptions& options, const Io& io) {
         return kUsageError;
     }
     std::optional<bridge::BridgeConfig> config;
-    if (!options.bridge.empty()) {
+    std::unique_ptr<view::RecordingLinks> recording;
+    if (!options.replay.empty()) {
+        auto opened = view::RecordingLinks::Open(options.replay, options.speed, options.loop,
+                                                 options.intervalMs);
+        if (!opened) {
+            io.err << "plc2modbus: --replay: " << opened.error() << '\n';
+            return kUsageError;
+        }
+        recording = std::move(*opened);
+        config = recording->config();
+    } else if (!options.bridge.empty()) {
         auto read = bridge::ReadBridgeConfig(options.bridge);
         if (!read) {
             io.err << "plc2modbus: " << read.error() << '\n';
@@ -189,11 +212,14 @@ int RunView(const ViewOptions& options, const Io& io) {
     }
     const bridge::Log log = ErrorLog(io);
     const bridge::SystemClock clock;
-    view::ViewState state(*config);
+    view::ViewState state(
+        *config, recording ? std::optional<view::Source>({"the recording " + options.replay, false})
+                           : std::nullopt);
     view::ViewOutlet outlet(*config, state);
     std::vector<std::unique_ptr<bridge::DeviceLink> > links;
-    for (const bridge::Device& device : config->devices)
-        links.push_back(OpenBridgeLink(device, stopPipe[0]));
+    for (std::size_t d = 0; d < config->devices.size(); ++d)
+        links.push_back(recording ? recording->link(d)
+                                  : OpenBridgeLink(config->devices[d], stopPipe[0]));
     bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
     view::ServerSettings settings;
     settings.host = at->first;

@@ -18,6 +18,9 @@ struct ViewOptions {
     LiveOptions live;       // TARGET and its tags, as watch takes them
     int intervalMs = 1000;  // for TARGET
     std::string bridge;     // a bridge's file: every device of it
+    std::string replay;     // a recording, played back
+    double speed = 1.0;
+    bool loop = false;
     std::string listen = "127.0.0.1:0";
     std::string token;  // random unless given
     bool allowWrite = false;

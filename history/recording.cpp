@@ -102,6 +102,25 @@ Result<std::unique_ptr<RecordingReader>> RecordingReader::Open(const std::string
         new RecordingReader(std::move(*file), std::move(*select)));
 }
 
+Result<std::vector<RecordedChange>> RecordingReader::tags() {
+    auto select = file_->prepare(
+        "SELECT device, tag, address, type, min(id) AS first FROM changes "
+        "GROUP BY device, tag, address, type ORDER BY first");
+    if (!select) return Failure{file_->path() + ": " + select.error()};
+    std::vector<RecordedChange> tags;
+    for (;;) {
+        const Result<bool> row = select->step();
+        if (!row) return Failure{file_->path() + ": " + row.error()};
+        if (!*row) return tags;
+        RecordedChange t;
+        t.device = select->text(0);
+        t.tag = select->text(1);
+        t.address = select->text(2);
+        t.type = select->text(3);
+        tags.push_back(std::move(t));
+    }
+}
+
 Result<std::vector<RecordedChange>> RecordingReader::next(std::size_t count) {
     select_.bind(after_, static_cast<std::int64_t>(count));
     std::vector<RecordedChange> changes;

@@ -70,6 +70,9 @@ private:
 class RecordingReader {
 public:
     static Result<std::unique_ptr<RecordingReader>> Open(const std::string& path);
+    // Every tag the recording holds, each once, in the order of its first change: what a
+    // view of it shows (time, value, raw, registers and quality left empty).
+    Result<std::vector<RecordedChange>> tags();
     // The next changes, at most `count`; none at the end.
     Result<std::vector<RecordedChange>> next(std::size_t count);
     void rewind() { after_ = -1; }

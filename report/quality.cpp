@@ -14,4 +14,11 @@ std::string_view QualityName(Quality quality) {
     return "malformed";
 }
 
+std::optional<Quality> QualityNamed(std::string_view name) {
+    for (const Quality q : {Quality::Good, Quality::Exception, Quality::Timeout,
+                            Quality::NotConnected, Quality::Malformed, Quality::Stale})
+        if (QualityName(q) == name) return q;
+    return std::nullopt;
+}
+
 }  // namespace plcmodbus::report

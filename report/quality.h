@@ -2,6 +2,7 @@
 // recordings and what plays them back name it by the same words.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace plcmodbus::report {
@@ -12,5 +13,7 @@ enum class Quality { Good, Exception, Timeout, NotConnected, Malformed, Stale };
 
 // "good", "exception", "timeout", "not_connected", "malformed", "stale".
 std::string_view QualityName(Quality quality);
+// The quality of that name; none for another word.
+std::optional<Quality> QualityNamed(std::string_view name);
 
 }  // namespace plcmodbus::report

@@ -7,6 +7,7 @@
 
 #include "history/change_store.h"
 #include "history/recording.h"
+#include "history/recording_player.h"
 #include "history/replay_schedule.h"
 
 namespace {
@@ -156,6 +157,30 @@ TEST_F(History, AReplayPlaysEachChangeAtItsTimeBySpeedAndLoops) {
     EXPECT_EQ(steps[2].first, 2'000'000);  // the second round begins where the first ended
     EXPECT_EQ(steps[3].first, 4'000'000);
     EXPECT_EQ(steps[4].first, 4'000'000);
+}
+
+TEST_F(History, APlayerShowsEachTagsLatestChangeAtTheReplaysTimeAndLoopsOnIt) {
+    Record(file("plant.sqlite"), {{"Temp", "%MW10", "s16", 5'000'000, "12.5", "525"},
+                                  {"Speed", "%QW0", "f32", 5'500'000, "1.5", "1.5"},
+                                  {"Temp", "%MW10", "s16", 7'000'000, std::nullopt, ""}});
+    const auto value = [](const RecordingPlayer& p, const char* tag) {
+        const RecordedChange* c = p.current("press", tag);
+        return c ? c->value.value_or("failed") : "none";
+    };
+    RecordingPlayer once(*RecordingReader::Open(file("plant.sqlite")), 2.0, false);
+    ASSERT_TRUE(once.advance(std::chrono::microseconds(0)));
+    EXPECT_EQ(value(once, "Temp"), "12.5");  // the first change plays at once
+    EXPECT_EQ(value(once, "Speed"), "none");
+    ASSERT_TRUE(once.advance(std::chrono::microseconds(250'000)));  // 0.5 s at twice the speed
+    EXPECT_EQ(value(once, "Speed"), "1.5");
+    EXPECT_FALSE(once.ended());
+    ASSERT_TRUE(once.advance(std::chrono::seconds(10)));
+    EXPECT_EQ(value(once, "Temp"), "failed");  // a failed read stays failed, not the last value
+    EXPECT_TRUE(once.ended());
+    RecordingPlayer looped(*RecordingReader::Open(file("plant.sqlite")), 1.0, true);
+    ASSERT_TRUE(looped.advance(std::chrono::microseconds(2'100'000)));
+    EXPECT_EQ(value(looped, "Temp"), "12.5");  // the second round has begun
+    EXPECT_FALSE(looped.ended());
 }
 
 TEST_F(History, AReplayUnderAnotherListGoesByNameInThatListsUnits) {

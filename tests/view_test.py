@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,43 @@ class Server(unittest.TestCase):
         status, text = writer.request("POST", "/write", body, own)
         self.assertEqual(json.loads(text), {"ok": True}, text)
         self.assertTrue(any("write from the view" in line for line in writer.errors), writer.errors)
+
+    def test_a_recording_plays_back_its_values_and_its_failed_reads(self):
+        plc, target = serve(self, "--set", "%MW0=5")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        recording = os.path.join(folder, "plant.sqlite")
+        watch = subprocess.Popen([PLC2MODBUS, "watch", "--record", recording, "--interval", "50",
+                                  "--timeout", "200", target, "-i",
+                                  tag_file(self, "%MW0\tLevel\n")],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertIn("\t5", watch.stdout.readline())
+        plc.stdin.write("%MW0=6\n")
+        plc.stdin.flush()
+        self.assertIn("\t6", watch.stdout.readline())
+        watch.terminate()
+        watch.communicate(timeout=20)
+        # Then a read that failed, as a recording keeps one: no value, its quality.
+        with sqlite3.connect(recording) as db:
+            db.execute("INSERT INTO changes (time, micros, device, tag, address, type, value, raw,"
+                       " registers, quality) SELECT time, micros + 200000, device, tag, address,"
+                       " type, NULL, '', '', 'timeout' FROM changes ORDER BY id DESC LIMIT 1")
+        view = View(self, "--replay", recording, "--interval", "50")
+        catalogue = json.loads(view.request("GET", "/catalogue")[1])["devices"][0]
+        self.assertIn("the recording", catalogue["target"])
+        self.assertFalse(catalogue["tags"][0]["writable"])
+        seen = []
+
+        def played():
+            level = json.loads(view.request("GET", "/state")[1])["values"].get(
+                target + "/Level")
+            if level and (not seen or seen[-1] != (level["value"], level["quality"])):
+                seen.append((level["value"], level["quality"]))
+            return seen and seen[-1][1] != "good"
+        self.assertTrue(eventually(played), seen)
+        self.assertEqual(seen[0], (5, "good"))
+        self.assertIn((6, "good"), seen)
+        self.assertIsNone(seen[-1][0])
 
     def test_many_viewers_and_one_that_never_reads_do_not_hold_the_polling_up(self):
         plc, target = serve(self, "--quiet")

@@ -21,7 +21,8 @@ std::string Dumped(const Json& json) {
 
 }  // namespace
 
-ViewState::ViewState(const bridge::BridgeConfig& config) : config_(config) {
+ViewState::ViewState(const bridge::BridgeConfig& config, std::optional<Source> source)
+    : config_(config), source_(std::move(source)) {
     for (const bridge::Device& device : config_.devices)
         devices_.push_back({std::vector<Row>(device.tags.size()), std::nullopt, 0});
 }
@@ -88,12 +89,12 @@ std::string ViewState::catalogue() const {
             Json t = {{"name", tag.name},
                       {"address", tag.address},
                       {"type", tag.type},
-                      {"writable", bridge::Writable(tag)}};
+                      {"writable", bridge::Writable(tag) && (!source_ || source_->writable)}};
             if (!tag.tag.engineering.unit.empty()) t["unit"] = tag.tag.engineering.unit;
             tags.push_back(std::move(t));
         }
         devices.push_back({{"name", device.name},
-                           {"target", protocol::Describe(device.target)},
+                           {"target", source_ ? source_->name : protocol::Describe(device.target)},
                            {"interval", device.intervalMs},
                            {"tags", std::move(tags)}});
     }
@@ -103,7 +104,8 @@ std::string ViewState::catalogue() const {
 std::string ViewState::tagList() const {
     std::string list;
     for (const bridge::Device& device : config_.devices) {
-        list += "# " + device.name + " (" + protocol::Describe(device.target) + ")\n";
+        list += "# " + device.name + " (" +
+                (source_ ? source_->name : protocol::Describe(device.target)) + ")\n";
         for (const bridge::BridgeTag& tag : device.tags) {
             list += tag.address + ":" + tag.type;
             if (tag.tag.width() > 1 && tag.tag.order != ByteOrder::ABCD)

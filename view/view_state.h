@@ -25,9 +25,16 @@ struct Changes {
     std::uint64_t version = 0;
 };
 
+// Where the values come from, when not from the devices' targets: a recording (nothing
+// of which may be written).
+struct Source {
+    std::string name;  // "the recording plant.sqlite"
+    bool writable = false;
+};
+
 class ViewState {
 public:
-    explicit ViewState(const bridge::BridgeConfig& config);
+    explicit ViewState(const bridge::BridgeConfig& config, std::optional<Source> source = {});
 
     // A tag's value (the bridge's payload: value, quality, reason, unit, address, type, time).
     void value(std::size_t device, std::size_t tag, const std::string& payload);
@@ -79,6 +86,7 @@ private:
     Row* row(std::size_t device, std::size_t tag);
 
     const bridge::BridgeConfig& config_;
+    std::optional<Source> source_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<DeviceRows> devices_;
