@@ -1,8 +1,10 @@
 #include "cli/capture_recording.h"
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "capture/heard_values.h"
 #include "capture/packet.h"
@@ -12,6 +14,46 @@
 #include "wire/packet_source.h"
 
 namespace plcmodbus::cli {
+
+namespace {
+
+// A new folder in the temporary one that only this user may open: mkdtemp's (0700); on
+// Windows the user's own temporary folder already is.
+std::optional<std::filesystem::path> PrivateFolder(const std::string& prefix) {
+#ifdef _WIN32
+    std::random_device random;
+    for (int tries = 0; tries < 16; ++tries) {
+        const auto folder =
+            std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error)) return folder;
+    }
+    return std::nullopt;
+#else
+    std::string folder = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(folder.data())) return std::nullopt;
+    return std::filesystem::path(folder);
+#endif
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CapturedRecording>> CapturedRecording::Make(
+    const std::string& capture, const std::vector<capture::NamedTag>& tags) {
+    const auto folder = PrivateFolder("plc2modbus-replay");
+    if (!folder) return Failure{"cannot make a folder for the capture's values"};
+    std::unique_ptr<CapturedRecording> made(new CapturedRecording(*folder));
+    const auto changes = RecordCapture(capture, tags, made->path());
+    if (!changes) return Failure{changes.error()};
+    if (*changes == 0)
+        return Failure{capture + " holds no value of the tags of --tags: nothing to play"};
+    return made;
+}
+
+CapturedRecording::~CapturedRecording() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
 
 bool IsCaptureFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,8 @@
 // of its request, so that serve --replay plays a capture as it plays a recording.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,22 @@ namespace plcmodbus::cli {
 Result<std::size_t> RecordCapture(const std::string& capture,
                                   const std::vector<capture::NamedTag>& tags,
                                   const std::string& recording);
+
+// A capture's recording in a new folder that only this user may open, gone with this.
+class CapturedRecording {
+public:
+    // Fails when the capture cannot be read or proves no value of the tags.
+    static Result<std::unique_ptr<CapturedRecording>> Make(
+        const std::string& capture, const std::vector<capture::NamedTag>& tags);
+    ~CapturedRecording();
+    CapturedRecording(const CapturedRecording&) = delete;
+    CapturedRecording& operator=(const CapturedRecording&) = delete;
+    std::string path() const { return (folder_ / "capture.sqlite").string(); }
+
+private:
+    explicit CapturedRecording(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::filesystem::path folder_;
+};
 
 // True when the file starts as a pcap or pcapng capture does.
 bool IsCaptureFile(const std::string& path);

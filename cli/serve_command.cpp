@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "cli/capture_recording.h"
@@ -196,36 +195,8 @@ private:
     bool ended_ = false;
 };
 
-// A new folder in the temporary one that only this user may open: mkdtemp's (0700); on
-// Windows the user's own temporary folder already is.
-std::optional<std::filesystem::path> PrivateFolder(const std::string& prefix) {
-#ifdef _WIN32
-    std::random_device random;
-    for (int tries = 0; tries < 16; ++tries) {
-        const auto folder =
-            std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
-        std::error_code error;
-        if (std::filesystem::create_directory(folder, error)) return folder;
-    }
-    return std::nullopt;
-#else
-    std::string folder = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(folder.data())) return std::nullopt;
-    return std::filesystem::path(folder);
-#endif
-}
-
-// A capture's recording, in a folder of its own that goes with the replay.
-struct CaptureRecording {
-    std::filesystem::path folder;
-    ~CaptureRecording() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-};
-
 Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& options, const Io& io,
-                                                      CaptureRecording& made) {
+                                                      std::unique_ptr<CapturedRecording>& made) {
     std::vector<capture::NamedTag> named;
     if (!options.replayTags.empty()) {
         auto read = ReadNamedTags(options.replayTags, io);
@@ -238,15 +209,10 @@ Result<std::unique_ptr<wire::TimedSource>> MakeReplay(const ServeOptions& option
         // A capture: its values by the list's tags, made into a recording first, which then
         // plays at the list's own addresses.
         if (named.empty()) return Failure{"a capture plays back by the tags of --tags LIST"};
-        const auto folder = PrivateFolder("plc2modbus-replay");
-        if (!folder) return Failure{"cannot make a folder for the capture's values"};
-        made.folder = *folder;
-        path = (made.folder / "capture.sqlite").string();
-        const auto changes = RecordCapture(options.replay, named, path);
-        if (!changes) return Failure{changes.error()};
-        if (*changes == 0)
-            return Failure{options.replay +
-                           " holds no value of the tags of --tags: nothing to play"};
+        auto recorded = CapturedRecording::Make(options.replay, named);
+        if (!recorded) return Failure{recorded.error()};
+        made = std::move(*recorded);
+        path = made->path();
     } else {
         for (const capture::NamedTag& t : named)
             if (!t.name.empty()) items.emplace(t.name, t.listed);
@@ -352,7 +318,7 @@ int RunServe(const ServeOptions& options, const Io& io) {
     wire::PlcMemory memory;
     if (!options.load.empty() && !Load(options.load, settings, memory, io.err)) return kUsageError;
     std::unique_ptr<wire::TimedSource> replay;
-    CaptureRecording captureRecording;
+    std::unique_ptr<CapturedRecording> captureRecording;
     if (options.replay.empty() &&
         (!options.replayTags.empty() || options.loop || options.speed != 1.0)) {
         io.err << "plc2modbus: --speed, --loop and --tags are for --replay\n";

@@ -33,6 +33,8 @@ int RunView(const ViewOptions&, const Io& io) {
 #include "bridge/bridge_engine.h"
 #include "bridge/config.h"
 #include "cli/bridge_link.h"
+#include "cli/capture_recording.h"
+#include "cli/named_tags.h"
 #include "cli/stop_signals.h"
 #include "view/recording_links.h"
 #include "view/view_outlet.h"
@@ -46,8 +48,10 @@ const char* const kViewFooter = R"(
 view polls one device, TARGET with its items or tag lists (-i) as watch takes them, every
 --interval; or every device of a bridge's file (--bridge FILE), each on its own schedule,
 as the bridge polls them; or plays a recording (--replay FILE, of watch --record or the
-bridge's record): each tag's latest change at the replay's time (--speed, --loop), a
-read it kept as failed shown failed, looked at every --interval. It serves a page at --listen (default 127.0.0.1 and a free
+bridge's record) or a capture (--pcap FILE --tags LIST, by the values its traffic
+proves: read by a good answer, or written and acknowledged, at the times of their
+requests): each tag's latest change at the replay's time (--speed, --loop), a read kept
+as failed shown failed, looked at every --interval. It serves a page at --listen (default 127.0.0.1 and a free
 port) and prints the address to open, with the view's token (random unless --token
 gives one): every request without it is refused, and so is one that names the server by
 another host (DNS rebinding) or comes from another page (Origin). The page shows each
@@ -138,10 +142,19 @@ void BindView(CLI::App& command, ViewOptions& options) {
         .add_option("--replay", options.replay,
                     "play FILE, a recording of watch --record or the bridge's record")
         ->type_name("FILE");
-    command.add_option("--speed", options.speed, "--replay this many times as fast (default 1)")
+    command
+        .add_option("--pcap", options.pcap,
+                    "play FILE, a capture (pcap or pcapng), by the values its traffic proves of "
+                    "the tags of --tags")
+        ->type_name("FILE");
+    command.add_option("--tags", options.tags, "--pcap: the tag lists whose values it shows")
+        ->type_name("LIST");
+    command
+        .add_option("--speed", options.speed,
+                    "--replay or --pcap this many times as fast (default 1)")
         ->check(CLI::Range(0.001, 1000.0).description(""))
         ->type_name("X");
-    command.add_flag("--loop", options.loop, "--replay again from the start at its end");
+    command.add_flag("--loop", options.loop, "--replay or --pcap again from the start at its end");
     command
         .add_option("--listen", options.listen,
                     "HOST:PORT to serve the page on (default 127.0.0.1:0, a free port)")
@@ -156,13 +169,18 @@ void BindView(CLI::App& command, ViewOptions& options) {
 
 int RunView(const ViewOptions& options, const Io& io) {
     const bool target = !options.live.target.empty() || !options.live.items.empty();
-    if (target + !options.bridge.empty() + !options.replay.empty() != 1) {
+    if (target + !options.bridge.empty() + !options.replay.empty() + !options.pcap.empty() != 1) {
         io.err << "plc2modbus: view shows one of: TARGET and its tags, every device of --bridge "
-                  "FILE, or the recording of --replay FILE\n";
+                  "FILE, the recording of --replay FILE, or the capture of --pcap FILE\n";
         return kUsageError;
     }
-    if (options.replay.empty() && (options.loop || options.speed != 1.0)) {
-        io.err << "plc2modbus: --speed and --loop are for --replay\n";
+    const bool played = !options.replay.empty() || !options.pcap.empty();
+    if (!played && (options.loop || options.speed != 1.0)) {
+        io.err << "plc2modbus: --speed and --loop are for --replay and --pcap\n";
+        return kUsageError;
+    }
+    if (options.pcap.empty() != options.tags.empty()) {
+        io.err << "plc2modbus: --pcap shows the values of the tags of --tags LIST\n";
         return kUsageError;
     }
     const auto at = HostAndPort(options.listen);
@@ -179,11 +197,24 @@ int RunView(const ViewOptions& options, const Io& io) {
     }
     std::optional<bridge::BridgeConfig> config;
     std::unique_ptr<view::RecordingLinks> recording;
-    if (!options.replay.empty()) {
-        auto opened = view::RecordingLinks::Open(options.replay, options.speed, options.loop,
-                                                 options.intervalMs);
+    std::unique_ptr<CapturedRecording> captured;  // a capture's values, as a recording
+    if (!options.pcap.empty()) {
+        const auto named = ReadNamedTags(options.tags, io);
+        auto made = named ? CapturedRecording::Make(options.pcap, *named)
+                          : Result<std::unique_ptr<CapturedRecording> >(Failure{named.error()});
+        if (!made) {
+            io.err << "plc2modbus: --pcap: " << made.error() << '\n';
+            return kUsageError;
+        }
+        captured = std::move(*made);
+    }
+    if (played) {
+        const std::string path = captured ? captured->path() : options.replay;
+        auto opened =
+            view::RecordingLinks::Open(path, options.speed, options.loop, options.intervalMs);
         if (!opened) {
-            io.err << "plc2modbus: --replay: " << opened.error() << '\n';
+            io.err << "plc2modbus: " << (captured ? "--pcap: " : "--replay: ") << opened.error()
+                   << '\n';
             return kUsageError;
         }
         recording = std::move(*opened);
@@ -212,9 +243,10 @@ int RunView(const ViewOptions& options, const Io& io) {
     }
     const bridge::Log log = ErrorLog(io);
     const bridge::SystemClock clock;
-    view::ViewState state(
-        *config, recording ? std::optional<view::Source>({"the recording " + options.replay, false})
-                           : std::nullopt);
+    std::optional<view::Source> source;
+    if (captured) source = view::Source{"the capture " + options.pcap, false};
+    if (!options.replay.empty()) source = view::Source{"the recording " + options.replay, false};
+    view::ViewState state(*config, source);
     view::ViewOutlet outlet(*config, state);
     std::vector<std::unique_ptr<bridge::DeviceLink> > links;
     for (std::size_t d = 0; d < config->devices.size(); ++d)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/io.h"
 #include "cli/live_options.h"
@@ -15,10 +16,12 @@ class App;
 namespace plcmodbus::cli {
 
 struct ViewOptions {
-    LiveOptions live;       // TARGET and its tags, as watch takes them
-    int intervalMs = 1000;  // for TARGET
-    std::string bridge;     // a bridge's file: every device of it
-    std::string replay;     // a recording, played back
+    LiveOptions live;               // TARGET and its tags, as watch takes them
+    int intervalMs = 1000;          // for TARGET
+    std::string bridge;             // a bridge's file: every device of it
+    std::string replay;             // a recording, played back
+    std::string pcap;               // a capture, played back by the values it proves of ...
+    std::vector<std::string> tags;  // ... these lists' tags
     double speed = 1.0;
     bool loop = false;
     std::string listen = "127.0.0.1:0";

@@ -7,6 +7,7 @@ against it.
     sniff_fixtures_test.py PLC2MODBUS
 """
 import datetime
+import http.client
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from late_rtu_device import crc16  # noqa: E402  (the CRC that ends an RTU frame)
@@ -292,9 +294,9 @@ class Fixtures(unittest.TestCase):
                          [["1"], ["4"], ["7"]])
 
 
-    def test_a_capture_plays_back_as_the_plc_by_a_tag_list(self):
-        # A master reads %QW0 (Speed) every second while it climbs, and writes %QW2 (Set)
-        # once; an exception and an unanswered read prove nothing.
+    def climb(self):
+        """A master reads %QW0 (Speed) every second while it climbs, and writes %QW2 (Set)
+        once; an exception and an unanswered read prove nothing. The capture and its tags."""
         pcap = Pcap()
         self.open(pcap, 40010)
         for t, speed in enumerate((100, 200, 300)):
@@ -310,6 +312,10 @@ class Fixtures(unittest.TestCase):
         tags = os.path.join(self.folder, "climb.tags")
         with open(tags, "w") as f:
             f.write("%QW0\tSpeed\n%QW2\tSet\n")
+        return path, tags
+
+    def test_a_capture_plays_back_as_the_plc_by_a_tag_list(self):
+        path, tags = self.climb()
         replay = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", "--replay", path,
                                    "--tags", tags, "--speed", "4"],
                                   stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -329,6 +335,32 @@ class Fixtures(unittest.TestCase):
                                  text=True, timeout=30)
         self.assertEqual(refused.returncode, 2)
         self.assertIn("a capture plays back by the tags of --tags LIST", refused.stderr)
+
+    def test_a_view_steps_through_a_captures_values(self):
+        path, tags = self.climb()
+        view = subprocess.Popen([PLC2MODBUS, "view", "--pcap", path, "--tags", tags, "--speed",
+                                 "4", "--interval", "50"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (view.kill(), view.wait(), view.stdout.close(),
+                                 view.stderr.close()))
+        address = view.stdout.readline().strip()
+        if not address:
+            self.skipTest("view: " + view.stderr.read().strip())
+        parts = urllib.parse.urlsplit(address)
+        seen, deadline = [], time.monotonic() + 30
+        while (not seen or seen[-1] != (300, 7)) and time.monotonic() < deadline:
+            connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
+            connection.request("GET", "/state?" + parts.query)
+            values = json.loads(connection.getresponse().read())["values"]
+            connection.close()
+            got = tuple(next((v["value"] for k, v in values.items() if k.endswith("/" + name)),
+                             None) for name in ("Speed", "Set"))
+            if not seen or seen[-1] != got:
+                seen.append(got)
+            time.sleep(0.02)
+        self.assertEqual(seen[-1], (300, 7))
+        speeds = [s[0] for s in seen if s[0] is not None]
+        self.assertEqual(speeds, sorted(speeds))
 
 
 if __name__ == "__main__":
