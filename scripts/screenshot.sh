@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the window offscreen, with the project's fonts, to docs/screenshot.png, the page
-# in headless Chromium to docs/web-screenshot.png, and the map of the check's fixture to
-# docs/check-map.png.
+# in headless Chromium to docs/web-screenshot.png, the map of the check's fixture to
+# docs/check-map.png, and plc2modbus view of a simulated press to docs/view-screenshot.png.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure_and_build
@@ -17,3 +17,6 @@ step "render the page" /usr/bin/python3 "$ROOT/scripts/web_screenshot.py" \
 step "render the map" /usr/bin/python3 "$ROOT/scripts/web_screenshot.py" \
     "$BUILD_DIR/check-map.svg" "$ROOT/docs/check-map.png"
 echo "Wrote $ROOT/docs/web-screenshot.png and $ROOT/docs/check-map.png"
+step "render the view" /usr/bin/python3 "$ROOT/scripts/view_screenshot.py" \
+    "$BUILD_DIR/cli/plc2modbus" "$ROOT/docs/view-screenshot.png"
+echo "Wrote $ROOT/docs/view-screenshot.png"
