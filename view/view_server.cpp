@@ -141,7 +141,7 @@ private:
             return method == "POST" ? write(conn, *request)
                                     : Answer(conn, 405, "text/plain", "POST\n");
         if (method != "GET") return Answer(conn, 405, "text/plain", "GET\n");
-        if (path == "/") return Answer(conn, 200, "text/html; charset=utf-8", std::string(Page()));
+        if (path == "/") return Answer(conn, 200, "text/html; charset=utf-8", page());
         if (path == "/catalogue") return Answer(conn, 200, "application/json", state_.catalogue());
         if (path == "/state")
             return Answer(conn, 200, "application/json", state_.changesSince(0).json);
@@ -149,6 +149,19 @@ private:
         if (path == "/tags")
             return Answer(conn, 200, "text/tab-separated-values; charset=utf-8", state_.tagList());
         Answer(conn, 404, "text/plain", "no such page\n");
+    }
+
+    // The page with the plant written into it, as a script may hold it: every '<' escaped,
+    // so that no name can close the script.
+    std::string page() const {
+        std::string catalogue = state_.catalogue();
+        for (std::size_t at = 0; (at = catalogue.find('<', at)) != std::string::npos;)
+            catalogue.replace(at, 1, "\\u003c");
+        std::string text(Page());
+        constexpr std::string_view kMarker = "/*CATALOGUE*/null";
+        if (const auto at = text.find(kMarker); at != std::string::npos)
+            text.replace(at, kMarker.size(), catalogue);
+        return text;
     }
 
     // Server-sent events: everything first, then what changed, at the viewer's own pace.
