@@ -54,7 +54,8 @@ requests): each tag's latest change at the replay's time (--speed, --loop), a re
 as failed shown failed, looked at every --interval. It serves a page at --listen (default 127.0.0.1 and a free
 port) and prints the address to open, with the view's token (random unless --token
 gives one): every request without it is refused, and so is one that names the server by
-another host (DNS rebinding) or comes from another page (Origin). The page shows each
+another host (DNS rebinding) or comes from another page (Origin); on every address
+(--listen 0.0.0.0:PORT) it answers to an address in digits, never to a name. The page shows each
 tag's name, PLC address, type, value in its units, last change and quality; a failed
 read shows as failed, never as the value before it. A trend draws any tags picked, one
 axis a unit; the trend downloads as CSV, the table as a tag list. With --allow-write a

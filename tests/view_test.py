@@ -126,6 +126,12 @@ class Server(unittest.TestCase):
             self.assertEqual(status, 403, origin)
         status, text = writer.request("POST", "/write", body, own)
         self.assertEqual(json.loads(text), {"ok": True}, text)
+        # On every address it answers to any address in digits, never to a name.
+        everywhere = View(self, target, "%MW0", "--listen", "0.0.0.0:0")
+        for host, wanted in (("127.0.0.2:%d", 200), ("attacker.example:%d", 403)):
+            status, _ = everywhere.request("GET", "/catalogue",
+                                           headers={"Host": host % everywhere.port})
+            self.assertEqual(status, wanted, host)
         self.assertTrue(any("write from the view" in line for line in writer.errors), writer.errors)
 
     def test_a_recording_plays_back_its_values_and_its_failed_reads(self):

@@ -117,12 +117,26 @@ private:
         return 1;
     }
 
+    // A name the view answers to: one it listens on (localhost too, on loopback), or, when
+    // it listens on every address, any address written as digits with its port. A DNS name
+    // it was not given is refused: that is how a page rebinds a name to this machine.
+    bool answersTo(const std::string& host) const {
+        if (hosts_.count(host)) return true;
+        if (settings_.host != "0.0.0.0") return false;
+        const std::string port = ":" + std::to_string(port_);
+        if (!host.ends_with(port)) return false;
+        const std::string address = host.substr(0, host.size() - port.size());
+        return !address.empty() && address.find_first_not_of("0123456789.") == std::string::npos;
+    }
+
     // Why the request is refused, or nothing.
     std::string refusal(const mg_connection* conn, const mg_request_info& request) const {
-        if (!hosts_.count(Header(conn, "Host")))
-            return "the request names another host than this view's";
+        const std::string host = Header(conn, "Host");
+        if (!answersTo(host)) return "the request names another host than this view's";
+        // The page's own origin is the host it was opened by.
         const std::string origin = Header(conn, "Origin");
-        if (!origin.empty() && origin != origin_) return "the request comes from another page";
+        if (!origin.empty() && origin != "http://" + host)
+            return "the request comes from another page";
         std::array<char, 128> token{};
         const char* query = request.query_string ? request.query_string : "";
         if (mg_get_var(query, std::strlen(query), "token", token.data(), token.size()) <= 0 ||
@@ -191,7 +205,7 @@ private:
     void write(mg_connection* conn, const mg_request_info& request) {
         // Only the page itself writes: a form of another site sends its own Origin, and a
         // request without one is no page's.
-        if (Header(conn, "Origin") != origin_)
+        if (Header(conn, "Origin") != "http://" + Header(conn, "Host"))
             return Answer(
                 conn, 403, "application/json",
                 Json{{"ok", false}, {"error", "a write comes from the view's page"}}.dump());
