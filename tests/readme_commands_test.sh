@@ -82,6 +82,8 @@ while IFS= read -r line; do
         target=127.0.0.1:0
         run=(timeout 1)  # they run until stopped
     fi
+    # A view polls the simulated PLC and serves its page until stopped.
+    [[ "$line" == "plc2modbus view"* ]] && run=(timeout 1)
     line="$(sed -E "s#/dev/tty[A-Za-z]+[0-9]+#$work/tty-a#g" <<<"$line")"
     # A range of hosts is the simulated PLC alone: FIRST-LAST and A.B.C.D/N, with its port.
     port="${device##*:}"
@@ -103,6 +105,7 @@ while IFS= read -r line; do
             "plc2modbus serve"* | "plc2modbus gateway"*) grep -q "listening on" "$work/err" || code=5 ;;
             "plc2modbus bridge --print"*) [[ -s "$work/out" ]] || code=5 ;;
             "plc2modbus bridge"*) grep -q "broker mqtt" "$work/err" || code=5 ;;
+            "plc2modbus view"*) grep -q "view at http://127.0.0.1:" "$work/err" || code=5 ;;
             *) ! grep -q "^plc2modbus: " "$work/err" || code=5 ;;
         esac
     fi
