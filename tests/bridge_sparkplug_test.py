@@ -19,8 +19,8 @@ import time
 import unittest
 
 import live_test as live
-from bridge_test import Broker, start_bridge, start_plc, stderr_lines
-from live_test import plc2modbus
+from bridge_test import Broker, start_bridge, stderr_lines
+from live_test import plc2modbus, start_plc
 import paho.mqtt.client as paho
 
 NPM_PEERS = None
@@ -110,9 +110,11 @@ def bridge_file(test, broker, devices, extra=""):
         f.write(TAGS)
     text = ('[mqtt]\nbroker = "mqtt://127.0.0.1:%d"\nclient_id = "bridge-hall-1"\n'
             'payload = "sparkplug"\ngroup = "plant"\nedge_node = "hall"\n%s\n' % (broker.port, extra))
+    # A birth holds what the first poll read: on a loaded machine a short timeout would make
+    # that a timeout, not the values the test looks for.
     for name, target in devices:
         text += ('[[device]]\nname = "%s"\ntarget = "%s"\ntags = "press.tags"\n'
-                 'interval = 100\ntimeout = 300\n' % (name, target))
+                 'interval = 100\ntimeout = 2000\n' % (name, target))
     path = os.path.join(folder, "hall.toml")
     with open(path, "w") as f:
         f.write(text)

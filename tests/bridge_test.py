@@ -19,7 +19,7 @@ import unittest
 
 import live_test as live
 from lines_test import make_certificates, serve
-from live_test import Peer, free_port, plc2modbus, rows, serial_line
+from live_test import Peer, free_port, plc2modbus, rows, serial_line, start_plc
 import paho.mqtt.client as paho
 
 TAGS = {"press1": "%QW0:f32\tSpeed\n%IW2\tLevel\n%QX0.0\tRun\n%MW10:s16\tTarget\n",
@@ -211,16 +211,6 @@ def start_bridge(test, path, *options, log=None):
         test.addCleanup(process.stdout.close)
     test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
     return process
-
-
-def start_plc(test, *sets):
-    process = subprocess.Popen([live.PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *sets],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, text=True)
-    test.addCleanup(lambda: (process.kill(), process.wait(), process.stdin.close(),
-                             process.stderr.close()))
-    line = process.stderr.readline()
-    return process, line.split("listening on ", 1)[1].split()[0]
 
 
 class Bridge(unittest.TestCase):

@@ -68,6 +68,18 @@ def device(port, *extra):
                 port)
 
 
+def start_plc(test, *sets):
+    """Our simulated PLC on a free loopback port, its values set; the process (its standard
+    input takes control lines) and its address."""
+    process = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *sets],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: (process.kill(), process.wait(), process.stdin.close(),
+                             process.stderr.close()))
+    line = process.stderr.readline()
+    return process, line.split("listening on ", 1)[1].split()[0]
+
+
 def plc2modbus(*args, stdin="", timeout=30):
     return subprocess.run([PLC2MODBUS, *args], input=stdin, capture_output=True, text=True,
                           timeout=timeout)

@@ -21,22 +21,14 @@ import time
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+import browsers
+import live_test as live
+from live_test import start_plc
 
 PLC2MODBUS = None
 HOSTILE = '<script>window.owned=1</script>', 'say "hi" & \'bye\'', "tab\u0001bell"
-
-
-def serve(test, *sets):
-    process = subprocess.Popen([PLC2MODBUS, "serve", "--listen", "127.0.0.1:0", *sets],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, text=True)
-    test.addCleanup(lambda: (process.kill(), process.wait(), process.stdin.close(),
-                             process.stderr.close()))
-    line = process.stderr.readline()
-    return process, line.split("listening on ", 1)[1].split()[0]
 
 
 def tag_file(test, text):
@@ -93,7 +85,7 @@ def eventually(check, seconds=20):
 
 class Server(unittest.TestCase):
     def test_only_the_token_the_views_host_and_its_own_page_are_let_in(self):
-        _, target = serve(self, "--set", "%MW0=5")
+        _, target = start_plc(self, "--set", "%MW0=5")
         view = View(self, target, "%MW0", "--token", "s3cret-token-1")
         self.assertEqual(view.token, "s3cret-token-1")
         status, text = view.request("GET", "/catalogue")
@@ -135,7 +127,7 @@ class Server(unittest.TestCase):
         self.assertTrue(any("write from the view" in line for line in writer.errors), writer.errors)
 
     def test_a_recording_plays_back_its_values_and_its_failed_reads(self):
-        plc, target = serve(self, "--set", "%MW0=5")
+        plc, target = start_plc(self, "--set", "%MW0=5")
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder, True)
         recording = os.path.join(folder, "plant.sqlite")
@@ -172,7 +164,7 @@ class Server(unittest.TestCase):
         self.assertIsNone(seen[-1][0])
 
     def test_many_viewers_and_one_that_never_reads_do_not_hold_the_polling_up(self):
-        plc, target = serve(self, "--quiet")
+        plc, target = start_plc(self, "--quiet")
         names = "".join("%%MW%d\t%s_%d\n" % (2 * i, "n" * 100, i) for i in range(200))
         view = View(self, target, "-i", tag_file(self, names), "--interval", "50")
         request = ("GET /events?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
@@ -233,7 +225,7 @@ class Page:
                           == value)
 
     def test_values_by_name_a_change_a_trend_writes_and_a_device_that_stops(self):
-        plc, target = serve(self, "--set", "%MW0=5", "--set", "%MW2:s16=-3", "--set", "%IW0=9")
+        plc, target = start_plc(self, "--set", "%MW0=5", "--set", "%MW2:s16=-3", "--set", "%IW0=9")
         tags = tag_file(self, "%MW0\tLevel\n%MW2:s16;unit=°C;min=-10;max=40\tTemp\n"
                               "%IW0\tInput\n" + "".join("%%MW%d\t%s\n" % (10 + 2 * i, n)
                                                         for i, n in enumerate(HOSTILE)))
@@ -299,30 +291,16 @@ class Page:
 class Chromium(Page, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        options = webdriver.ChromeOptions()
-        for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-sync",
-                     "--disable-background-networking", "--window-size=1200,1000"):
-            options.add_argument(flag)
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.driver = browsers.chromium("--window-size=1200,1000")
 
 
-WEBKIT_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-
-
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.path.exists(WEBKIT_BROWSER),
-                     "WebKitGTK needs an X display and its MiniBrowser")
+@browsers.needs_webkit
 class WebKit(Page, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        options = webdriver.WebKitGTKOptions()
-        options.binary_location = WEBKIT_BROWSER
-        options.add_argument("--automation")
-        cls.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
-                                         options=options)
+        cls.driver = browsers.webkit()
 
 
 if __name__ == "__main__":
-    PLC2MODBUS = sys.argv.pop(1)
+    PLC2MODBUS = live.PLC2MODBUS = sys.argv.pop(1)
     unittest.main()

@@ -18,9 +18,10 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+
+import browsers
 
 PAGE = PLC2MODBUS = None
 
@@ -40,16 +41,10 @@ TAG_LIST = ("\ufeff# plant A\r\n%IW0\tAI_00\tanalog in 0\r\n%QX1.7\tMOTOR_ON\r\n
 
 def browser(downloads):
     options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-sync",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--window-size=1000,1200"):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     options.add_experimental_option("prefs", {"download.default_directory": downloads,
                                               "download.prompt_for_download": False})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return browsers.chromium("--window-size=1000,1200", options=options)
 
 
 def cli(*args, stdin=b""):
@@ -318,21 +313,13 @@ class Page(Driven, unittest.TestCase):
             self.assertTrue(self.text("reverse-result").startswith(shown), item)
 
 
-WEBKIT_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-
-
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.path.exists(WEBKIT_BROWSER),
-                     "WebKitGTK needs an X display and its MiniBrowser")
+@browsers.needs_webkit
 class WebKitPage(Driven, unittest.TestCase):
     """The same page in WebKitGTK, driven through WebKitWebDriver."""
 
     @classmethod
     def setUpClass(cls):
-        options = webdriver.WebKitGTKOptions()
-        options.binary_location = WEBKIT_BROWSER
-        options.add_argument("--automation")
-        cls.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
-                                         options=options)
+        cls.driver = browsers.webkit()
 
     def test_converts_hints_and_fills_the_table(self):
         self.convert_each(CONVERSIONS)
