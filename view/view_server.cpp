@@ -74,10 +74,11 @@ public:
     }
 
     Result<void> start() {
-        const std::string ports =
-            (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
-                                                           : settings_.host) +
-            ":" + std::to_string(settings_.port);
+        // An IPv6 address is written in brackets before its port.
+        const std::string host = settings_.host.find(':') != std::string::npos
+                                     ? "[" + settings_.host + "]"
+                                     : settings_.host;
+        const std::string ports = host + ":" + std::to_string(settings_.port);
         const std::string threads = std::to_string(kMostViewers + 4);
         const char* options[] = {"listening_ports",
                                  ports.c_str(),
@@ -96,10 +97,7 @@ public:
         if (mg_get_server_ports(context_, static_cast<int>(listening.size()), listening.data()) < 1)
             return Failure{"cannot tell which port it listens on"};
         port_ = listening[0].port;
-        const std::string at =
-            (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
-                                                           : settings_.host) +
-            ":" + std::to_string(port_);
+        const std::string at = host + ":" + std::to_string(port_);
         hosts_ = {at};
         if (settings_.host == "127.0.0.1" || settings_.host == "::1")
             hosts_.insert("localhost:" + std::to_string(port_));
