@@ -252,6 +252,19 @@ class Page:
         self.assertTrue(eventually(lambda: self.driver.execute_script(
             "return window.viewChart ? window.viewChart.data[1].filter(v => v != null) : []")
             [-2:] == [5, 6]))
+        # The wheel pans the trend back in time, and it stays there while values come.
+        before = self.driver.execute_script("return viewChart.scales.x.min")
+        self.driver.execute_script(
+            "viewChart.over.dispatchEvent(new WheelEvent('wheel', {deltaY: -100, bubbles: true,"
+            " cancelable: true}))")
+        panned = self.driver.execute_script("return viewChart.scales.x.min")
+        self.assertLess(panned, before)
+        plc.stdin.write("%MW0=7\n")
+        plc.stdin.flush()
+        self.assertTrue(self.shows("Level", "7"))
+        self.assertTrue(eventually(lambda: self.driver.execute_script(
+            "return viewChart.data[1].filter(v => v != null).slice(-1)[0]") == 7))
+        self.assertEqual(self.driver.execute_script("return viewChart.scales.x.min"), panned)
         # A write, confirmed, reaches the device; one out of the tag's range is refused.
         self.write("Temp", "21")
         self.assertTrue(eventually(lambda: self.answer("Temp") == "written"))
