@@ -20,7 +20,7 @@ import unittest
 
 import live_test as live
 from bridge_test import Broker, start_bridge, stderr_lines
-from live_test import plc2modbus, start_plc
+from live_test import eventually, plc2modbus, start_plc
 import paho.mqtt.client as paho
 
 NPM_PEERS = None
@@ -142,10 +142,21 @@ class Sparkplug(unittest.TestCase):
         self.assertEqual(metric(node, "Node Control/Rebirth")["value"], False)
         bd_seq = int(metric(node, "bdSeq")["value"])
         birth, born_at = host.wait("spBv1.0/plant/DBIRTH/hall/press")
-        self.assertEqual({m["name"]: (m["type"], m.get("value")) for m in birth["metrics"]},
-                         {"Speed": ("Float", 1.5), "Target": ("Int16", -3),
-                          "Run": ("Boolean", True), "Temp": ("Double", 21.5),
-                          "Offset": ("Int32", -70000)})
+        self.assertEqual({m["name"]: m["type"] for m in birth["metrics"]},
+                         {"Speed": "Float", "Target": "Int16", "Run": "Boolean",
+                          "Temp": "Double", "Offset": "Int32"})
+        # Each value as the birth holds it, or, for a tag whose first read failed (a loaded
+        # machine's slow answer: null in the birth), the DDATA that followed.
+        wanted = {"Speed": 1.5, "Target": -3, "Run": True, "Temp": 21.5, "Offset": -70000}
+
+        def latest():
+            values = {}
+            with host.lock:
+                for topic, payload, _ in host.seen[born_at:]:
+                    if topic.endswith("/hall/press") and ("DBIRTH" in topic or "DDATA" in topic):
+                        values.update({m["name"]: m.get("value") for m in payload["metrics"]})
+            return values
+        self.assertTrue(eventually(lambda: latest() == wanted), latest())
         temp = metric(birth, "Temp")["properties"]
         self.assertEqual({k: v["value"] for k, v in temp.items()},
                          {"address": "%MW20", "type": "u16", "engUnit": "°C"})

@@ -80,6 +80,16 @@ def start_plc(test, *sets):
     return process, line.split("listening on ", 1)[1].split()[0]
 
 
+def eventually(check, seconds=20):
+    """True once `check` is, tried every 50 ms; false past `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def plc2modbus(*args, stdin="", timeout=30):
     return subprocess.run([PLC2MODBUS, *args], input=stdin, capture_output=True, text=True,
                           timeout=timeout)

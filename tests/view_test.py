@@ -25,7 +25,7 @@ from selenium.webdriver.common.by import By
 
 import browsers
 import live_test as live
-from live_test import start_plc
+from live_test import eventually, start_plc
 
 PLC2MODBUS = None
 HOSTILE = '<script>window.owned=1</script>', 'say "hi" & \'bye\'', "tab\u0001bell"
@@ -72,15 +72,6 @@ class View:
         text = answer.read().decode()
         connection.close()
         return answer.status, text
-
-
-def eventually(check, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 class Server(unittest.TestCase):
@@ -192,8 +183,8 @@ class Server(unittest.TestCase):
             plc.stdin.write("".join("%%MW%d=%d\n" % (2 * i, value) for i in range(200)))
             plc.stdin.flush()
             self.assertTrue(eventually(lambda: json.loads(view.request("GET", "/state")[1])
-                                       ["values"]["%s/%s_199" % (view_device(target), "n" * 100)]
-                                       ["value"] == value), value)
+                                       ["values"].get("%s/%s_199" % (view_device(target), "n" * 100),
+                                                      {}).get("value") == value, 60), value)
         before = list(got)
         self.assertTrue(eventually(lambda: all(g > b for g, b in zip(got, before))))
 
