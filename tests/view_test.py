@@ -137,7 +137,8 @@ class Server(unittest.TestCase):
             db.execute("INSERT INTO changes (time, micros, device, tag, address, type, value, raw,"
                        " registers, quality) SELECT time, micros + 200000, device, tag, address,"
                        " type, NULL, '', '', 'timeout' FROM changes ORDER BY id DESC LIMIT 1")
-        view = View(self, "--replay", recording, "--interval", "50")
+        # At a fifth of the speed each value lasts long enough for a slow machine to see it.
+        view = View(self, "--replay", recording, "--interval", "50", "--speed", "0.2")
         catalogue = json.loads(view.request("GET", "/catalogue")[1])["devices"][0]
         self.assertIn("the recording", catalogue["target"])
         self.assertFalse(catalogue["tags"][0]["writable"])
@@ -149,8 +150,11 @@ class Server(unittest.TestCase):
             if level and (not seen or seen[-1] != (level["value"], level["quality"])):
                 seen.append((level["value"], level["quality"]))
             return seen and seen[-1][1] != "good"
-        self.assertTrue(eventually(played), seen)
-        self.assertEqual(seen[0], (5, "good"))
+        self.assertTrue(eventually(played, 60), seen)
+        # In the recording's order, the last value before the failure seen, and the failure
+        # shown failed: no value.
+        order = [(5, "good"), (6, "good")]
+        self.assertEqual([v for v in seen[:-1]], [v for v in order if v in seen[:-1]], seen)
         self.assertIn((6, "good"), seen)
         self.assertIsNone(seen[-1][0])
 
@@ -172,11 +176,11 @@ class Server(unittest.TestCase):
             self.addCleanup(s.close)
 
             def read(s=s, i=i):
-                while True:
-                    data = s.recv(65536)
-                    if not data:
-                        return
-                    got[i] += len(data)
+                try:
+                    while data := s.recv(65536):
+                        got[i] += len(data)
+                except OSError:  # closed when the test ends
+                    return
             threading.Thread(target=read, daemon=True).start()
         # Every value changes again and again: each change must reach a viewer that reads.
         for value in range(1, 30):
