@@ -39,7 +39,7 @@ void SetValue(Payload::Metric& metric, DataType type, const Reading& reading) {
             } else if (type == DataType::Float) {
                 metric.set_float_value(static_cast<float>(v));
             } else if (type == DataType::Int64 || type == DataType::UInt64) {
-                // Signed values travel as their two's complement, as the specification has it.
+                // Signed values travel as their two's complement, as Sparkplug sends them.
                 metric.set_long_value(static_cast<std::uint64_t>(v));
             } else {
                 metric.set_int_value(static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));

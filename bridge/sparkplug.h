@@ -1,5 +1,5 @@
 // Sparkplug B for the bridge, pure: its topics, and the payloads of a node's and a device's
-// birth, data and death from a device's tags, encoded with protobuf by the specification's
+// birth, data and death from a device's tags, encoded with protobuf by Sparkplug 3.0's
 // field numbers. A tag is a metric by its name, with its PLC address, type and unit as
 // properties; no aliases (names are short, and a consumer that missed a birth can still
 // read a data message).
@@ -17,7 +17,7 @@
 
 namespace plcmodbus::bridge::sparkplug {
 
-// Sparkplug's datatypes, by the specification's numbers.
+// Sparkplug's datatypes, by the numbers its consumers know them by.
 enum class DataType : std::uint32_t {
     Int16 = 2,
     Int32 = 3,

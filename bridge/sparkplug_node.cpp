@@ -28,7 +28,7 @@ std::pair<std::string, std::string> SparkplugNode::nextWill() {
     if (const auto set = store_.setCounter("bdSeq", static_cast<std::int64_t>(bdSeq_.load()));
         !set || !store_.commit())
         log_("the buffer cannot keep Sparkplug's bdSeq: it may repeat after a restart");
-    // The will's time is unknown when it is set: none, as the specification allows.
+    // The will's time is unknown when it is set: none, which Sparkplug allows.
     return {sparkplug::Topic(names_, "NDEATH"), sparkplug::NodeDeath(bdSeq_, 0)};
 }
 

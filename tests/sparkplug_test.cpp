@@ -1,4 +1,4 @@
-// Sparkplug B's payloads as a consumer decodes them: by the specification's field numbers,
+// Sparkplug B's payloads as a consumer decodes them: by Sparkplug 3.0's field numbers,
 // read back here with the same message definitions.
 #include "bridge/sparkplug.h"
 #include "bridge/sparkplug_outlet.h"
