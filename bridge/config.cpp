@@ -235,13 +235,10 @@ Result<Device> ReadDevice(const Reader& r, const toml::table& table) {
     if (list.readError) return r.at(*table.get("tags"), "cannot read " + *tags);
     if (list.tags.empty()) return r.at(*table.get("tags"), *tags + " has no tag");
     // The device's own topics under it are taken: a tag of such a name is renamed.
-    std::set<std::string> levels{"status", "set"};
-    for (const exporting::ExportedTag& t : list.tags) {
-        std::string level = TopicLevel(t.name);
-        for (int n = 2; !levels.insert(level).second; ++n)
-            level = TopicLevel(t.name) + "_" + std::to_string(n);
-        device.tags.push_back({t.tag, t.address, TypeName(t.tag.type), level});
-    }
+    std::set<std::string> levels = DeviceLevels();
+    for (const exporting::ExportedTag& t : list.tags)
+        device.tags.push_back(
+            {t.tag, t.address, TypeName(t.tag.type), UniqueTopicLevel(t.name, levels)});
     return device;
 }
 
@@ -252,6 +249,13 @@ std::string TopicLevel(std::string_view name) {
     for (char& c : level)
         if (c == '+' || c == '#' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '_';
+    return level;
+}
+
+std::string UniqueTopicLevel(std::string_view name, std::set<std::string>& taken) {
+    std::string level = TopicLevel(name);
+    for (int n = 2; !taken.insert(level).second; ++n)
+        level = TopicLevel(name) + "_" + std::to_string(n);
     return level;
 }
 

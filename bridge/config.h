@@ -2,6 +2,7 @@
 // and refused as a whole, with the file, the line and the reason, before anything connects.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,10 @@ Result<BridgeConfig> ReadBridgeConfig(const std::string& path);
 // A topic level of `name`: what MQTT gives a meaning to (+, #, /) and control characters
 // become '_'; empty stays empty.
 std::string TopicLevel(std::string_view name);
+
+// `name` as a topic level that is not yet in `taken`, with "_2", "_3", ... when it is; it is
+// then taken. A device's own topics under it (status, set) start taken.
+std::string UniqueTopicLevel(std::string_view name, std::set<std::string>& taken);
+inline std::set<std::string> DeviceLevels() { return {"status", "set"}; }
 
 }  // namespace plcmodbus::bridge

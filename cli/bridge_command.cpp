@@ -177,16 +177,6 @@ is, with the same checks, and told on standard error. A DCMD or NCMD that the br
 delivers retained (kept from long ago) is never obeyed. The changes kept while the
 broker was away follow the births as DDATA with is_historical and their own times.)";
 
-// One line at a time on standard error, from any thread.
-bridge::Log ErrorLog(const Io& io) {
-    auto lock = std::make_shared<std::mutex>();
-    std::ostream* err = &io.err;
-    return [lock, err](const std::string& line) {
-        std::lock_guard guard(*lock);
-        *err << "plc2modbus: " << line << '\n' << std::flush;
-    };
-}
-
 }  // namespace
 
 void BindBridge(CLI::App& command, BridgeOptions& options) {

@@ -1,5 +1,8 @@
 #include "cli/bridge_link.h"
 
+#include <memory>
+#include <mutex>
+
 #include "cli/reading_quality.h"
 #include "wire/plans.h"
 
@@ -58,6 +61,15 @@ private:
 
 std::unique_ptr<bridge::DeviceLink> OpenBridgeLink(const bridge::Device& device, int stopFd) {
     return std::make_unique<WireDeviceLink>(device, stopFd);
+}
+
+bridge::Log ErrorLog(const Io& io) {
+    auto lock = std::make_shared<std::mutex>();
+    std::ostream* err = &io.err;
+    return [lock, err](const std::string& line) {
+        std::lock_guard guard(*lock);
+        *err << "plc2modbus: " << line << '\n' << std::flush;
+    };
 }
 
 }  // namespace plcmodbus::cli

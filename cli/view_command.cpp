@@ -39,6 +39,7 @@ int RunView(const ViewOptions&, const Io& io) {
 #include "view/recording_links.h"
 #include "view/view_outlet.h"
 #include "view/view_server.h"
+#include "wire/tls.h"
 
 namespace plcmodbus::cli {
 
@@ -55,7 +56,10 @@ as failed shown failed, looked at every --interval. It serves a page at --listen
 port) and prints the address to open, with the view's token (random unless --token
 gives one): every request without it is refused, and so is one that names the server by
 another host (DNS rebinding) or comes from another page (Origin); on every address
-(--listen 0.0.0.0:PORT) it answers to an address in digits, never to a name. The page shows each
+(--listen 0.0.0.0:PORT) it answers to an address in digits, never to a name. With --page-cert
+and --page-key it serves the page over TLS (https), and with --page-ca only to a browser
+that shows a certificate from that CA (--ca, --cert and --key are TARGET's, for tls://,
+as in watch). The page shows each
 tag's name, PLC address, type, value in its units, last change and quality; a failed
 read shows as failed, never as the value before it. A trend draws any tags picked, one
 axis a unit; the trend downloads as CSV, the table as a tag list. With --allow-write a
@@ -63,16 +67,6 @@ writable tag takes a value, confirmed, written with the checks of write and told
 standard error. Each viewer gets the latest state, at most 5 times a second, never a
 queue: viewers, slow ones too, never hold up the polling. SIGINT, SIGTERM or SIGHUP ends
 it (status 0). Linux only.)";
-
-// One line at a time on standard error, from any thread.
-bridge::Log ErrorLog(const Io& io) {
-    auto lock = std::make_shared<std::mutex>();
-    std::ostream* err = &io.err;
-    return [lock, err](const std::string& line) {
-        std::lock_guard guard(*lock);
-        *err << "plc2modbus: " << line << '\n' << std::flush;
-    };
-}
 
 // TARGET and its items as the one device of a plant.
 std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const Io& io) {
@@ -86,7 +80,7 @@ std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const 
     device.unit = options.live.unit;
     device.intervalMs = options.intervalMs;
     device.line = options.live.line;
-    std::set<std::string> names;
+    std::set<std::string> names = bridge::DeviceLevels();
     for (std::size_t i = 0; i < setup->items.size(); ++i) {
         const report::ListedItem& item = setup->items[i];
         if (!checked.tagOf[i]) {
@@ -94,11 +88,8 @@ std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const 
             return std::nullopt;
         }
         const protocol::Tag& tag = checked.tags[*checked.tagOf[i]];
-        std::string name = bridge::TopicLevel(item.name.value_or(item.text));
-        for (int n = 2; !names.insert(name).second; ++n)
-            name = bridge::TopicLevel(item.name.value_or(item.text)) + "_" + std::to_string(n);
-        device.tags.push_back(
-            {tag, std::string(protocol::ItemPlace(item.text)), TypeName(tag.type), name});
+        device.tags.push_back({tag, std::string(protocol::ItemPlace(item.text)), TypeName(tag.type),
+                               bridge::UniqueTopicLevel(item.name.value_or(item.text), names)});
     }
     if (device.tags.empty()) {
         io.err << "plc2modbus: view has no tag to show\n";
@@ -109,21 +100,15 @@ std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const 
     return config;
 }
 
-// HOST:PORT, [V6]:PORT.
+// HOST:PORT, [V6]:PORT, as a server listens on it; the port must be given.
 std::optional<std::pair<std::string, int> > HostAndPort(const std::string& listen) {
-    const auto colon = listen.rfind(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    std::string host = listen.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    int port = -1;
-    const std::string digits = listen.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
+    const auto target = protocol::ParseTarget(listen, {});
+    if (!target || !std::holds_alternative<protocol::TcpTarget>(*target)) return std::nullopt;
+    const auto& at = std::get<protocol::TcpTarget>(*target);
+    if (at.framing != protocol::FrameFormat::Mbap || at.tls || at.udp ||
+        !listen.ends_with(":" + at.port))
         return std::nullopt;
-    port = std::stoi(digits);
-    if (port > 65535) return std::nullopt;
-    return std::pair{host, port};
+    return std::pair{at.host, std::stoi(at.port)};
 }
 
 }  // namespace
@@ -165,6 +150,16 @@ void BindView(CLI::App& command, ViewOptions& options) {
                     "the token the page's address carries (default: random)")
         ->type_name("TEXT");
     command.add_flag("--allow-write", options.allowWrite, "let the page write writable tags");
+    command
+        .add_option("--page-cert", options.page.cert,
+                    "serve the page over TLS (https) with this certificate (PEM)")
+        ->type_name("FILE");
+    command.add_option("--page-key", options.page.key, "the private key of --page-cert (PEM)")
+        ->type_name("FILE");
+    command
+        .add_option("--page-ca", options.page.ca,
+                    "with --page-cert: serve only browsers with a certificate from this CA (PEM)")
+        ->type_name("FILE");
     command.footer(std::string(kViewFooter) + kLiveHelpFooter);
 }
 
@@ -194,6 +189,16 @@ int RunView(const ViewOptions& options, const Io& io) {
          options.token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                          "0123456789-_.~") != std::string::npos)) {
         io.err << "plc2modbus: --token takes 8 to 100 letters, digits, '-', '_', '.' or '~'\n";
+        return kUsageError;
+    }
+    if (options.page.cert.empty() != options.page.key.empty() ||
+        (!options.page.ca.empty() && options.page.cert.empty())) {
+        io.err << "plc2modbus: TLS for the page takes --page-cert and --page-key, and --page-ca "
+                  "only with them\n";
+        return kUsageError;
+    }
+    if (const auto usable = wire::CheckTlsFiles(options.page); !usable) {
+        io.err << "plc2modbus: " << usable.error() << '\n';
         return kUsageError;
     }
     std::optional<bridge::BridgeConfig> config;
@@ -259,6 +264,10 @@ int RunView(const ViewOptions& options, const Io& io) {
     settings.port = at->second;
     settings.token = options.token.empty() ? view::RandomToken() : options.token;
     settings.allowWrite = options.allowWrite;
+    if (!options.page.cert.empty())
+        settings.tls = [&files = options.page](void* context) {
+            return wire::PrepareTlsServer(context, files);
+        };
     auto server = view::ViewServer::Start(settings, state,
                                           [&](std::size_t device, const std::string& tag,
                                               const std::string& value, const std::string& from) {

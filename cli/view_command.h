@@ -8,6 +8,7 @@
 
 #include "cli/io.h"
 #include "cli/live_options.h"
+#include "protocol/line_settings.h"
 
 namespace CLI {
 class App;
@@ -25,7 +26,8 @@ struct ViewOptions {
     double speed = 1.0;
     bool loop = false;
     std::string listen = "127.0.0.1:0";
-    std::string token;  // random unless given
+    std::string token;        // random unless given
+    protocol::TlsFiles page;  // the page's own TLS: https with a certificate
     bool allowWrite = false;
 };
 

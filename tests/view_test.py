@@ -13,6 +13,7 @@ import os
 import shutil
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,7 @@ from selenium.webdriver.common.by import By
 
 import browsers
 import live_test as live
+from lines_test import make_certificates
 from live_test import eventually, start_plc
 
 PLC2MODBUS = None
@@ -48,7 +50,7 @@ class View:
                                         stderr=subprocess.PIPE, text=True)
         test.addCleanup(self.stop)
         self.address = self.process.stdout.readline().strip()
-        if not self.address.startswith("http://"):
+        if not self.address.startswith(("http://", "https://")):
             raise AssertionError("view said: " + self.process.stderr.read())
         parts = urllib.parse.urlsplit(self.address)
         self.host, self.port = parts.hostname, parts.port
@@ -63,15 +65,17 @@ class View:
             self.process.wait(timeout=20)
         self.process.stdout.close()
 
-    def request(self, method, path, body=None, headers=None, token=True):
-        connection = http.client.HTTPConnection(self.host, self.port, timeout=20)
+    def request(self, method, path, body=None, headers=None, token=True, tls=None):
+        connection = (http.client.HTTPSConnection(self.host, self.port, timeout=20, context=tls)
+                      if tls else http.client.HTTPConnection(self.host, self.port, timeout=20))
         if token:
             path += ("&" if "?" in path else "?") + "token=" + self.token
-        connection.request(method, path, body=body, headers=headers or {})
-        answer = connection.getresponse()
-        text = answer.read().decode()
-        connection.close()
-        return answer.status, text
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            answer = connection.getresponse()
+            return answer.status, answer.read().decode()
+        finally:
+            connection.close()
 
 
 class Server(unittest.TestCase):
@@ -116,6 +120,44 @@ class Server(unittest.TestCase):
                                            headers={"Host": host % everywhere.port})
             self.assertEqual(status, wanted, host)
         self.assertTrue(any("write from the view" in line for line in writer.errors), writer.errors)
+
+    def test_over_tls_only_browsers_with_a_certificate_from_the_ca_get_the_page(self):
+        _, target = start_plc(self, "--set", "%MW0=5")
+        file = make_certificates(tempfile.mkdtemp())
+        view = View(self, target, "%MW0", "--page-cert", file("server.pem"), "--page-key",
+                    file("server.key"), "--page-ca", file("ca.pem"), "--allow-write")
+        self.assertTrue(view.address.startswith("https://127.0.0.1:"), view.address)
+
+        def client(certificate):
+            context = ssl.create_default_context(cafile=file("ca.pem"))
+            if certificate:
+                context.load_cert_chain(file(certificate + ".pem"), file(certificate + ".key"))
+            return context
+
+        status, text = view.request("GET", "/catalogue", tls=client("client"))
+        self.assertEqual(status, 200, text)
+        # A write's Origin is the page's own, https.
+        body = json.dumps({"device": view_device(target), "tag": "%MW0", "value": "7"})
+        for origin, wanted in (("http", 403), ("https", 200)):
+            headers = {"Origin": "%s://127.0.0.1:%d" % (origin, view.port),
+                       "Content-Type": "application/json"}
+            status, _ = view.request("POST", "/write", body, headers, tls=client("client"))
+            self.assertEqual(status, wanted, origin)
+        # A browser without a certificate, or with one from another CA, gets nothing; the
+        # view goes on serving.
+        for certificate in (None, "other-ca"):
+            with self.subTest(certificate=certificate):
+                with self.assertRaises((ssl.SSLError, ConnectionError)):
+                    view.request("GET", "/catalogue", tls=client(certificate))
+        self.assertEqual(view.request("GET", "/state", tls=client("client"))[0], 200)
+        # TLS files that cannot be used are told before anything is served.
+        run = subprocess.run([PLC2MODBUS, "view", target, "%MW0", "--page-cert",
+                              file("server.pem"), "--page-key", file("client.key")],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        run = subprocess.run([PLC2MODBUS, "view", target, "%MW0", "--page-ca", file("ca.pem")],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2, run.stderr)
 
     def test_a_recording_plays_back_its_values_and_its_failed_reads(self):
         plc, target = start_plc(self, "--set", "%MW0=5")

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "module/own_module.h"
 #include "view/page.h"
 
 namespace plcmodbus::view {
@@ -71,6 +72,7 @@ public:
     ~CivetServer() override {
         state_.stop();  // every viewer's wait ends
         if (context_) mg_stop(context_);
+        mg_exit_library();
     }
 
     Result<void> start() {
@@ -78,7 +80,8 @@ public:
         const std::string host = settings_.host.find(':') != std::string::npos
                                      ? "[" + settings_.host + "]"
                                      : settings_.host;
-        const std::string ports = host + ":" + std::to_string(settings_.port);
+        const std::string ports =
+            host + ":" + std::to_string(settings_.port) + (settings_.tls ? "s" : "");
         const std::string threads = std::to_string(kMostViewers + 4);
         const char* options[] = {"listening_ports",
                                  ports.c_str(),
@@ -91,8 +94,18 @@ public:
                                  nullptr};
         mg_callbacks callbacks{};
         callbacks.log_message = [](const mg_connection*, const char*) { return 1; };  // quiet
+        callbacks.init_ssl = [](void* ssl, void* self) {
+            auto& server = *static_cast<CivetServer*>(self);
+            const Result<void> prepared = server.settings_.tls(ssl);
+            if (!prepared) server.tlsError_ = prepared.error();
+            return prepared ? 1 : -1;
+        };
         context_ = mg_start(&callbacks, this, options);
-        if (!context_) return Failure{"cannot listen on " + ports};
+        if (!context_)
+            return Failure{tlsError_.empty()
+                               ? "cannot listen on " +
+                                     ports.substr(0, ports.size() - (settings_.tls ? 1 : 0))
+                               : tlsError_};
         std::array<mg_server_port, 4> listening{};
         if (mg_get_server_ports(context_, static_cast<int>(listening.size()), listening.data()) < 1)
             return Failure{"cannot tell which port it listens on"};
@@ -101,13 +114,13 @@ public:
         hosts_ = {at};
         if (settings_.host == "127.0.0.1" || settings_.host == "::1")
             hosts_.insert("localhost:" + std::to_string(port_));
-        origin_ = "http://" + at;
+        scheme_ = settings_.tls ? "https://" : "http://";
+        origin_ = scheme_ + at;
         mg_set_request_handler(context_, "/", Handle, this);
         return {};
     }
 
     std::string address() const override { return origin_ + "/?token=" + settings_.token; }
-    int port() const override { return port_; }
 
 private:
     static int Handle(mg_connection* conn, void* self) {
@@ -133,7 +146,7 @@ private:
         if (!answersTo(host)) return "the request names another host than this view's";
         // The page's own origin is the host it was opened by.
         const std::string origin = Header(conn, "Origin");
-        if (!origin.empty() && origin != "http://" + host)
+        if (!origin.empty() && origin != scheme_ + host)
             return "the request comes from another page";
         std::array<char, 128> token{};
         const char* query = request.query_string ? request.query_string : "";
@@ -203,7 +216,7 @@ private:
     void write(mg_connection* conn, const mg_request_info& request) {
         // Only the page itself writes: a form of another site sends its own Origin, and a
         // request without one is no page's.
-        if (Header(conn, "Origin") != "http://" + Header(conn, "Host"))
+        if (Header(conn, "Origin") != scheme_ + Header(conn, "Host"))
             return Answer(
                 conn, 403, "application/json",
                 Json{{"ok", false}, {"error", "a write comes from the view's page"}}.dump());
@@ -257,8 +270,23 @@ private:
     mg_context* context_ = nullptr;
     int port_ = 0;
     std::set<std::string> hosts_;
+    std::string scheme_;  // "http://" or "https://"
     std::string origin_;
+    std::string tlsError_;  // why TLS could not be readied
 };
+
+// With TLS civetweb loads OpenSSL itself, as its build on this system does, by names that
+// the view's two modules answer to once they are loaded.
+Result<void> OpenSslNames() {
+#if defined(PLC_OPENSSL_CRYPTO_MODULE) && defined(PLC_OPENSSL_SSL_MODULE)
+    for (const char* path : {PLC_OPENSSL_CRYPTO_MODULE, PLC_OPENSSL_SSL_MODULE})
+        if (const auto loaded =
+                module::OwnModuleEntry(path, "PlcModbusOpenSslNames", "TLS for the page");
+            !loaded)
+            return Failure{loaded.error()};
+#endif
+    return {};
+}
 
 }  // namespace
 
@@ -275,8 +303,15 @@ std::string RandomToken() {
 
 Result<std::unique_ptr<ViewServer>> ViewServer::Start(const ServerSettings& settings,
                                                       ViewState& state, Writer writer) {
-    static const bool initialised = (mg_init_library(0), true);
-    (void)initialised;
+    if (settings.tls) {
+        if (const auto names = OpenSslNames(); !names) return Failure{names.error()};
+    }
+    // Every start counts, and the last server gone lets the library go.
+    const unsigned features = mg_init_library(settings.tls ? MG_FEATURES_SSL : 0);
+    if (settings.tls && !(features & MG_FEATURES_SSL)) {
+        mg_exit_library();
+        return Failure{"TLS for the page: civetweb cannot load OpenSSL"};
+    }
     auto server = std::make_unique<CivetServer>(settings, state, std::move(writer));
     if (const auto started = server->start(); !started) return Failure{started.error()};
     return std::unique_ptr<ViewServer>(std::move(server));

@@ -3,7 +3,8 @@
 // by a name it listens on (Host: no DNS rebinding) and, when it says where it comes from,
 // come from the page itself (Origin). Each viewer gets the latest state when it is ready
 // for it, never a queue: a slow viewer, or many, never hold up the polling. A write is a
-// POST from the page, only with --allow-write, carried out with write's checks.
+// POST from the page, only with --allow-write, carried out with write's checks. Over TLS a
+// client may have to show a certificate as well.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,9 @@ struct ServerSettings {
     bool allowWrite = false;
     // The longest wait for a write's answer.
     std::chrono::milliseconds answerWait{10'000};
+    // Set: the page is served over TLS (https), this readying the server's OpenSSL
+    // context (its certificate, and the CA its clients must show a certificate from).
+    std::function<Result<void>(void* sslContext)> tls;
 };
 
 // Asks the engine to write `value` (as write takes it) to DEVICE's TAG, for `from`.
@@ -35,9 +39,8 @@ public:
     static Result<std::unique_ptr<ViewServer>> Start(const ServerSettings& settings,
                                                      ViewState& state, Writer writer);
     virtual ~ViewServer() = default;
-    // What to open: http://HOST:PORT/?token=TOKEN.
+    // What to open: http://HOST:PORT/?token=TOKEN (https with TLS).
     virtual std::string address() const = 0;
-    virtual int port() const = 0;
 };
 
 // A token nobody can guess: 128 random bits in hex.

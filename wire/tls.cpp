@@ -280,19 +280,29 @@ private:
     SSL_CTX* ctx_;
 };
 
+Result<void> Prepare(SSL_CTX* ctx, const TlsFiles& files) {
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (files.cert.empty() || files.key.empty())
+        return Failure{"a TLS server needs --cert and --key"};
+    if (auto own = LoadOwnCertificate(ctx, files); !own) return Failure{own.error()};
+    if (!files.ca.empty()) {
+        if (auto loaded = LoadCa(ctx, files.ca); !loaded) return Failure{loaded.error()};
+        // Only clients with a certificate from this CA are served.
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
+            SSL_CTX_set_client_CA_list(ctx, names);
+    }
+    return {};
+}
+
+Result<void> PrepareOther(void* ctx, const TlsFiles& files) {
+    return Prepare(static_cast<SSL_CTX*>(ctx), files);
+}
+
 Result<std::unique_ptr<TlsServer>> Serve(const TlsFiles& files) {
     Context ctx = NewContext(TLS_server_method());
     if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
-    if (files.cert.empty() || files.key.empty())
-        return Failure{"a TLS server needs --cert and --key"};
-    if (auto own = LoadOwnCertificate(ctx.get(), files); !own) return Failure{own.error()};
-    if (!files.ca.empty()) {
-        if (auto loaded = LoadCa(ctx.get(), files.ca); !loaded) return Failure{loaded.error()};
-        // Only clients with a certificate from this CA are served.
-        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-        if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
-            SSL_CTX_set_client_CA_list(ctx.get(), names);
-    }
+    if (auto prepared = Prepare(ctx.get(), files); !prepared) return Failure{prepared.error()};
     return std::unique_ptr<TlsServer>(std::make_unique<OpenSslServer>(ctx.release()));
 }
 
@@ -304,7 +314,7 @@ Result<void> Check(const TlsFiles& files) {
     return {};
 }
 
-constexpr TlsProvider kOpenSsl{Connect, Serve, Check};
+constexpr TlsProvider kOpenSsl{Connect, Serve, Check, PrepareOther};
 
 }  // namespace
 

@@ -40,6 +40,11 @@ Result<std::unique_ptr<Stream>> ConnectTls(const std::string& host, const std::s
 // For the command line, before anything connects: a bad file is the user's to mend.
 Result<void> CheckTlsFiles(const TlsFiles& files);
 
+// Readies a server context that another library made (an OpenSSL SSL_CTX*, such as an
+// HTTP server's) as this server's own: TLS 1.2 or later, the certificate and key of
+// `files`, and with a CA, only clients with a certificate from it.
+Result<void> PrepareTlsServer(void* sslContext, const TlsFiles& files);
+
 // What the TLS module gives: the entry points above.
 struct TlsProvider {
     Result<std::unique_ptr<Stream>> (*connect)(const std::string& host, const std::string& port,
@@ -47,6 +52,7 @@ struct TlsProvider {
                                                std::chrono::milliseconds timeout);
     Result<std::unique_ptr<TlsServer>> (*server)(const TlsFiles& files);
     Result<void> (*check)(const TlsFiles& files);
+    Result<void> (*prepare)(void* sslContext, const TlsFiles& files);
 };
 
 }  // namespace plcmodbus::wire

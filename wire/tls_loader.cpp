@@ -39,6 +39,12 @@ Result<void> CheckTlsFiles(const TlsFiles& files) {
     return (*provider)->check(files);
 }
 
+Result<void> PrepareTlsServer(void* sslContext, const TlsFiles& files) {
+    const Result<const TlsProvider*> provider = Provider();
+    if (!provider) return Failure{provider.error()};
+    return (*provider)->prepare(sslContext, files);
+}
+
 Result<std::unique_ptr<TlsServer>> TlsServer::Make(const TlsFiles& files) {
     const Result<const TlsProvider*> provider = Provider();
     if (!provider) return Failure{provider.error()};
