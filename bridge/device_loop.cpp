@@ -108,8 +108,9 @@ void DeviceLoop::poll() {
     const bool answered = link_.answered();
     const milliseconds interval(device_.intervalMs);
     // Tried again with a growing pause while the others go on.
-    pause_ =
-        answered ? interval : std::min<milliseconds>(pause_ * 2, milliseconds(kLongestBackoff));
+    pause_ = answered || !link_.backsOff()
+                 ? interval
+                 : std::min<milliseconds>(pause_ * 2, milliseconds(kLongestBackoff));
     setOnline(answered, FirstReason(*readings), pause_);
     publishChanges(*readings, answered);
 }
@@ -120,8 +121,11 @@ void DeviceLoop::setOnline(bool online, const std::string& why, milliseconds nex
         if (online_ != true) log_(describe() + ": online");
         offlineWhy_.clear();
     } else if (why != offlineWhy_) {
-        log_(describe() + ": " + why + "; next try in " + Seconds(nextTry) +
-             ", then at longer pauses up to " + Seconds(milliseconds(kLongestBackoff)));
+        log_(describe() + ": " + why +
+             (link_.backsOff()
+                  ? "; next try in " + Seconds(nextTry) + ", then at longer pauses up to " +
+                        Seconds(milliseconds(kLongestBackoff))
+                  : ""));
         offlineWhy_ = why;
     }
     if (online_ == online) return;

@@ -37,6 +37,9 @@ public:
     virtual bool answered() const = 0;
     // Writes the entities of the tag at `index`: empty when the device confirmed it, or why not.
     virtual std::string write(std::size_t index, const std::vector<std::uint16_t>& entities) = 0;
+    // False for a link that only listens: it is looked at every interval, heard or not,
+    // never at the growing pauses of a device that does not answer.
+    virtual bool backsOff() const { return true; }
 };
 
 }  // namespace plcmodbus::bridge

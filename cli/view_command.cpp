@@ -29,6 +29,7 @@ int RunView(const ViewOptions&, const Io& io) {
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "bridge/bridge_engine.h"
 #include "bridge/config.h"
@@ -36,9 +37,13 @@ int RunView(const ViewOptions&, const Io& io) {
 #include "cli/capture_recording.h"
 #include "cli/named_tags.h"
 #include "cli/stop_signals.h"
+#include "view/heard_links.h"
 #include "view/recording_links.h"
 #include "view/view_outlet.h"
 #include "view/view_server.h"
+#include "wire/packet_source.h"
+#include "wire/privileges.h"
+#include "wire/sockets.h"
 #include "wire/tls.h"
 
 namespace plcmodbus::cli {
@@ -52,7 +57,10 @@ as the bridge polls them; or plays a recording (--replay FILE, of watch --record
 bridge's record) or a capture (--pcap FILE --tags LIST, by the values its traffic
 proves: read by a good answer, or written and acknowledged, at the times of their
 requests): each tag's latest change at the replay's time (--speed, --loop), a read kept
-as failed shown failed, looked at every --interval. It serves a page at --listen (default 127.0.0.1 and a free
+as failed shown failed, looked at every --interval; or listens to the live traffic on an
+interface (--interface IF --tags LIST, to --port, root or CAP_NET_RAW), each tag with the
+latest value the traffic proves, stale once not heard for 3 intervals: nothing is sent,
+and as root it gives root up (for SUDO_UID's user, or nobody) once the capture is open. It serves a page at --listen (default 127.0.0.1 and a free
 port) and prints the address to open, with the view's token (random unless --token
 gives one): every request without it is refused, and so is one that names the server by
 another host (DNS rebinding) or comes from another page (Origin); on every address
@@ -111,6 +119,34 @@ std::optional<std::pair<std::string, int> > HostAndPort(const std::string& liste
     return std::pair{at.host, std::stoi(at.port)};
 }
 
+// The interface's packets into the view's tags until `stopFd` is readable; a capture that
+// breaks off is told, and its tags turn stale.
+void Listen(wire::PacketSource& source, view::HeardLinks& links, int stopFd,
+            const bridge::Log& log) {
+    const auto tell = [&] {
+        for (const std::string& note : links.takeNotes()) log(note);
+    };
+    for (;;) {
+        wire::CapturedPacket packet;
+        const auto next = source.next(packet);
+        if (!next) {
+            log("the capture broke off: " + next.error());
+            return;
+        }
+        if (*next == wire::PacketSource::Next::Packet) {
+            links.packet(packet.time, packet.linkType, packet.bytes);
+            tell();
+            continue;
+        }
+        links.idle(std::chrono::duration_cast<capture::Micros>(
+            std::chrono::system_clock::now().time_since_epoch()));
+        tell();
+        wire::PollItem items[] = {{source.fd(), wire::kReadable}, {stopFd, wire::kReadable}};
+        wire::PollItems(items, 2, 100);
+        if (items[1].revents) return;
+    }
+}
+
 }  // namespace
 
 void BindView(CLI::App& command, ViewOptions& options) {
@@ -133,8 +169,18 @@ void BindView(CLI::App& command, ViewOptions& options) {
                     "play FILE, a capture (pcap or pcapng), by the values its traffic proves of "
                     "the tags of --tags")
         ->type_name("FILE");
-    command.add_option("--tags", options.tags, "--pcap: the tag lists whose values it shows")
+    command
+        .add_option("--interface", options.interface,
+                    "show the live traffic on interface IF, listening only, by the values it "
+                    "proves of the tags of --tags (root or CAP_NET_RAW)")
+        ->type_name("IF");
+    command
+        .add_option("--tags", options.tags,
+                    "--pcap or --interface: the tag lists whose values it shows")
         ->type_name("LIST");
+    command.add_option("--port", options.port, "--interface: the traffic's port (default 502)")
+        ->check(CLI::Range(1, 65535).description(""))
+        ->type_name("N");
     command
         .add_option("--speed", options.speed,
                     "--replay or --pcap this many times as fast (default 1)")
@@ -165,9 +211,12 @@ void BindView(CLI::App& command, ViewOptions& options) {
 
 int RunView(const ViewOptions& options, const Io& io) {
     const bool target = !options.live.target.empty() || !options.live.items.empty();
-    if (target + !options.bridge.empty() + !options.replay.empty() + !options.pcap.empty() != 1) {
+    if (target + !options.bridge.empty() + !options.replay.empty() + !options.pcap.empty() +
+            !options.interface.empty() !=
+        1) {
         io.err << "plc2modbus: view shows one of: TARGET and its tags, every device of --bridge "
-                  "FILE, the recording of --replay FILE, or the capture of --pcap FILE\n";
+                  "FILE, the recording of --replay FILE, the capture of --pcap FILE, or the "
+                  "traffic on --interface IF\n";
         return kUsageError;
     }
     const bool played = !options.replay.empty() || !options.pcap.empty();
@@ -175,8 +224,10 @@ int RunView(const ViewOptions& options, const Io& io) {
         io.err << "plc2modbus: --speed and --loop are for --replay and --pcap\n";
         return kUsageError;
     }
-    if (options.pcap.empty() != options.tags.empty()) {
-        io.err << "plc2modbus: --pcap shows the values of the tags of --tags LIST\n";
+    const bool heard = !options.pcap.empty() || !options.interface.empty();
+    if (heard != !options.tags.empty()) {
+        io.err << "plc2modbus: --pcap and --interface show the values of the tags of --tags "
+                  "LIST\n";
         return kUsageError;
     }
     const auto at = HostAndPort(options.listen);
@@ -202,6 +253,36 @@ int RunView(const ViewOptions& options, const Io& io) {
         return kUsageError;
     }
     std::optional<bridge::BridgeConfig> config;
+    std::unique_ptr<view::HeardLinks> listened;  // live traffic's values
+    std::unique_ptr<wire::PacketSource> capture;
+    if (!options.interface.empty()) {
+        const auto named = ReadNamedTags(options.tags, io);
+        if (!named) {
+            io.err << "plc2modbus: --tags: " << named.error() << '\n';
+            return kUsageError;
+        }
+        const auto port = static_cast<std::uint16_t>(options.port);
+        auto opened = wire::OpenInterface(options.interface, port);
+        if (!opened) {
+            io.err << "plc2modbus: " << opened.error() << '\n';
+            return kUnreachable;
+        }
+        capture = std::move(*opened);
+        // Only the capture needed root: the page is never served with it.
+        const auto user = wire::GiveUpRoot();
+        if (!user) {
+            io.err << "plc2modbus: " << user.error() << '\n';
+            return kInternalError;
+        }
+        if (!user->empty()) io.err << "plc2modbus: capturing; root given up, now " << *user << '\n';
+        capture::TcpSniffSettings sniffing;
+        sniffing.port = port;
+        sniffing.timeout = std::chrono::milliseconds(options.live.line.timeoutMs);
+        sniffing.maxWait = 10 * sniffing.timeout;
+        listened = std::make_unique<view::HeardLinks>(options.interface, *named, options.intervalMs,
+                                                      sniffing);
+        config = listened->config();
+    }
     std::unique_ptr<view::RecordingLinks> recording;
     std::unique_ptr<CapturedRecording> captured;  // a capture's values, as a recording
     if (!options.pcap.empty()) {
@@ -232,7 +313,7 @@ int RunView(const ViewOptions& options, const Io& io) {
             return kUsageError;
         }
         config = std::move(*read);
-    } else {
+    } else if (!listened) {
         config = OneDevice(options, io);
         if (!config) return kUsageError;
     }
@@ -252,12 +333,14 @@ int RunView(const ViewOptions& options, const Io& io) {
     std::optional<view::Source> source;
     if (captured) source = view::Source{"the capture " + options.pcap, false};
     if (!options.replay.empty()) source = view::Source{"the recording " + options.replay, false};
+    if (listened) source = view::Source{"the traffic on " + options.interface, false};
     view::ViewState state(*config, source);
     view::ViewOutlet outlet(*config, state);
     std::vector<std::unique_ptr<bridge::DeviceLink> > links;
     for (std::size_t d = 0; d < config->devices.size(); ++d)
-        links.push_back(recording ? recording->link(d)
-                                  : OpenBridgeLink(config->devices[d], stopPipe[0]));
+        links.push_back(recording  ? recording->link(d)
+                        : listened ? listened->link()
+                                   : OpenBridgeLink(config->devices[d], stopPipe[0]));
     bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
     view::ServerSettings settings;
     settings.host = at->first;
@@ -283,9 +366,12 @@ int RunView(const ViewOptions& options, const Io& io) {
     io.out << (*server)->address() << std::endl;
     log("view at " + (*server)->address() + (options.allowWrite ? ", writes allowed" : ""));
     engine.start();
+    std::thread listening;
+    if (capture) listening = std::thread([&] { Listen(*capture, *listened, stopPipe[0], log); });
     while (!stop.wait(std::chrono::milliseconds(500))) {
     }
     (void)write(stopPipe[1], "x", 1);
+    if (listening.joinable()) listening.join();
     server->reset();  // every viewer let go first
     engine.stop();
     close(stopPipe[0]);

@@ -22,7 +22,9 @@ struct ViewOptions {
     std::string bridge;             // a bridge's file: every device of it
     std::string replay;             // a recording, played back
     std::string pcap;               // a capture, played back by the values it proves of ...
+    std::string interface;          // live traffic on an interface, of ...
     std::vector<std::string> tags;  // ... these lists' tags
+    int port = 502;                 // the traffic's Modbus port
     double speed = 1.0;
     bool loop = false;
     std::string listen = "127.0.0.1:0";

@@ -28,6 +28,7 @@ import browsers
 import live_test as live
 from lines_test import make_certificates
 from live_test import eventually, start_plc
+from sniff_test import may_capture
 
 PLC2MODBUS = None
 HOSTILE = '<script>window.owned=1</script>', 'say "hi" & \'bye\'', "tab\u0001bell"
@@ -199,6 +200,43 @@ class Server(unittest.TestCase):
         self.assertEqual([v for v in seen[:-1]], [v for v in order if v in seen[:-1]], seen)
         self.assertIn((6, "good"), seen)
         self.assertIsNone(seen[-1][0])
+
+    @unittest.skipUnless(shutil.which("tcpdump"), "tcpdump missing")
+    def test_live_traffic_shows_what_it_proves_until_it_goes_quiet(self):
+        if not may_capture():
+            self.skipTest("capturing on lo needs root or CAP_NET_RAW")
+        # A loopback address and registers of this test's own: other captures may be
+        # listening to port 502 on lo at the same time.
+        host = "127.0.0.12"
+        plc = subprocess.Popen([PLC2MODBUS, "serve", "--listen", host + ":502", "--set",
+                                "%QW900=4321"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (plc.kill(), plc.wait(), plc.stderr.close()))
+        self.assertIn("listening on", plc.stderr.readline())
+        view = View(self, "--interface", "lo", "--tags", tag_file(self, "%QW900\tFlow\n"),
+                    "--interval", "100")
+        catalogue = json.loads(view.request("GET", "/catalogue")[1])["devices"][0]
+        self.assertEqual(catalogue["target"], "the traffic on lo")
+        self.assertFalse(catalogue["tags"][0]["writable"])
+
+        def flow():
+            return json.loads(view.request("GET", "/state")[1])["values"].get("lo/Flow", {})
+        self.assertEqual(flow().get("quality"), "stale")  # not heard yet
+
+        def heard():
+            subprocess.run([PLC2MODBUS, "read", host, "%QW900"], capture_output=True, timeout=30)
+            return flow().get("value") == 4321
+        self.assertTrue(eventually(heard, 60), flow())
+        self.assertEqual(flow()["quality"], "good")
+        # Quiet for three intervals: stale, without the value it had.
+        self.assertTrue(eventually(lambda: flow().get("quality") == "stale", 60), flow())
+        self.assertIsNone(flow()["value"])
+        # As root it opened the capture, then went on as nobody.
+        if os.geteuid() == 0:
+            with open("/proc/%d/status" % view.process.pid) as f:
+                uids = next(line for line in f if line.startswith("Uid:")).split()[1:]
+            self.assertNotIn("0", uids)
+            self.assertTrue(any("root given up" in line for line in view.errors), view.errors)
 
     def test_many_viewers_and_one_that_never_reads_do_not_hold_the_polling_up(self):
         plc, target = start_plc(self, "--quiet")
