@@ -61,6 +61,9 @@ driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opti
 def ready(url):
     times = []
     for _ in range(runs):
+        # From a blank tab each time, as a viewer opens it: the page before, still drawing
+        # a big plant or taking its updates, would hold up the next one's parsing.
+        driver.get("about:blank")
         driver.get(url)
         while driver.execute_script("return window.readyAt") is None:
             pass

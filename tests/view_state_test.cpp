@@ -70,6 +70,12 @@ TEST(ViewState, TheCatalogueSaysWhatEachTagIsAndWhichMayBeWritten) {
                              {"unit", "°C"},
                              {"writable", true}}));
     EXPECT_EQ(tags[1]["writable"], false);  // an input
+    EXPECT_FALSE(catalogue.contains("partial"));
+    // The page's first screen: the first tags, and that some were left out.
+    const json first = json::parse(view::ViewState(config).catalogue(1));
+    EXPECT_EQ(first["devices"][0]["tags"].size(), 1u);
+    EXPECT_EQ(first["partial"], true);
+    EXPECT_FALSE(json::parse(view::ViewState(config).catalogue(tags.size())).contains("partial"));
 }
 
 TEST(ViewState, TheTagListDownloadedReadsBackWithItsTypesOrdersAndFields) {

@@ -299,6 +299,18 @@ class Page:
         return eventually(lambda: self.row(name).find_element(By.CSS_SELECTOR, "td.value").text
                           == value)
 
+    def test_a_plant_bigger_than_the_first_screen_is_drawn_whole_with_its_values(self):
+        _, target = start_plc(self, "--set", "%MW398=42", "--set", "%MW0=7")
+        view = View(self, target, "-i",
+                    tag_file(self, "".join("%%MW%d\tT%d\n" % (2 * i, i) for i in range(200))))
+        self.open(view)
+        self.assertTrue(eventually(lambda: self.driver.execute_script(
+            "return document.body.dataset.whole === 'yes'")))
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#tags tbody tr")), 200)
+        # The values that came before a row was drawn are in it.
+        self.assertTrue(self.shows("T199", "42"))
+        self.assertTrue(self.shows("T0", "7"))
+
     def test_values_by_name_a_change_a_trend_writes_and_a_device_that_stops(self):
         plc, target = start_plc(self, "--set", "%MW0=5", "--set", "%MW2:s16=-3", "--set", "%IW0=9")
         tags = tag_file(self, "%MW0\tLevel\n%MW2:s16;unit=°C;min=-10;max=40\tTemp\n"

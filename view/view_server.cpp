@@ -179,7 +179,7 @@ private:
     // The page with the plant written into it, as a script may hold it: every '<' escaped,
     // so that no name can close the script.
     std::string page() const {
-        std::string catalogue = state_.catalogue();
+        std::string catalogue = state_.catalogue(kTagsInPage);
         for (std::size_t at = 0; (at = catalogue.find('<', at)) != std::string::npos;)
             catalogue.replace(at, 1, "\\u003c");
         std::string text(Page());

@@ -35,6 +35,9 @@ using Writer = std::function<void(std::size_t device, const std::string& tag,
 class ViewServer {
 public:
     static constexpr int kMostViewers = 60;  // at once; one more waits for a free place
+    // The page carries the first screen of tags, so that it is drawn as soon for a plant of
+    // thousands as for a small one; it asks for the rest once that is drawn.
+    static constexpr std::size_t kTagsInPage = 60;
 
     static Result<std::unique_ptr<ViewServer>> Start(const ServerSettings& settings,
                                                      ViewState& state, Writer writer);

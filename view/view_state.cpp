@@ -81,11 +81,18 @@ bool ViewState::stopped() const {
     return stopped_;
 }
 
-std::string ViewState::catalogue() const {
+std::string ViewState::catalogue(std::size_t mostTags) const {
     Json devices = Json::array();
+    std::size_t left = mostTags;
+    bool partial = false;
     for (const bridge::Device& device : config_.devices) {
         Json tags = Json::array();
         for (const bridge::BridgeTag& tag : device.tags) {
+            if (left == 0) {
+                partial = true;
+                break;
+            }
+            --left;
             Json t = {{"name", tag.name},
                       {"address", tag.address},
                       {"type", tag.type},
@@ -98,7 +105,9 @@ std::string ViewState::catalogue() const {
                            {"interval", device.intervalMs},
                            {"tags", std::move(tags)}});
     }
-    return Dumped({{"devices", std::move(devices)}});
+    Json catalogue = {{"devices", std::move(devices)}};
+    if (partial) catalogue["partial"] = true;
+    return Dumped(catalogue);
 }
 
 std::string ViewState::tagList() const {

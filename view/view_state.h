@@ -45,8 +45,9 @@ public:
     void stop();
 
     // What the plant is, for a new viewer: {"devices": [{"name", "target", "tags":
-    // [{"name", "address", "type", "unit", "writable"}]}]}.
-    std::string catalogue() const;
+    // [{"name", "address", "type", "unit", "writable"}]}]}; with at most `mostTags` tags in
+    // all, and "partial": true when some were left out.
+    std::string catalogue(std::size_t mostTags = SIZE_MAX) const;
     // The plant's tags as a tag list, a device's under a comment with its name: "ITEM\tNAME"
     // with the type, byte order and engineering fields each has, so that it reads back.
     std::string tagList() const;
