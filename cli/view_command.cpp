@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#if defined(_WIN32) || !defined(PLC_HAVE_VIEW)
+#ifndef PLC_HAVE_VIEW
 
 namespace plcmodbus::cli {
 
@@ -11,11 +11,7 @@ void BindView(CLI::App& command, ViewOptions& options) {
 }
 
 int RunView(const ViewOptions&, const Io& io) {
-#ifdef _WIN32
-    io.err << "plc2modbus: view runs on Linux only\n";
-#else
     io.err << "plc2modbus: this plc2modbus was built without view (civetweb or uPlot missing)\n";
-#endif
     return kUsageError;
 }
 
@@ -23,10 +19,6 @@ int RunView(const ViewOptions&, const Io& io) {
 
 #else
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -74,7 +66,7 @@ axis a unit; the trend downloads as CSV, the table as a tag list. With --allow-w
 writable tag takes a value, confirmed, written with the checks of write and told on
 standard error. Each viewer gets the latest state, at most 5 times a second, never a
 queue: viewers, slow ones too, never hold up the polling. SIGINT, SIGTERM or SIGHUP ends
-it (status 0). Linux only.)";
+it (status 0); on Windows, Ctrl+C, where there is no capture of an interface.)";
 
 // TARGET and its items as the one device of a plant.
 std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const Io& io) {
@@ -322,12 +314,13 @@ int RunView(const ViewOptions& options, const Io& io) {
         io.err << "plc2modbus: internal error: cannot route the stop signals\n";
         return kInternalError;
     }
-    int stopPipe[2];  // readable once the view stops: every wait for an answer ends
-    if (pipe(stopPipe) != 0) {
-        io.err << "plc2modbus: internal error: cannot make a pipe: " << std::strerror(errno)
-               << '\n';
+    // Readable once the view stops: every wait for an answer ends.
+    const auto stopPair = wire::ConnectedPair();
+    if (!stopPair) {
+        io.err << "plc2modbus: internal error: cannot make a socket pair\n";
         return kInternalError;
     }
+    const int stopFds[2] = {stopPair->first, stopPair->second};
     const bridge::Log log = ErrorLog(io);
     const bridge::SystemClock clock;
     std::optional<view::Source> source;
@@ -340,7 +333,7 @@ int RunView(const ViewOptions& options, const Io& io) {
     for (std::size_t d = 0; d < config->devices.size(); ++d)
         links.push_back(recording  ? recording->link(d)
                         : listened ? listened->link()
-                                   : OpenBridgeLink(config->devices[d], stopPipe[0]));
+                                   : OpenBridgeLink(config->devices[d], stopFds[0]));
     bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
     view::ServerSettings settings;
     settings.host = at->first;
@@ -359,23 +352,23 @@ int RunView(const ViewOptions& options, const Io& io) {
                                           });
     if (!server) {
         io.err << "plc2modbus: " << server.error() << '\n';
-        close(stopPipe[0]);
-        close(stopPipe[1]);
+        wire::CloseDescriptor(stopFds[0]);
+        wire::CloseDescriptor(stopFds[1]);
         return kUnreachable;
     }
     io.out << (*server)->address() << std::endl;
     log("view at " + (*server)->address() + (options.allowWrite ? ", writes allowed" : ""));
     engine.start();
     std::thread listening;
-    if (capture) listening = std::thread([&] { Listen(*capture, *listened, stopPipe[0], log); });
+    if (capture) listening = std::thread([&] { Listen(*capture, *listened, stopFds[0], log); });
     while (!stop.wait(std::chrono::milliseconds(500))) {
     }
-    (void)write(stopPipe[1], "x", 1);
+    wire::SendSome(stopFds[1], "x", 1);
     if (listening.joinable()) listening.join();
     server->reset();  // every viewer let go first
     engine.stop();
-    close(stopPipe[0]);
-    close(stopPipe[1]);
+    wire::CloseDescriptor(stopFds[0]);
+    wire::CloseDescriptor(stopFds[1]);
     return kSuccess;
 }
 

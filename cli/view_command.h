@@ -1,6 +1,6 @@
 // view: a page on this machine that shows a plant live by its PLC names (a table of tags
 // with their values, quality and last change, a trend of any of them, writes with write's
-// checks), from one device or every device of a bridge's file. Linux only.
+// checks), from one device or every device of a bridge's file.
 #pragma once
 
 #include <string>

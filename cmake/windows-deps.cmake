@@ -1,6 +1,7 @@
 # The libraries plc2modbus.exe needs, as scripts/windows-deps.sh builds them for Windows
-# from Debian's source packages into PLC_WINDOWS_DEPS: pugixml, OpenSSL and SQLite as
-# static libraries, and CLI11's headers. The programs are built into bin/.
+# from Debian's source packages into PLC_WINDOWS_DEPS: pugixml, OpenSSL, SQLite and civetweb
+# as static libraries, and the headers of CLI11, nlohmann's JSON and toml++ (used header-only).
+# The programs are built into bin/.
 set(deps ${PLC_WINDOWS_DEPS})
 add_library(pugixml::pugixml STATIC IMPORTED GLOBAL)
 set_target_properties(pugixml::pugixml PROPERTIES
@@ -22,6 +23,13 @@ set_target_properties(SQLite::SQLite3 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
 add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
+add_library(PkgConfig::TOMLPLUSPLUS INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::TOMLPLUSPLUS PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
+    INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
+set(CIVETWEB_INCLUDE_DIR ${deps}/include)
+set(CIVETWEB_LIBRARY ${deps}/lib/libcivetweb.a)
 set(CLI11_FOUND ON)
 set(pugixml_FOUND ON)
 set(OPENSSL_FOUND ON)

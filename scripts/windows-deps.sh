@@ -7,13 +7,17 @@
 #   - SQLite, a static library, for watch --record and serve --replay: the amalgamation
 #     made from Debian's source with its patches (which takes tclsh), then built for
 #     Windows;
-#   - CLI11, header-only: its headers alone, never the rest of /usr/include.
+#   - civetweb, a static library, for view's page: with TLS on the OpenSSL above, linked
+#     in (the same OpenSSL 3 calls as on Linux);
+#   - CLI11, nlohmann's JSON and toml++, header-only: their headers alone, never the rest
+#     of /usr/include.
 # The sources come through apt-get source, which checks them against Debian's signed
 # indexes, with a private list so that the machine's own apt configuration stays as it is.
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
 [[ -f "$dir/lib/libpugixml.a" && -d "$dir/include/CLI" &&
-   -f "$dir/lib/libssl.a" && -f "$dir/lib/libsqlite3.a" && -f "$dir/licences/sqlite.txt" ]] && {
+   -f "$dir/lib/libssl.a" && -f "$dir/lib/libsqlite3.a" && -f "$dir/licences/sqlite.txt" &&
+   -f "$dir/lib/libcivetweb.a" && -d "$dir/include/nlohmann" && -d "$dir/include/toml++" ]] && {
     echo "The Windows libraries are built in $dir."
     exit 0
 }
@@ -25,7 +29,7 @@ echo 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://
 apt=(-o Dir::Etc::SourceList="$src/sources.list" -o Dir::Etc::SourceParts=/dev/null
      -o Dir::State::Lists="$src/lists" -o APT::Sandbox::User=root)
 apt-get "${apt[@]}" update -q
-(cd "$src" && apt-get "${apt[@]}" source --download-only pugixml openssl sqlite3)
+(cd "$src" && apt-get "${apt[@]}" source --download-only pugixml openssl sqlite3 civetweb)
 
 # unpacked NAME ORIGINAL: the source package NAME, its upstream archive ORIGINAL, unpacked
 # in $src with Debian's patches applied; prints its folder.
@@ -66,17 +70,27 @@ $cc -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c "$lite/amalgamatio
 x86_64-w64-mingw32-ar rcs "$dir/lib/libsqlite3.a" "$src/sqlite3.o"
 cp "$lite/amalgamation/sqlite3.h" "$dir/include/"
 
-# CLI11: header-only; Debian's copy, alone on the include path.
-cp -r /usr/include/CLI "$dir/include/"
+# civetweb: one file, without CGI or Lua, its TLS on the OpenSSL above (linked, not loaded).
+civet="$(unpacked civetweb "$src"/civetweb_*.orig.tar.xz)"
+$cc -O2 -DNO_CGI -DNO_CACHING -DUSE_IPV6 -DNO_SSL_DL -DOPENSSL_API_3_0 -I"$civet/include" \
+    -I"$dir/include" -c "$civet/src/civetweb.c" -o "$src/civetweb.o"
+x86_64-w64-mingw32-ar rcs "$dir/lib/libcivetweb.a" "$src/civetweb.o"
+cp "$civet/include/civetweb.h" "$dir/include/"
+
+# CLI11, nlohmann's JSON and toml++: header-only; Debian's copies, alone on the include path.
+cp -r /usr/include/CLI /usr/include/nlohmann /usr/include/toml++ "$dir/include/"
 
 # The licences of what the programs carry: pugixml (MIT), OpenSSL (Apache-2.0), SQLite
-# (public domain), CLI11 (BSD-3-Clause), and the MinGW-w64 runtime and GCC's libraries
-# linked in.
+# (public domain), civetweb, nlohmann's JSON and toml++ (MIT), CLI11 (BSD-3-Clause), and the
+# MinGW-w64 runtime and GCC's libraries linked in.
 mkdir -p "$dir/licences"
 cp "$src/pugixml-1.13/LICENSE.md" "$dir/licences/pugixml.txt"
 cp "$ssl/LICENSE.txt" "$dir/licences/openssl.txt"
 cp "$lite/debian/copyright" "$dir/licences/sqlite.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$dir/licences/CLI11.txt"
+cp "$civet/debian/copyright" "$dir/licences/civetweb.txt"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$dir/licences/nlohmann-json.txt"
+cp /usr/share/doc/libtomlplusplus-dev/copyright "$dir/licences/tomlplusplus.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/licences/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/licences/gcc-runtime.txt"
 echo "The Windows libraries are built in $dir."

@@ -10,8 +10,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 BUILD_DIR="${WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
 install_packages build tests windows
-step "build pugixml, OpenSSL and CLI11 for Windows from Debian's sources" \
+step "build pugixml, OpenSSL, SQLite, civetweb and the headers for Windows from Debian's sources" \
     bash "$ROOT/scripts/windows-deps.sh" "$BUILD_DIR/deps"
+install_view_page  # uPlot, carried in the view's page
 linux="${LINUX_PLC2MODBUS:-$ROOT/build/cli/plc2modbus}"
 if [[ ! -x "$linux" ]]; then
     step "configure plc2modbus for Linux" cmake -S "$ROOT" -B "$BUILD_DIR/linux" -DPLC_BUILD_GUI=OFF \
@@ -45,6 +46,7 @@ done
 cp "$page" "$ROOT/README.md" "$ROOT/LICENSE" \
     "$ROOT/packaging/windows/NOTICES.txt" "$stage/"
 cp "$BUILD_DIR/deps/licences/"*.txt "$stage/licences/"
+cp "$BUILD_DIR/view-npm/node_modules/uplot/LICENSE" "$stage/licences/uplot.txt"
 zip="$BUILD_DIR/plc-modbus-mapper-$version-windows-x64.zip"
 rm -f "$zip"
 step "make the portable zip" bash -c "cd '$BUILD_DIR/stage' && zip -q -r '$zip' '$(basename "$stage")'"

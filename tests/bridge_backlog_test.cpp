@@ -32,7 +32,10 @@ protected:
         tag_.name = "Count";
         mqtt_.topic = "plant";
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override {
+        store_.reset();  // closed first: Windows removes no file that is open
+        fs::remove_all(folder_);
+    }
 
     // Payloads of the history topic, in the order the broker got them.
     std::vector<std::string> history(FakeBroker& broker) {

@@ -7,8 +7,9 @@ hears a Linux master and serve through a tap on a pseudo-terminal line; over a s
 pseudo-terminal pair, one end mapped to COM5 in the Wine prefix,
 the Windows read and write reach a Linux serve --rtu, and the Linux read and write and
 mbpoll a Windows serve --rtu, in RTU and in ASCII. A Windows watch records a Linux serve
-and a Windows serve plays the recording back. Every value is checked both ways. The
-prefix is the test's own.
+and a Windows serve plays the recording back. The Windows view serves a Linux serve's
+tags, a plant file and a recording, opened by the Linux Chromium. Every value is checked
+both ways. The prefix is the test's own.
 
     windows_live_test.py WINE PLC2MODBUS.EXE LINUX_PLC2MODBUS
 """
@@ -295,6 +296,86 @@ class History(unittest.TestCase):
         finally:
             replay.stop()
             shutil.rmtree(work, ignore_errors=True)
+
+
+class View(unittest.TestCase):
+    """The Windows view, opened by the Linux Chromium over loopback."""
+
+    def view(self, *args):
+        process = subprocess.Popen([WINE, EXE, "view", *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"))
+        self.addCleanup(lambda: (process.kill(), process.wait(), process.stdout.close(),
+                                 process.stderr.close()))
+        address = process.stdout.readline().strip()
+        if not address.startswith("http://127.0.0.1:"):
+            raise AssertionError("view said: " + address + process.stderr.read())
+        return address
+
+    def state(self, address, wanted):
+        """The first value of the view's state that `wanted` takes, within a minute."""
+        import json
+        import urllib.request
+        url = address.replace("/?", "/state?")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with urllib.request.urlopen(url, timeout=20) as answer:
+                values = json.loads(answer.read())["values"]
+            found = [v for v in values.values() if wanted(v)]
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        self.fail("the view never showed it: %s" % values)
+
+    def test_a_device_a_plant_file_and_a_recording(self):
+        import json
+        import urllib.request
+        import browsers
+        from selenium.webdriver.common.by import By
+        server = Serve([LINUX], "--set=%MW0=5", "--set=%MW2:s16=-3")
+        self.addCleanup(server.stop)
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work, True)
+        tags = os.path.join(work, "press.tags")
+        with open(tags, "w") as f:
+            f.write("%MW0\tLevel\n%MW2:s16;unit=°C\tTemp\n")
+        address = self.view(server.target, "-i", tags, "--interval", "200", "--allow-write")
+        driver = browsers.chromium()
+        self.addCleanup(driver.quit)
+        driver.get(address)
+
+        def shown():
+            cells = {}
+            for tr in driver.find_elements(By.CSS_SELECTOR, "#tags tbody tr"):
+                cells[tr.find_element(By.CSS_SELECTOR, "td.name").text] = tr.find_element(
+                    By.CSS_SELECTOR, "td.value").text
+            return cells
+        deadline = time.monotonic() + 60
+        while shown() != {"Level": "5", "Temp": "-3"}:
+            self.assertLess(time.monotonic(), deadline, shown())
+            time.sleep(0.2)
+        # A write from the page's origin reaches the Linux device, with write's checks.
+        port = address.split(":")[2].split("/")[0]
+        request = urllib.request.Request(
+            address.replace("/?", "/write?"), method="POST",
+            data=json.dumps({"device": server.target, "tag": "Level", "value": "9"}).encode(),
+            headers={"Origin": "http://127.0.0.1:" + port, "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            self.assertEqual(json.loads(answer.read()), {"ok": True})
+        self.assertEqual(values(linux("read", server.target, "%MW0").stdout), ["9"])
+        # Every device of a plant file.
+        plant = os.path.join(work, "hall.toml")
+        with open(plant, "w") as f:
+            f.write('[mqtt]\nbroker = "mqtt://127.0.0.1"\n[[device]]\nname = "press"\n'
+                    'target = "%s"\ntags = "press.tags"\n' % server.target)
+        address = self.view("--bridge", plant)
+        self.assertEqual(self.state(address, lambda v: v.get("address") == "%MW2")["value"], -3)
+        # A recording, made by the Windows watch.
+        recording = os.path.join(work, "plant.sqlite")
+        windows("watch", "--record", recording, "--samples", "2", "--interval", "100",
+                server.target, "%MW0")
+        address = self.view("--replay", recording)
+        self.assertEqual(self.state(address, lambda v: v.get("value") is not None)["value"], 9)
 
 
 class Sniff(unittest.TestCase):

@@ -59,9 +59,9 @@ void Answer(mg_connection* conn, int status, const char* type, const std::string
                          : status == 413 ? "Payload Too Large"
                                          : "Bad Request";
     mg_printf(conn,
-              "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n%sConnection: "
+              "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %s\r\n%sConnection: "
               "close\r\n\r\n",
-              status, reason, type, body.size(), kSafeHeaders);
+              status, reason, type, std::to_string(body.size()).c_str(), kSafeHeaders);
     mg_write(conn, body.data(), body.size());
 }
 
