@@ -72,49 +72,73 @@ Micros LatencyHistogram::quantile(double share) const {
     return Micros{0};
 }
 
-Traffic::Traffic(std::vector<NamedTag> tags) : tags_(std::move(tags)), use_(tags_.size()) {}
+Traffic::Traffic(std::vector<NamedTag> tags) : tags_(std::move(tags)), use_(tags_.size()) {
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+        const protocol::Tag& tag = tags_[i].tag;
+        TableIndex& table = index_[static_cast<std::size_t>(tag.address.entity.table)];
+        table.starts.push_back({tag.address.entity.wire, i});
+        table.widest = std::max(table.widest, tag.width());
+    }
+    for (TableIndex& table : index_) std::sort(table.starts.begin(), table.starts.end());
+}
+
+const std::vector<std::size_t>& Traffic::touching(ModbusTable table, unsigned wire,
+                                                  unsigned count) {
+    touched_.clear();
+    const TableIndex& index = index_[static_cast<std::size_t>(table)];
+    if (count == 0 || index.starts.empty()) return touched_;
+    // Only a tag that starts less than its widest's width before the range can reach into it.
+    const unsigned from = wire >= index.widest ? wire - index.widest + 1 : 0;
+    for (auto it = std::lower_bound(index.starts.begin(), index.starts.end(), Start{from, 0});
+         it != index.starts.end() && it->wire < wire + count; ++it)
+        if (Overlaps(tags_[it->tag].tag, table, wire, count)) touched_.push_back(it->tag);
+    std::sort(touched_.begin(), touched_.end());
+    return touched_;
+}
 
 std::string Traffic::valuesOf(const protocol::RequestSummary& s,
                               std::span<const std::uint16_t> values) {
-    // In the order of their addresses, as the registers came.
-    std::vector<std::pair<unsigned, std::string>> named;
-    for (std::size_t i = 0; i < tags_.size(); ++i) {
-        const protocol::Tag& tag = tags_[i].tag;
-        if (!Overlaps(tag, s.table, s.wire, s.count) || !Inside(tag, s.wire, s.count) ||
-            values.size() != s.count)
-            continue;
-        const auto value = protocol::FormatValue(
-            tag, values.subspan(tag.address.entity.wire - s.wire, tag.width()));
-        if (!value) continue;
-        use_[i].last = *value;
-        named.emplace_back(
-            tag.address.entity.wire,
-            (tags_[i].name.empty() ? tags_[i].listed : tags_[i].name) + "=" + *value);
-    }
-    std::sort(named.begin(), named.end());
     std::string text;
-    for (const auto& [wire, value] : named) text += (text.empty() ? "" : ", ") + value;
-    if (!named.empty()) return text;
-    for (const std::uint16_t v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
+    if (values.size() == s.count) {
+        // In the order of their addresses, as the registers came.
+        std::vector<std::pair<unsigned, std::size_t>> inside;
+        for (const std::size_t i : touching(s.table, s.wire, s.count))
+            if (Inside(tags_[i].tag, s.wire, s.count))
+                inside.emplace_back(tags_[i].tag.address.entity.wire, i);
+        std::sort(inside.begin(), inside.end());
+        for (const auto& [wire, i] : inside) {
+            const protocol::Tag& tag = tags_[i].tag;
+            const auto entities = values.subspan(wire - s.wire, tag.width());
+            const auto value = protocol::FormatValue(tag, entities);
+            if (!value) continue;
+            use_[i].last.assign(entities.begin(), entities.end());
+            if (!text.empty()) text += ", ";
+            text += tags_[i].name.empty() ? tags_[i].listed : tags_[i].name;
+            text += '=';
+            text += *value;
+        }
+    }
+    if (!text.empty()) return text;
+    for (const std::uint16_t v : values) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(v);
+    }
     return text;
 }
 
 void Traffic::findings(const protocol::RequestSummary& s, Meaning& meaning) {
     if (tags_.empty() || s.count == 0) return;
     const char* verb = s.write ? "writes" : "reads";
-    std::vector<std::size_t> touched;
-    for (std::size_t i = 0; i < tags_.size(); ++i)
-        if (Overlaps(tags_[i].tag, s.table, s.wire, s.count)) touched.push_back(i);
+    const std::vector<std::size_t> touched = touching(s.table, s.wire, s.count);
     const std::string what = std::string(verb) + " " + std::string(TableName(s.table)) +
                              (s.count == 1 ? " " : "s ") + meaning.number + " (" + meaning.address +
                              ")";
     if (touched.empty()) {
         const auto input = s.write ? InputTableBeside(s.table) : std::nullopt;
-        for (const NamedTag& t : tags_) {
-            if (!input || !Overlaps(t.tag, *input, s.wire, s.count)) continue;
-            meaning.findings.push_back("write-to-input: " + what +
-                                       "; at these numbers the list has " + Named(t) +
-                                       ", an input, which no master can write");
+        if (input && !touching(*input, s.wire, s.count).empty()) {
+            meaning.findings.push_back(
+                "write-to-input: " + what + "; at these numbers the list has " +
+                Named(tags_[touched_.front()]) + ", an input, which no master can write");
             return;
         }
         meaning.findings.push_back("no-tag: " + what + ", where the tag list has no variable");
@@ -155,9 +179,10 @@ void Traffic::maskWrite(const Heard& heard, const protocol::RequestSummary& s, M
     std::snprintf(masks, sizeof masks, "AND 0x%04X, OR 0x%04X", pdu[3] << 8 | pdu[4],
                   pdu[5] << 8 | pdu[6]);
     std::string tag;
-    for (std::size_t i = 0; i < tags_.size(); ++i)
-        if (Overlaps(tags_[i].tag, s.table, s.wire, 1))
-            tag = (tags_[i].name.empty() ? tags_[i].listed : tags_[i].name) + ": ";
+    if (const auto& touched = touching(s.table, s.wire, 1); !touched.empty()) {
+        const NamedTag& last = tags_[touched.back()];
+        tag = (last.name.empty() ? last.listed : last.name) + ": ";
+    }
     meaning.value = tag + masks;
 }
 
@@ -237,9 +262,8 @@ Meaning Traffic::hear(const Heard& heard) {
     UnitStats& unit = units_[{heard.server, heard.unit}];
     ++unit.requests;
     if (!malformed)
-        for (std::size_t i = 0; i < tags_.size(); ++i)
-            if (s.count > 0 && Overlaps(tags_[i].tag, s.table, s.wire, s.count))
-                ++(s.write ? use_[i].writes : use_[i].reads);
+        for (const std::size_t i : touching(s.table, s.wire, s.count))
+            ++(s.write ? use_[i].writes : use_[i].reads);
 
     std::optional<protocol::ExceptionCode> exception;
     std::string error;
@@ -321,10 +345,12 @@ std::vector<std::string> Traffic::summary() const {
             untouched += (untouched.empty() ? "" : ", ") + Named(tags_[i]);
             continue;
         }
-        lines.push_back(Named(tags_[i]) + ": " +
-                        (u.reads ? "read " + Times(u.reads) : "never read") + ", " +
-                        (u.writes ? "written " + Times(u.writes) : "never written") +
-                        (u.last.empty() ? "" : ", last " + u.last));
+        lines.push_back(
+            Named(tags_[i]) + ": " + (u.reads ? "read " + Times(u.reads) : "never read") + ", " +
+            (u.writes ? "written " + Times(u.writes) : "never written") +
+            (u.last.empty()
+                 ? ""
+                 : ", last " + protocol::FormatValue(tags_[i].tag, u.last).value_or("?")));
     }
     if (!untouched.empty()) lines.push_back("nobody touched: " + untouched);
     return lines;

@@ -63,12 +63,16 @@ public:
 private:
     struct Use {
         std::size_t reads = 0, writes = 0;
-        std::string last;
+        std::vector<std::uint16_t> last;  // its entities last heard; formatted at the end
     };
     struct UnitStats {
         std::size_t requests = 0, answers = 0;
         LatencyHistogram latency;
     };
+    // The tags of the list that overlap `count` entities of `table` from `wire`, in the
+    // list's order: looked up in the index, so that a transaction costs the tags it
+    // touches, not the list's length.
+    const std::vector<std::size_t>& touching(ModbusTable table, unsigned wire, unsigned count);
     std::string valuesOf(const protocol::RequestSummary& s, std::span<const std::uint16_t> values);
     std::string rangeOf(ModbusTable table, unsigned wire, unsigned count,
                         std::string& address) const;
@@ -76,8 +80,23 @@ private:
     bool readWrite(const Heard& heard, Meaning& meaning);
     void findings(const protocol::RequestSummary& s, Meaning& meaning);
 
+    // A tag of the index: where it starts, and its place in the list.
+    struct Start {
+        unsigned wire;
+        std::size_t tag;
+        bool operator<(const Start& other) const {
+            return wire != other.wire ? wire < other.wire : tag < other.tag;
+        }
+    };
+    struct TableIndex {
+        std::vector<Start> starts;  // sorted
+        unsigned widest = 0;        // entities of its widest tag
+    };
+
     std::vector<NamedTag> tags_;
-    std::vector<Use> use_;                                    // per tag
+    std::array<TableIndex, 5> index_;   // by ModbusTable (1 to 4)
+    std::vector<std::size_t> touched_;  // touching()'s answer, kept to spare its memory
+    std::vector<Use> use_;              // per tag
     std::map<std::pair<std::string, int>, UnitStats> units_;  // by server and unit
     std::map<std::string, unsigned> exceptionsInARow_;        // by server, unit and request
     std::size_t requests_ = 0, answered_ = 0, late_ = 0, unanswered_ = 0, broadcasts_ = 0;
