@@ -9,11 +9,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 before="$1" after="$2" rounds="${3:-5}" seconds="${4:-2}"
 poll="$after/bench/serve/poll_clients"
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.1; done; }
+host="${BENCH_HOST:-127.0.0.1}"  # the loopback address to use
+free_port() { /usr/bin/python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$host"; }
+wait_port() { until (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; do sleep 0.1; done; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # A poll that had failures still tells its figures; the failures are shown on its line.
-polls() { "$poll" "$@" || true; }
+polls() { "$poll" --host "$host" "$@" || true; }
 work="$(mktemp -d)"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,16 +23,16 @@ declare -A serve_port gateway_port
 for name in before after; do
     build="${!name}"
     serve_port[$name]=$(free_port)
-    "$build/cli/plc2modbus" serve --quiet --listen "127.0.0.1:${serve_port[$name]}" </dev/null 2>/dev/null &
+    "$build/cli/plc2modbus" serve --quiet --listen "$host:${serve_port[$name]}" </dev/null 2>/dev/null &
     pids+=($!)
     wait_port "${serve_port[$name]}"
     gateway_port[$name]=$(free_port)
-    "$build/cli/plc2modbus" gateway --quiet --listen "127.0.0.1:${gateway_port[$name]}" \
-        "127.0.0.1:${serve_port[$name]}" 2>/dev/null &
+    "$build/cli/plc2modbus" gateway --quiet --listen "$host:${gateway_port[$name]}" \
+        "$host:${serve_port[$name]}" 2>/dev/null &
     pids+=($!)
     wait_port "${gateway_port[$name]}"
 done
-device="127.0.0.1:${serve_port[before]}"
+device="$host:${serve_port[before]}"
 awk 'BEGIN { for (i = 0; i < 5000; i++) { print "%MW" 2 * i; print "%QX" int(i / 8) "." i % 8 } }' \
     >"$work/tags.txt"
 

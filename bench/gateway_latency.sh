@@ -10,15 +10,15 @@ seconds="${2:-3}"
 source "$root/bench/live_common.sh"
 
 device=$(free_port)
-"$program" serve --quiet --listen "127.0.0.1:$device" </dev/null 2>/dev/null &
+"$program" serve --quiet --listen "$host:$device" </dev/null 2>/dev/null &
 server=$!
 wait_port "$device"
 front=$(free_port)
-"$program" gateway --quiet --listen "127.0.0.1:$front" "127.0.0.1:$device" 2>/dev/null &
+"$program" gateway --quiet --listen "$host:$front" "$host:$device" 2>/dev/null &
 gateway=$!
 trap 'kill $server $gateway 2>/dev/null' EXIT
 wait_port "$front"
 for clients in 1 8; do
-    echo "direct:  $("$poll" "$device" "$clients" "$seconds")"
-    echo "gateway: $("$poll" "$front" "$clients" "$seconds")"
+    echo "direct:  $("$poll" --host "$host" "$device" "$clients" "$seconds")"
+    echo "gateway: $("$poll" --host "$host" "$front" "$clients" "$seconds")"
 done

@@ -10,17 +10,18 @@ build="${1:-$root/build}"
 seconds="${2:-5}"
 poll="$build/bench/serve/poll_clients"
 [[ -x "$poll" && -x "$build/bench/serve/bare_server" && -x "$build/cli/plc2modbus" ]] || { echo "build plc2modbus, poll_clients and bare_server first" >&2; exit 1; }
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.1; done; }
+host="${BENCH_HOST:-127.0.0.1}"  # the loopback address to use
+free_port() { /usr/bin/python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$host"; }
+wait_port() { until (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; do sleep 0.1; done; }
 
 ours=$(free_port)
-"$build/cli/plc2modbus" serve --quiet --listen "127.0.0.1:$ours" < /dev/null 2>/dev/null &
+"$build/cli/plc2modbus" serve --quiet --listen "$host:$ours" < /dev/null 2>/dev/null &
 serve=$!
 floor=$(free_port)
-"$build/bench/serve/bare_server" "$floor" &
+"$build/bench/serve/bare_server" "$floor" "$host" &
 bare=$!
 theirs=$(free_port)
-/usr/bin/python3 "$root/tests/peers/modbus_device.py" tcp "$theirs" 2>/dev/null &
+/usr/bin/python3 "$root/tests/peers/modbus_device.py" --host "$host" tcp "$theirs" 2>/dev/null &
 pymodbus=$!
 counts="$(mktemp -d)"
 trap 'kill $serve $bare $pymodbus 2>/dev/null; rm -rf "$counts"' EXIT
@@ -36,10 +37,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for clients in 1 8 32; do
     : >"$counts/serve" && : >"$counts/floor"
     for _ in $(seq "$rounds"); do
-        line=$("$poll" "$ours" "$clients" "$seconds")
+        line=$("$poll" --host "$host" "$ours" "$clients" "$seconds")
         echo "plc2modbus serve, $line"
         awk '{ print $3 }' <<<"$line" >>"$counts/serve"
-        line=$("$poll" "$floor" "$clients" "$seconds")
+        line=$("$poll" --host "$host" "$floor" "$clients" "$seconds")
         echo "the floor,        $line"
         awk '{ print $3 }' <<<"$line" >>"$counts/floor"
     done
@@ -47,7 +48,7 @@ for clients in 1 8 32; do
     floor_median=$(median <"$counts/floor")
     echo "  $clients clients, medians: serve $ours_median, the floor $floor_median polls/s," \
         "serve at $(echo "scale=2; $ours_median / $floor_median" | bc) of the floor"
-    echo "pymodbus server,  $("$poll" "$theirs" "$clients" "$seconds")"
+    echo "pymodbus server,  $("$poll" --host "$host" "$theirs" "$clients" "$seconds")"
 done
-echo "plc2modbus serve, $("$poll" "$ours" 1 "$seconds" --stalled)"
-echo "pymodbus server,  $("$poll" "$theirs" 1 "$seconds" --stalled)"
+echo "plc2modbus serve, $("$poll" --host "$host" "$ours" 1 "$seconds" --stalled)"
+echo "pymodbus server,  $("$poll" --host "$host" "$theirs" 1 "$seconds" --stalled)"

@@ -10,14 +10,14 @@ seconds="${2:-3}"
 source "$root/bench/live_common.sh"
 work="$(mktemp -d)"
 port=$(free_port)
-"$program" serve --quiet --listen "127.0.0.1:$port" </dev/null 2>/dev/null &
+"$program" serve --quiet --listen "$host:$port" </dev/null 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
 wait_port "$port"
 tcpdump -i lo --immediate-mode -U -w "$work/polls.pcap" "tcp port $port" 2>/dev/null &
 dump=$!
 sleep 2  # tcpdump captures a moment after it starts
-"$poll" "$port" 8 "$seconds"
+"$poll" --host "$host" "$port" 8 "$seconds"
 sleep 0.5
 kill -INT $dump
 wait $dump || true

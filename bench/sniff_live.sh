@@ -12,7 +12,7 @@ clients="${3:-16}"
 source "$root/bench/live_common.sh"
 work="$(mktemp -d)"
 port=$(free_port)
-"$build/bench/serve/bare_server" "$port" </dev/null 2>/dev/null &
+"$build/bench/serve/bare_server" "$port" "$host" </dev/null 2>/dev/null &
 server=$!
 trap 'kill $server $sniffer $dump 2>/dev/null; rm -rf "$work"' EXIT
 wait_port "$port"
@@ -21,7 +21,7 @@ sniffer=$!
 tcpdump -i lo --immediate-mode -U -w "$work/all.pcap" "tcp port $port" 2>/dev/null &
 dump=$!
 sleep 2  # both capture a moment after they start
-"$poll" "$port" "$clients" "$seconds" | tee "$work/polled"
+"$poll" --host "$host" "$port" "$clients" "$seconds" | tee "$work/polled"
 sleep 1
 kill -INT $dump $sniffer
 wait $dump $sniffer || true

@@ -57,8 +57,9 @@ bool Answer(Client& c) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bare_server PORT\n");
+    in_addr host{};
+    if (argc < 2 || inet_pton(AF_INET, argc > 2 ? argv[2] : "127.0.0.1", &host) != 1) {
+        std::fprintf(stderr, "usage: bare_server PORT [ADDRESS]  (default 127.0.0.1)\n");
         return 2;
     }
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -67,7 +68,7 @@ int main(int argc, char* argv[]) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr = host;
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 64) != 0) {
         std::perror("bare_server");

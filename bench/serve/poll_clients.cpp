@@ -1,6 +1,7 @@
 // Polls a Modbus TCP server from N clients at once, each reading 100 holding registers
 // from 2049 in a loop, and reports the answered polls per second and the latency.
-// Usage: poll_clients PORT CLIENTS SECONDS [--stalled]
+// Usage: poll_clients [--host ADDRESS] PORT CLIENTS SECONDS [--stalled]
+// ADDRESS is the server's IPv4 address (default 127.0.0.1, loopback).
 // --stalled first connects one more client that sends half a request and then nothing.
 #include <arpa/inet.h>
 #include <modbus.h>
@@ -20,8 +21,15 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: poll_clients PORT CLIENTS SECONDS [--stalled]\n");
+    std::string host = "127.0.0.1";
+    if (argc > 2 && std::strcmp(argv[1], "--host") == 0) {
+        host = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
+    in_addr server{};
+    if (argc < 4 || inet_pton(AF_INET, host.c_str(), &server) != 1) {
+        std::fprintf(stderr, "usage: poll_clients [--host ADDRESS] PORT CLIENTS SECONDS [--stalled]\n");
         return 2;
     }
     const std::string port = argv[1];
@@ -35,7 +43,7 @@ int main(int argc, char* argv[]) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr = server;
         if (connect(stall, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
         const std::uint8_t half[] = {0, 1, 0, 0, 0, 6, 1, 3, 8};
         send(stall, half, sizeof half, 0);
@@ -49,7 +57,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
-            modbus_t* ctx = modbus_new_tcp_pi("127.0.0.1", port.c_str());
+            modbus_t* ctx = modbus_new_tcp_pi(host.c_str(), port.c_str());
             modbus_set_slave(ctx, 1);
             if (modbus_connect(ctx) != 0) {
                 ++failures;
