@@ -25,9 +25,10 @@ constexpr report::Column kUnitColumns[] = {{"unit", report::JsonField::NumberOrN
                                            {"revision"},
                                            {"tables"}};
 
-// After a timeout a scan waits only this long for the line to fall silent: a late answer
-// names its own unit, and is never taken for the next unit's.
-constexpr auto kSerialDrain = std::chrono::milliseconds(5);
+// After a timeout a scan waits for the line, not for the clock: a late answer names its own
+// unit and is never taken for the next unit's, so after silence the next unit is asked at
+// once, and after noise once 3.5 characters have passed since its last byte.
+constexpr auto kSerialDrain = std::chrono::milliseconds(0);
 
 struct HostScan {
     protocol::Target target;

@@ -60,7 +60,10 @@ Link::Link(const protocol::Target& target, int unit, std::chrono::milliseconds t
       unit_(unit),
       timeout_(timeout),
       drain_(drain.value_or(timeout)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+    if (const auto* serial = std::get_if<protocol::SerialTarget>(&target_))
+        frameSilence_ = protocol::FrameSilence(*serial);
+}
 
 Link::~Link() { drop(); }
 
@@ -69,6 +72,8 @@ Link::Link(Link&& other) noexcept
       unit_(other.unit_),
       timeout_(other.timeout_),
       drain_(other.drain_),
+      frameSilence_(other.frameSilence_),
+      lastHeard_(other.lastHeard_),
       lineUnsettled_(other.lineUnsettled_),
       options_(std::move(other.options_)),
       stream_(std::move(other.stream_)),
@@ -162,14 +167,18 @@ bool Link::drainLine() {
     // the user set) before anything is sent again; whatever comes meanwhile is discarded,
     // and every byte starts the silence anew. A device that never falls silent is given up
     // on after a bounded number of rounds, and the line is then not used.
+    // With no drain time, only until 3.5 characters after the last byte heard: a line that
+    // was silent is ready at once.
     constexpr int kRounds = 64;
     const auto silence = std::max<long long>(1, drain_.count());
     for (int round = 0; round < kRounds; ++round) {
-        if (!stream_->buffered() &&
-            !AwaitReadable(stream_->fd(), Clock::now() + std::chrono::milliseconds(silence), -1))
-            return true;
+        const auto until = drain_.count() == 0 ? lastHeard_ + frameSilence_
+                                               : Clock::now() + std::chrono::milliseconds(silence);
+        if (!stream_->buffered() && !AwaitReadable(stream_->fd(), until, -1)) return true;
         std::uint8_t discard[256];
-        if (!stream_->read(discard, sizeof discard)) break;
+        const auto got = stream_->read(discard, sizeof discard);
+        if (!got) break;
+        if (*got > 0) lastHeard_ = Clock::now();
     }
     return false;
 }
@@ -183,6 +192,8 @@ std::optional<Transaction> Link::beforeRequest() {
         if (lineUnsettled_) return Unanswered(Outcome::Malformed, "the line does not fall silent");
     }
     if (!rest(options_.pause)) return Stopped();
+    // A serial line's frames are told apart by 3.5 characters of silence.
+    if (frameSilence_.count() > 0) std::this_thread::sleep_until(lastHeard_ + frameSilence_);
     return std::nullopt;
 }
 
@@ -216,6 +227,7 @@ Link::Received Link::receiveFrame(std::span<const std::uint8_t> request, Clock::
         std::uint8_t chunk[512];
         const Result<std::size_t> got = stream_->read(chunk, sizeof chunk);
         if (!got) return {Received::Broke, got.error()};
+        if (*got > 0) lastHeard_ = Clock::now();
         bytes.insert(bytes.end(), chunk, chunk + *got);
         return {};
     };
@@ -285,10 +297,13 @@ Transaction Link::transact(std::span<const std::uint8_t> pdu) {
         trace(true, format, request);
         protocol::Adu answer;
         Received got;
-        if (const Result<void> sent = stream_->write(request, deadline); !sent)
+        if (const Result<void> sent = stream_->write(request, deadline); !sent) {
             got = {Received::Broke, sent.error()};
-        else
-            got = receiveFrame(request, deadline, answer);
+        } else {
+            // The wait for the answer starts once the request has left.
+            stream_->awaitSent();
+            got = receiveFrame(request, Clock::now() + timeout_, answer);
+        }
         switch (got.kind) {
             case Received::Answer: break;
             case Received::Broke:

@@ -101,7 +101,10 @@ class Link : public Requester {
 public:
     // `drain` is how long an RTU line must stay silent after a timeout or a malformed answer
     // before the next request goes out; nothing (the default) means as long as `timeout`,
-    // the longest an answer that was waited for could still be late.
+    // the longest an answer that was waited for could still be late; 0 means only until
+    // 3.5 characters after the last byte heard, and after silence not at all (a scan, where
+    // a late answer names its own unit). After an answer, the next request on a serial line
+    // always waits for those 3.5 characters.
     Link(const protocol::Target& target, int unit, std::chrono::milliseconds timeout,
          std::optional<std::chrono::milliseconds> drain = std::nullopt, LinkOptions options = {});
     ~Link();
@@ -132,11 +135,12 @@ public:
     std::string hint() const;
 
     // One request, over a new connection if the last one broke. The timeout is the deadline
-    // of the whole answer. Over TCP every request has a transaction id of its own and only
-    // an answer with that id is taken. After a timeout or a malformed answer the connection
-    // is dropped (TCP), or the line is drained until it has been silent for the whole drain
-    // time (RTU), so that a late answer can never be taken for the answer to the next
-    // request; while a line has not fallen silent, nothing is sent on it.
+    // of the whole answer, from when the request has left (a serial line's last character). Over
+    // TCP every request has a transaction id of its own and only an answer with that id is taken.
+    // After a timeout or a malformed answer the connection is dropped (TCP), or the line is drained
+    // until it has been silent for the whole drain time (RTU), so that a late answer can never be
+    // taken for the answer to the next request; while a line has not fallen silent, nothing is sent
+    // on it.
     Transaction transact(std::span<const std::uint8_t> pdu) override;
     // A broadcast (`pdu` for unit 0) sent once and never answered; then the line is left
     // silent for the turnaround delay, while the devices carry it out. Good when it went out.
@@ -174,7 +178,9 @@ private:
     int unit_;
     std::chrono::milliseconds timeout_;
     std::chrono::milliseconds drain_;
-    bool lineUnsettled_ = false;  // RTU: the last drain did not end in silence
+    std::chrono::microseconds frameSilence_{0};  // a serial line's 3.5 characters
+    Clock::time_point lastHeard_{};              // when the line's last byte came
+    bool lineUnsettled_ = false;                 // RTU: the last drain did not end in silence
     LinkOptions options_;
     std::unique_ptr<Stream> stream_;
     bool connected_ = false;

@@ -65,6 +65,8 @@ public:
         return {};
     }
 
+    void awaitSent() override { tcdrain(fd_); }
+
 private:
     void setRts(bool up) const {
         int rts = TIOCM_RTS;

@@ -69,6 +69,8 @@ public:
         return {};
     }
 
+    void awaitSent() override { FlushFileBuffers(port_); }
+
 private:
     void setRts(bool up) const { EscapeCommFunction(port_, up ? SETRTS : CLRRTS); }
 

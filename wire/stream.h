@@ -40,6 +40,9 @@ public:
     // All of `bytes`, waiting until `deadline` for room; a failure says why not.
     virtual Result<void> write(std::span<const std::uint8_t> bytes,
                                std::chrono::steady_clock::time_point deadline) = 0;
+    // Returns once what was written has left: a serial line's last character is on the
+    // wire (tcdrain). Others hand their bytes over at once.
+    virtual void awaitSent() {}
 };
 
 // A non-blocking TCP connection made within `timeout`.
