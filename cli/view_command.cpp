@@ -46,27 +46,27 @@ const char* const kViewFooter = R"(
 view polls one device, TARGET with its items or tag lists (-i) as watch takes them, every
 --interval; or every device of a bridge's file (--bridge FILE), each on its own schedule,
 as the bridge polls them; or plays a recording (--replay FILE, of watch --record or the
-bridge's record) or a capture (--pcap FILE --tags LIST, by the values its traffic
-proves: read by a good answer, or written and acknowledged, at the times of their
-requests): each tag's latest change at the replay's time (--speed, --loop), a read kept
-as failed shown failed, looked at every --interval; or listens to the live traffic on an
-interface (--interface IF --tags LIST, to --port, root or CAP_NET_RAW), each tag with the
-latest value the traffic proves, stale once not heard for 3 intervals: nothing is sent,
-and as root it gives root up (for SUDO_UID's user, or nobody) once the capture is open. It serves a page at --listen (default 127.0.0.1 and a free
-port) and prints the address to open, with the view's token (random unless --token
-gives one): every request without it is refused, and so is one that names the server by
-another host (DNS rebinding) or comes from another page (Origin); on every address
-(--listen 0.0.0.0:PORT) it answers to an address in digits, never to a name. With --page-cert
-and --page-key it serves the page over TLS (https), and with --page-ca only to a browser
-that shows a certificate from that CA (--ca, --cert and --key are TARGET's, for tls://,
-as in watch). The page shows each
-tag's name, PLC address, type, value in its units, last change and quality; a failed
-read shows as failed, never as the value before it. A trend draws any tags picked, one
-axis a unit; the trend downloads as CSV, the table as a tag list. With --allow-write a
-writable tag takes a value, confirmed, written with the checks of write and told on
-standard error. Each viewer gets the latest state, at most 5 times a second, never a
-queue: viewers, slow ones too, never hold up the polling. SIGINT, SIGTERM or SIGHUP ends
-it (status 0); on Windows, Ctrl+C, where there is no capture of an interface.)";
+bridge's record) or a capture (--pcap FILE --tags LIST, by the values its traffic proves:
+read by a good answer, or written and acknowledged, at the times of their requests): each
+tag's latest change at the replay's time (--speed, --loop), a read kept as failed shown
+failed, looked at every --interval; or listens to the live traffic on an interface
+(--interface IF --tags LIST, to --port, root or CAP_NET_RAW), each tag with the latest
+value the traffic proves, stale once not heard for 3 intervals: nothing is sent, and as
+root it gives root up (for SUDO_UID's user, or nobody) once the capture is open. It serves
+a page at --listen (default 127.0.0.1 and a free port) and prints the address to open, with
+the view's token (random unless --token gives one): every request without it is refused,
+and so is one that names the server by another host (DNS rebinding) or comes from another
+page (Origin); on every address (--listen 0.0.0.0:PORT) it answers to an address in digits,
+never to a name. With --listen-cert and --listen-key it serves the page over TLS (https),
+and with --listen-ca only to a browser that shows a certificate from that CA (--ca, --cert
+and --key are TARGET's, for tls://, as in watch). The page shows each tag's name, PLC
+address, type, value in its units, last change and quality; a failed read shows as failed,
+never as the value before it. A trend draws any tags picked, one axis a unit; the trend
+downloads as CSV, the table as a tag list. With --allow-write a writable tag takes a value,
+confirmed, written with the checks of write and told on standard error. Each viewer gets
+the latest state, at most 5 times a second, never a queue: viewers, slow ones too, never
+hold up the polling. SIGINT, SIGTERM or SIGHUP ends it (status 0); on Windows, Ctrl+C,
+where there is no capture of an interface.)";
 
 // TARGET and its items as the one device of a plant.
 std::optional<bridge::BridgeConfig> OneDevice(const ViewOptions& options, const Io& io) {
@@ -189,14 +189,15 @@ void BindView(CLI::App& command, ViewOptions& options) {
         ->type_name("TEXT");
     command.add_flag("--allow-write", options.allowWrite, "let the page write writable tags");
     command
-        .add_option("--page-cert", options.page.cert,
+        .add_option("--listen-cert", options.listenTls.cert,
                     "serve the page over TLS (https) with this certificate (PEM)")
         ->type_name("FILE");
-    command.add_option("--page-key", options.page.key, "the private key of --page-cert (PEM)")
+    command
+        .add_option("--listen-key", options.listenTls.key, "the private key of --listen-cert (PEM)")
         ->type_name("FILE");
     command
-        .add_option("--page-ca", options.page.ca,
-                    "with --page-cert: serve only browsers with a certificate from this CA (PEM)")
+        .add_option("--listen-ca", options.listenTls.ca,
+                    "with --listen-cert: serve only browsers with a certificate from this CA (PEM)")
         ->type_name("FILE");
     command.footer(std::string(kViewFooter) + kLiveHelpFooter);
 }
@@ -234,13 +235,14 @@ int RunView(const ViewOptions& options, const Io& io) {
         io.err << "plc2modbus: --token takes 8 to 100 letters, digits, '-', '_', '.' or '~'\n";
         return kUsageError;
     }
-    if (options.page.cert.empty() != options.page.key.empty() ||
-        (!options.page.ca.empty() && options.page.cert.empty())) {
-        io.err << "plc2modbus: TLS for the page takes --page-cert and --page-key, and --page-ca "
-                  "only with them\n";
+    if (options.listenTls.cert.empty() != options.listenTls.key.empty() ||
+        (!options.listenTls.ca.empty() && options.listenTls.cert.empty())) {
+        io.err
+            << "plc2modbus: TLS for the page takes --listen-cert and --listen-key, and --listen-ca "
+               "only with them\n";
         return kUsageError;
     }
-    if (const auto usable = wire::CheckTlsFiles(options.page); !usable) {
+    if (const auto usable = wire::CheckTlsFiles(options.listenTls); !usable) {
         io.err << "plc2modbus: " << usable.error() << '\n';
         return kUsageError;
     }
@@ -340,8 +342,8 @@ int RunView(const ViewOptions& options, const Io& io) {
     settings.port = at->second;
     settings.token = options.token.empty() ? view::RandomToken() : options.token;
     settings.allowWrite = options.allowWrite;
-    if (!options.page.cert.empty())
-        settings.tls = [&files = options.page](void* context) {
+    if (!options.listenTls.cert.empty())
+        settings.tls = [&files = options.listenTls](void* context) {
             return wire::PrepareTlsServer(context, files);
         };
     auto server = view::ViewServer::Start(settings, state,

@@ -29,7 +29,7 @@ struct ViewOptions {
     bool loop = false;
     std::string listen = "127.0.0.1:0";
     std::string token;        // random unless given
-    protocol::TlsFiles page;  // the page's own TLS: https with a certificate
+    protocol::TlsFiles listenTls;  // the page's own TLS: https with a certificate
     bool allowWrite = false;
 };
 

@@ -125,8 +125,8 @@ class Server(unittest.TestCase):
     def test_over_tls_only_browsers_with_a_certificate_from_the_ca_get_the_page(self):
         _, target = start_plc(self, "--set", "%MW0=5")
         file = make_certificates(tempfile.mkdtemp())
-        view = View(self, target, "%MW0", "--page-cert", file("server.pem"), "--page-key",
-                    file("server.key"), "--page-ca", file("ca.pem"), "--allow-write")
+        view = View(self, target, "%MW0", "--listen-cert", file("server.pem"), "--listen-key",
+                    file("server.key"), "--listen-ca", file("ca.pem"), "--allow-write")
         self.assertTrue(view.address.startswith("https://127.0.0.1:"), view.address)
 
         def client(certificate):
@@ -152,11 +152,11 @@ class Server(unittest.TestCase):
                     view.request("GET", "/catalogue", tls=client(certificate))
         self.assertEqual(view.request("GET", "/state", tls=client("client"))[0], 200)
         # TLS files that cannot be used are told before anything is served.
-        run = subprocess.run([PLC2MODBUS, "view", target, "%MW0", "--page-cert",
-                              file("server.pem"), "--page-key", file("client.key")],
+        run = subprocess.run([PLC2MODBUS, "view", target, "%MW0", "--listen-cert",
+                              file("server.pem"), "--listen-key", file("client.key")],
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 2, run.stderr)
-        run = subprocess.run([PLC2MODBUS, "view", target, "%MW0", "--page-ca", file("ca.pem")],
+        run = subprocess.run([PLC2MODBUS, "view", target, "%MW0", "--listen-ca", file("ca.pem")],
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 2, run.stderr)
 
