@@ -47,6 +47,12 @@ void BindGateway(CLI::App& command, GatewayOptions& options) {
         ->allow_extra_args(false)
         ->type_name("FILE");
     AddClientOptions(command, options.idleSeconds, options.maxClients);
+    command
+        .add_option("--in-flight", options.inFlight,
+                    "requests at a Modbus TCP device at once (default 64; 1 for a device that "
+                    "takes one transaction at a time)")
+        ->check(CLI::Range(1, static_cast<int>(wire::MbapPipe::kMostInFlight)).description(""))
+        ->type_name("N");
     command.add_flag("-q,--quiet", options.quiet, "no line per request");
     AddSerialOptions(command, options.line);
     AddLineOptions(command, options.line, false);
@@ -103,6 +109,7 @@ int RunGateway(const GatewayOptions& options, const Io& io) {
         options.line.pauseMs == 0 && options.line.connectDelayMs == 0)
         pipe.emplace(*tcp, options.line.tls, std::chrono::milliseconds(options.timeoutMs),
                      deviceTrace);
+    if (pipe) pipe->limitInFlight(static_cast<std::size_t>(options.inFlight));
     return RunServer(io, -1, options.line.trace, settings,
                      [&](wire::RequestLog& log, const wire::StopSource& stop, int) {
                          traceLog = &log;

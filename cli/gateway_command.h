@@ -7,6 +7,7 @@
 
 #include "cli/io.h"
 #include "cli/line_options.h"
+#include "wire/mbap_pipe.h"
 
 namespace CLI {
 class App;
@@ -26,6 +27,7 @@ struct GatewayOptions {
     std::vector<std::string> tags;  // tag lists whose names the log uses
     int idleSeconds = 60;
     int maxClients = 32;
+    int inFlight = static_cast<int>(wire::MbapPipe::kMostInFlight);  // at a TCP device at once
     bool quiet = false;
     LineOptions line;  // the device's side
 };

@@ -86,6 +86,47 @@ def raw_write(address, unit, wire, value):
         return answer[7:]
 
 
+class HoldingDevice:
+    """A Modbus TCP device that holds its answers until `batch` requests wait or none more
+    came for a second, then echoes them all: the most it ever held is how many the gateway
+    had at it at once."""
+
+    def __init__(self, batch):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.most_held = 0
+        self.batch = batch
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            data, held = b"", []
+            while True:
+                connection.settimeout(1 if held else 30)
+                try:
+                    chunk = connection.recv(4096)
+                except socket.timeout:
+                    chunk = None
+                if chunk == b"":
+                    return
+                data += chunk or b""
+                while len(data) >= 6 and len(data) >= 6 + struct.unpack(">H", data[4:6])[0]:
+                    length = 6 + struct.unpack(">H", data[4:6])[0]
+                    held.append(data[:length])
+                    data = data[length:]
+                self.most_held = max(self.most_held, len(held))
+                if held and (chunk is None or len(held) >= self.batch):
+                    connection.sendall(b"".join(held))  # a write's answer is its echo
+                    held = []
+
+    def close(self):
+        self.listener.close()
+
+
 class ToDevices(unittest.TestCase):
     def test_a_master_that_leaves_takes_its_queue_and_none_holds_more_than_its_bound(self):
         a, b = serial_line(self)
@@ -222,6 +263,17 @@ class ToDevices(unittest.TestCase):
             self.assertIn("exception 11", plc2modbus("read", dripping, item).stdout)
         self.assertTrue(logged(log, "gateway target device failed to respond (timeout)"),
                         log_of(log))
+
+    def test_in_flight_bounds_the_requests_at_a_tcp_device_at_once(self):
+        for in_flight, wanted in ((None, 3), ("1", 1)):
+            with self.subTest(in_flight=in_flight):
+                device = HoldingDevice(3)
+                self.addCleanup(device.close)
+                address, _ = gateway(self, "--listen", "127.0.0.1:0", "--timeout", "5000",
+                                     *(["--in-flight", in_flight] if in_flight else []),
+                                     "127.0.0.1:%d" % device.port)
+                self.assertEqual(pipelined(address, 3), [0, 0, 0])
+                self.assertEqual(device.most_held, wanted)
 
     def test_a_pymodbus_device_over_tcp_and_rtu_frames_on_the_client_side(self):
         port = free_port()

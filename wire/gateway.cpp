@@ -152,8 +152,7 @@ public:
     int laterFd() const override { return pipe_ ? pipe_->fd() : -1; }
 
     std::chrono::steady_clock::time_point laterWake() const override {
-        const bool canSend =
-            !queued_.empty() && (!pipe_ || pipe_->inFlight() < MbapPipe::kMostInFlight);
+        const bool canSend = !queued_.empty() && (!pipe_ || pipe_->hasRoom());
         if (canSend) return std::chrono::steady_clock::now();
         return pipe_ ? pipe_->wake() : std::chrono::steady_clock::time_point::max();
     }
@@ -201,7 +200,7 @@ private:
     };
 
     void sendQueued() {
-        while (pipe_->inFlight() < MbapPipe::kMostInFlight) {
+        while (pipe_->hasRoom()) {
             auto q = next();
             if (!q) break;
             const std::vector<std::uint8_t> request = q->request;

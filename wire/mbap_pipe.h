@@ -7,6 +7,7 @@
 // handshake holds up nobody; the requests sent meanwhile wait for that one attempt.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,6 +35,13 @@ public:
     // when set, makes each connection instead of TCP or TLS to `target`.
     MbapPipe(protocol::TcpTarget target, TlsFiles tls, std::chrono::milliseconds timeout,
              std::function<void(const FrameEvent&)> trace = nullptr, Opener open = nullptr);
+    // At most this many requests (1 to kMostInFlight) at the device at once, for a device
+    // that takes fewer transactions at a time; kMostInFlight unless told.
+    void limitInFlight(std::size_t most) {
+        mostInFlight_ = std::clamp<std::size_t>(most, 1, kMostInFlight);
+    }
+    // Whether one more request may go to the device now.
+    bool hasRoom() const { return waiting_.size() < mostInFlight_; }
     ~MbapPipe();
     MbapPipe(const MbapPipe&) = delete;
     MbapPipe& operator=(const MbapPipe&) = delete;
@@ -77,6 +85,7 @@ private:
     std::vector<std::uint8_t> out_;    // requests not written yet
     std::vector<Waiting> waiting_;
     std::uint16_t nextTransaction_ = 0;
+    std::size_t mostInFlight_ = kMostInFlight;
     bool answeredAny_ = false;
     // The attempt to connect, while it lasts: its thread, what it made, and a pair of
     // sockets whose first turns readable when it has ended.
