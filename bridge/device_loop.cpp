@@ -163,7 +163,7 @@ void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answe
     // interval, give or take a little.
     const auto heartbeat =
         std::chrono::seconds(mqtt_.heartbeatSeconds) - milliseconds(device_.intervalMs) / 2;
-    const std::string time = report::Timestamp(clock_.wallNow());
+    const std::string polled = report::Timestamp(clock_.wallNow());
     {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < readings.size() && i < last_.size(); ++i) {
@@ -185,7 +185,9 @@ void DeviceLoop::publishChanges(const std::vector<Reading>& readings, bool answe
                      (reading.quality == Quality::Good ? std::string("good again")
                                                        : reading.reason + "; no value published"));
             }
-            const std::string payload = ValuePayload(device_.tags[i], reading, time);
+            // Stamped when its answer came, not when the whole poll ended.
+            const std::string payload = ValuePayload(
+                device_.tags[i], reading, reading.at ? report::Timestamp(*reading.at) : polled);
             last = Last{reading, payload, now};
             outlet_.value(device_, device_.tags[i], reading, payload, change);
         }

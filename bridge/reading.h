@@ -3,6 +3,7 @@
 // a device's link; a test gives it one in memory).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,8 @@ struct Reading {
     Quality quality = Quality::Good;
     std::string reason;
     std::vector<std::uint16_t> entities = {};  // the registers (or bit) a good value came from
+    // When its answer came; none: when the poll ended (what the bridge stamps it with).
+    std::optional<std::chrono::system_clock::time_point> at = {};
     bool operator==(const Reading&) const = default;
 };
 

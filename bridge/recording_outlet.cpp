@@ -19,7 +19,7 @@ void RecordingOutlet::value(const Device& device, const BridgeTag& tag, const Re
                             const std::string& payload, bool change) {
     inner_.value(device, tag, reading, payload, change);
     if (!change) return;
-    const auto wall = clock_.wallNow();
+    const auto wall = reading.at.value_or(clock_.wallNow());  // when its answer came
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
     const auto added = writer_.add(

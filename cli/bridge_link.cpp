@@ -34,9 +34,9 @@ public:
             if (r.outcome == wire::Outcome::Stopped && !r.value) return std::nullopt;
             answered_ = answered_ || r.answered();
             if (r.value)
-                readings.push_back({r.value, bridge::Quality::Good, "", r.entities});
+                readings.push_back({r.value, bridge::Quality::Good, "", r.entities, r.at});
             else
-                readings.push_back({std::nullopt, QualityOf(r.outcome), r.error});
+                readings.push_back({std::nullopt, QualityOf(r.outcome), r.error, {}, r.at});
         }
         return readings;
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/timestamp.h"
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -340,6 +342,22 @@ TEST(BridgeEngine, AFailedTagIsPublishedWithoutItsOldValueAndAnUnchangedOneAtThe
               std::string::npos);
     EXPECT_EQ(h.logCount("Level (%QW2): exception 4: server device failure"), 1u);
     EXPECT_EQ(h.outlet.statuses(), (std::vector<std::string>{"press online"}));
+}
+
+TEST(BridgeEngine, AValueIsStampedWhenItsAnswerCameNotWhenThePollEnded) {
+    Harness h({PressWith(Tagged("%QW2", "%QW2", "u16", "Level"))});
+    // Level's answer came at 09:30:00.250 UTC; Count's link tells no time of its own.
+    const auto answered = std::chrono::system_clock::time_point(std::chrono::seconds(1797759000)) +
+                          std::chrono::milliseconds(250);
+    h.links[0]->give(1, {Value(std::uint64_t{8}), Quality::Good, "", {8}, answered});
+    h.engine->start();
+    ASSERT_TRUE(h.clock.settle(1));
+    std::string count, level;
+    for (const auto& v : h.outlet.values()) (v.tag == "Count" ? count : level) = v.payload;
+    EXPECT_NE(level.find(R"("time":"2026-12-20T09:30:00.250Z")"), std::string::npos) << level;
+    EXPECT_NE(count.find(R"("time":")" + plcmodbus::report::Timestamp(h.clock.wallNow())),
+              std::string::npos)
+        << count;
 }
 
 TEST(BridgeEngine, AChangeWithinTheDeadbandOfTheLastPublishedValueIsNone) {

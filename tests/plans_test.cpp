@@ -130,9 +130,15 @@ TEST(ReadTags, EveryTagEndsWithItsValueOrItsOwnError) {
         device.timeoutAt = c.timeoutAt;
         device.stopAt = c.stopAt;
         const auto plan = protocol::PlanReads(tags, protocol::kDefaultMaxGap);
+        const auto before = std::chrono::system_clock::now();
         const auto results = ReadTags(device, tags, plan);
         EXPECT_EQ(Shown(results), c.shown);
         EXPECT_EQ(device.sent.size(), c.requests);
+        // Each tag carried out is stamped when its request's answer (or failure) came.
+        for (const TagResult& r : results)
+            if (r.outcome != Outcome::Stopped) {
+                EXPECT_GE(r.at, before);
+            }
     }
 }
 

@@ -221,7 +221,9 @@ class Server(unittest.TestCase):
 
         def flow():
             return json.loads(view.request("GET", "/state")[1])["values"].get("lo/Flow", {})
-        self.assertEqual(flow().get("quality"), "stale")  # not heard yet
+        # Not heard yet, once the view has looked at it the first time.
+        self.assertTrue(eventually(lambda: flow().get("quality") == "stale", 60), flow())
+        self.assertEqual(flow()["reason"], "not heard yet")
 
         def heard():
             subprocess.run([PLC2MODBUS, "read", host, "%QW900"], capture_output=True, timeout=30)

@@ -12,11 +12,13 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
         const protocol::ReadRequest request = pending[i];
         const Transaction t = link.transact(protocol::ReadPdu(link.unit(), request));
         if (t.stopped()) break;
+        const auto at = std::chrono::system_clock::now();
         if (!t.answered() && !link.answeredAny()) {
             for (TagResult& result : results) {
                 if (!result.value && result.error.empty()) {
                     result.error = t.error;
                     result.outcome = t.outcome;
+                    result.at = at;
                 }
             }
             break;
@@ -28,6 +30,7 @@ std::vector<TagResult> ReadTags(Requester& link, std::span<const protocol::Tag> 
         }
         for (const std::size_t index : request.tags) {
             results[index].outcome = t.outcome;
+            results[index].at = at;
             if (!t.error.empty()) {
                 results[index].error = t.error;
                 continue;

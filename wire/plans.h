@@ -2,6 +2,8 @@
 // per tag or write item.
 #pragma once
 
+#include <chrono>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -18,7 +20,8 @@ struct TagResult {
     std::optional<protocol::Value> value;      // a read's, when the device gave it
     std::vector<std::uint16_t> entities = {};  // ... and the registers (or bit) it came from
     std::string error;
-    Outcome outcome = Outcome::Stopped;  // Stopped: not carried out
+    Outcome outcome = Outcome::Stopped;          // Stopped: not carried out
+    std::chrono::system_clock::time_point at{};  // a read's: when its answer (or failure) came
 
     // The device sent an answer to it, good or bad.
     bool answered() const { return Answered(outcome); }
