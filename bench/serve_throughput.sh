@@ -8,11 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-5}"
-poll="$build/bench/serve/poll_clients"
-[[ -x "$poll" && -x "$build/bench/serve/bare_server" && -x "$build/cli/plc2modbus" ]] || { echo "build plc2modbus, poll_clients and bare_server first" >&2; exit 1; }
-host="${BENCH_HOST:-127.0.0.1}"  # the loopback address to use
-free_port() { /usr/bin/python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$host"; }
-wait_port() { until (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; do sleep 0.1; done; }
+source "$root/bench/live_common.sh"
+[[ -x "$build/bench/serve/bare_server" ]] || { echo "build bare_server first" >&2; exit 1; }
 
 ours=$(free_port)
 "$build/cli/plc2modbus" serve --quiet --listen "$host:$ours" < /dev/null 2>/dev/null &

@@ -135,10 +135,11 @@ void Traffic::findings(const protocol::RequestSummary& s, Meaning& meaning) {
                              ")";
     if (touched.empty()) {
         const auto input = s.write ? InputTableBeside(s.table) : std::nullopt;
-        if (input && !touching(*input, s.wire, s.count).empty()) {
+        if (const auto* inputs = input ? &touching(*input, s.wire, s.count) : nullptr;
+            inputs && !inputs->empty()) {
             meaning.findings.push_back(
                 "write-to-input: " + what + "; at these numbers the list has " +
-                Named(tags_[touched_.front()]) + ", an input, which no master can write");
+                Named(tags_[inputs->front()]) + ", an input, which no master can write");
             return;
         }
         meaning.findings.push_back("no-tag: " + what + ", where the tag list has no variable");

@@ -19,7 +19,6 @@ int RunView(const ViewOptions&, const Io& io) {
 
 #else
 
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -322,7 +321,7 @@ int RunView(const ViewOptions& options, const Io& io) {
         io.err << "plc2modbus: internal error: cannot make a socket pair\n";
         return kInternalError;
     }
-    const int stopFds[2] = {stopPair->first, stopPair->second};
+    const int stopRead = stopPair->first, stopWrite = stopPair->second;
     const bridge::Log log = ErrorLog(io);
     const bridge::SystemClock clock;
     std::optional<view::Source> source;
@@ -335,7 +334,7 @@ int RunView(const ViewOptions& options, const Io& io) {
     for (std::size_t d = 0; d < config->devices.size(); ++d)
         links.push_back(recording  ? recording->link(d)
                         : listened ? listened->link()
-                                   : OpenBridgeLink(config->devices[d], stopFds[0]));
+                                   : OpenBridgeLink(config->devices[d], stopRead));
     bridge::BridgeEngine engine(*config, std::move(links), outlet, clock, log);
     view::ServerSettings settings;
     settings.host = at->first;
@@ -354,23 +353,23 @@ int RunView(const ViewOptions& options, const Io& io) {
                                           });
     if (!server) {
         io.err << "plc2modbus: " << server.error() << '\n';
-        wire::CloseDescriptor(stopFds[0]);
-        wire::CloseDescriptor(stopFds[1]);
+        wire::CloseDescriptor(stopRead);
+        wire::CloseDescriptor(stopWrite);
         return kUnreachable;
     }
     io.out << (*server)->address() << std::endl;
     log("view at " + (*server)->address() + (options.allowWrite ? ", writes allowed" : ""));
     engine.start();
     std::thread listening;
-    if (capture) listening = std::thread([&] { Listen(*capture, *listened, stopFds[0], log); });
+    if (capture) listening = std::thread([&] { Listen(*capture, *listened, stopRead, log); });
     while (!stop.wait(std::chrono::milliseconds(500))) {
     }
-    wire::SendSome(stopFds[1], "x", 1);
+    wire::SendSome(stopWrite, "x", 1);
     if (listening.joinable()) listening.join();
     server->reset();  // every viewer let go first
     engine.stop();
-    wire::CloseDescriptor(stopFds[0]);
-    wire::CloseDescriptor(stopFds[1]);
+    wire::CloseDescriptor(stopRead);
+    wire::CloseDescriptor(stopWrite);
     return kSuccess;
 }
 

@@ -300,7 +300,7 @@ Result<void> PrepareOther(void* ctx, const TlsFiles& files) {
 }
 
 Result<std::unique_ptr<TlsServer>> Serve(const TlsFiles& files) {
-    Context ctx = NewContext(TLS_server_method());
+    Context ctx(SSL_CTX_new(TLS_server_method()));  // its version is Prepare's to set
     if (!ctx) return Failure{"TLS: " + OpenSslReason("no context")};
     if (auto prepared = Prepare(ctx.get(), files); !prepared) return Failure{prepared.error()};
     return std::unique_ptr<TlsServer>(std::make_unique<OpenSslServer>(ctx.release()));
